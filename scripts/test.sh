@@ -1,0 +1,12 @@
+#!/bin/bash
+# Builds the project and runs the whole test suite: the release build, then
+# the same suite under the address and undefined-behaviour sanitizers.
+set -eu
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+jobs=$(nproc)
+for preset in release asan; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+    ctest --preset "$preset" -j "$jobs"
+done

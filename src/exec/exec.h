@@ -1,0 +1,57 @@
+/* Executor, argument expansion, output and the command actions. */
+#ifndef ZQ_EXEC_H
+#define ZQ_EXEC_H
+
+#include "interface/interp.h"
+#include "grammar/cmdtree.h"
+
+#define ARG_BUFFER_STEP 1024
+#define ARG_BUFFER_GROW_LIMIT 65536 /* no step is taken above this capacity */
+#define ARG_MAXLEN 66559
+#define SuspendedCode (-9)
+
+ZQ_BEGIN_DECLS
+
+/* --- executor --- */
+int32_t executeCmd(Cmd *cmd, int32_t direct);
+
+/* Releases the commands of suspensions left by a parse that ended early. */
+void zqReleaseSuspensions(void);
+
+/* --- expansion and output --- */
+int32_t expandArg(Arg *arg, uint32_t flags, int32_t direct);
+int32_t pushStr(ArgBuffer *buffer, const char *text);
+/* Appends len bytes (no NUL inside) like pushStr; -1 when they do not fit. */
+int32_t pushBytes(ArgBuffer *buffer, const char *data, size_t len);
+int32_t putoutNumber(int32_t value, int32_t direct);
+/* Writes (direct, unless skipOutput is set) or appends a piece of text. */
+void putoutBytes(const char *data, size_t len, int32_t direct);
+int32_t lookupVar(const char *name, uint32_t flags, int32_t direct);
+int32_t lookupArray(const char *key, int32_t mode, uint32_t flags, int32_t direct);
+int32_t lookupNumvar(const char *name, uint32_t flags, int32_t direct);
+extern const char *const numvarDefaults[MAX_CMD_DEPTH];
+
+/* --- conditionals, loops, arithmetic --- */
+int32_t doIf(const char *left, const char *right, uint32_t id);
+int32_t doRepeat(const char *lower, const char *upper, int32_t *from, int32_t *to);
+/* Consumes arg; returns a heap int32_t flag block, or null. */
+int32_t *getRepeatUpBound(Arg *arg);
+/* Returns a heap text the caller frees, or null. */
+char *doCalc(const char *left, const char *right, uint32_t id);
+
+/* --- queries --- */
+int32_t doQuery(const char *name, uint32_t id, QueryRow **list);
+QueryRow *createQueryRow(const char *text);
+QueryRow *copyQueryRows(QueryRow *first);
+void freeQueryRows(QueryRow **list);
+
+/* --- escaping, base64, errors --- */
+int32_t escapeByTable(const char *text, int32_t direct, const char *const *table);
+int32_t escapeToHtml(const char *text, int32_t direct);
+int32_t escapeToJs(const char *text, int32_t direct);
+void doBase64(const char *path);
+int32_t doError(uint32_t id, QueryRow **list);
+
+ZQ_END_DECLS
+
+#endif

@@ -1,0 +1,252 @@
+/* Grammar of the template language. Each top-level command runs the moment
+ * its last token has been read; HTML text never reaches the parser as data. */
+
+%code top {
+#include <stdlib.h>
+#include "grammar/parse.h"
+#include "exec/exec.h"
+#include "source/source.h"
+
+/* The parser's entry points and globals are part of the library's C
+ * interface; declaring them first gives the generated definitions C linkage. */
+extern "C" {
+ZQ_EXPORT int vexlo_lex(void);
+ZQ_EXPORT int vexlo_parse(void);
+ZQ_EXPORT int vexlo_error(const char *message);
+extern ZQ_EXPORT union ZqValue vexlo_lval;
+extern ZQ_EXPORT struct ZqLocation vexlo_lloc;
+extern ZQ_EXPORT int vexlo_char;
+extern ZQ_EXPORT int vexlo_nerrs;
+}
+}
+
+%code {
+#define YYMALLOC zqMalloc
+#define YYFREE zqFree
+#define YYINITDEPTH 200
+#define YYMAXDEPTH 10000
+
+/* Log a syntax error with the line of a symbol. */
+#define SYNTAX(loc, what) \
+    zqLog("%s, line %d: Syntax error: " what "\n", zqCurrentFileName(), (loc).first_line)
+
+/* A command whose last argument is missing is still built. */
+#define CHECK(last, loc) \
+    do { if (!(last)) SYNTAX(loc, "Too few arguments in cmd"); } while (0)
+
+static Arg *arrayElem(Arg *rest, char *name, struct ZqLocation loc);
+
+static void runCommand(Cmd *cmd) {
+    if (executeCmd(cmd, 1) != SuspendedCode) destroyCmd(&cmd);
+}
+}
+
+%define api.prefix {vexlo_}
+%define api.value.type {union ZqValue}
+%define api.location.type {struct ZqLocation}
+%define parse.error verbose
+%locations
+%expect 0
+
+/* ORDER TOKENS: the codes run from 258 (HTML_TEXT) to 307 (ARG_RIGHT). */
+%token HTML_TEXT
+%token <text> F_SETVARIABLE
+%token <text> F_SETVARIABLEONCE
+%token <text> F_SETARRAY
+%token <text> F_SETARRAYONCE
+%token <text> ARG_TEXT
+%token <text> ARG_GETVAR
+%token <text> ARG_NUMVAR
+%token <text> ARG_GETARRAY
+%token <text> ARG_MINARRAY
+%token <text> ARG_MAXARRAY
+%token F_UNDEF
+%token F_ECHO
+%token F_PRINT
+%token F_PRINTJS
+%token F_INCLUDE
+%token F_QUERY
+%token F_QUERYTEXT
+%token F_QUERYJS
+%token F_MULTIQUERY
+%token F_MULTIQUERYTEXT
+%token F_MULTIQUERYJS
+%token F_MULTIQUERYCOUNT
+%token F_REPEATINCL
+%token F_REPEATEXCL
+%token F_IFEQ
+%token F_IFNEQ
+%token F_IFGT
+%token F_IFGTE
+%token F_IFLT
+%token F_IFLTE
+%token F_IFAND
+%token F_IFOR
+%token F_CALCPLUS
+%token F_CALCMIN
+%token F_CALCMULT
+%token F_CALCDIV
+%token F_ERRORFOUND
+%token F_ERRORTABLE
+%token F_ERRORTABLESIZE
+%token F_ERRORCOUNT
+%token F_ERRORMESSAGE
+%token F_ERRORDEBUG
+%token F_BASE64
+%token ARG_END
+%token CMD_END
+%token EOF_TAG
+%token ERROR_LEFT
+%token ERROR_RIGHT
+%token ARG_RIGHT
+
+%type <cmd> cmd
+%type <arg> arg arglast
+
+%destructor { zqFree($$); } <text>
+%destructor { destroyCmd(&$$); } <cmd>
+%destructor { destroyArg(&$$); } <arg>
+
+%start htmlroot
+
+%%
+
+htmlroot:
+    %empty
+  | html
+  ;
+
+html:
+    html cmd { runCommand($2); }
+  | cmd { runCommand($1); }
+  | html HTML_TEXT
+  | HTML_TEXT
+  | html EOF_TAG { doExclude(); }
+  | EOF_TAG { doExclude(); }
+  | html error CMD_END { SYNTAX(@3, "Cmd ending with too many arguments."); }
+  ;
+
+cmd:
+    F_SETVARIABLE arglast { CHECK($2, @1); $$ = createCmd(CommandId::SETVARIABLE, $1, $2, NULL, NULL, NULL); }
+  | F_SETVARIABLEONCE arglast { CHECK($2, @1); $$ = createCmd(CommandId::SETVARIABLEONCE, $1, $2, NULL, NULL, NULL); }
+  | F_SETARRAY arg arglast { CHECK($3, @2); $$ = createCmd(CommandId::SETARRAY, $1, $2, $3, NULL, NULL); }
+  | F_SETARRAYONCE arg arglast { CHECK($3, @2); $$ = createCmd(CommandId::SETARRAYONCE, $1, $2, $3, NULL, NULL); }
+  | F_ECHO arglast { CHECK($2, @1); $$ = createCmd(CommandId::ECHO, NULL, $2, NULL, NULL, NULL); }
+  | F_PRINT arglast { CHECK($2, @1); $$ = createCmd(CommandId::PRINT, NULL, $2, NULL, NULL, NULL); }
+  | F_PRINTJS arglast { CHECK($2, @1); $$ = createCmd(CommandId::PRINTJS, NULL, $2, NULL, NULL, NULL); }
+  | F_INCLUDE arglast { CHECK($2, @1); $$ = createCmd(CommandId::INCLUDE, NULL, $2, NULL, NULL, NULL); }
+  | F_BASE64 arglast { CHECK($2, @1); $$ = createCmd(CommandId::BASE64, NULL, $2, NULL, NULL, NULL); }
+  | F_QUERY arglast { CHECK($2, @1); $$ = createCmd(CommandId::QUERY, NULL, $2, NULL, NULL, NULL); }
+  | F_QUERYTEXT arglast { CHECK($2, @1); $$ = createCmd(CommandId::QUERYTEXT, NULL, $2, NULL, NULL, NULL); }
+  | F_QUERYJS arglast { CHECK($2, @1); $$ = createCmd(CommandId::QUERYJS, NULL, $2, NULL, NULL, NULL); }
+  | F_MULTIQUERY arglast { CHECK($2, @1); $$ = createCmd(CommandId::MULTIQUERY, NULL, $2, NULL, NULL, NULL); }
+  | F_MULTIQUERYTEXT arglast { CHECK($2, @1); $$ = createCmd(CommandId::MULTIQUERYTEXT, NULL, $2, NULL, NULL, NULL); }
+  | F_MULTIQUERYJS arglast { CHECK($2, @1); $$ = createCmd(CommandId::MULTIQUERYJS, NULL, $2, NULL, NULL, NULL); }
+  | F_MULTIQUERYCOUNT arglast { CHECK($2, @1); $$ = createCmd(CommandId::MULTIQUERYCOUNT, NULL, $2, NULL, NULL, NULL); }
+  | F_QUERY arg arglast { $$ = createCmd(CommandId::QUERY, NULL, $2, $3, NULL, NULL); }
+  | F_QUERYTEXT arg arglast { $$ = createCmd(CommandId::QUERYTEXT, NULL, $2, $3, NULL, NULL); }
+  | F_QUERYJS arg arglast { $$ = createCmd(CommandId::QUERYJS, NULL, $2, $3, NULL, NULL); }
+  | F_MULTIQUERY arg arglast { $$ = createCmd(CommandId::MULTIQUERY, NULL, $2, $3, NULL, NULL); }
+  | F_MULTIQUERYTEXT arg arglast { $$ = createCmd(CommandId::MULTIQUERYTEXT, NULL, $2, $3, NULL, NULL); }
+  | F_MULTIQUERYJS arg arglast { $$ = createCmd(CommandId::MULTIQUERYJS, NULL, $2, $3, NULL, NULL); }
+  | F_MULTIQUERYCOUNT arg arglast { $$ = createCmd(CommandId::MULTIQUERYCOUNT, NULL, $2, $3, NULL, NULL); }
+  | F_REPEATINCL arg arg arg arglast { $$ = createCmd(CommandId::REPEATINCL, getRepeatUpBound($4), $2, $3, $5, NULL); }
+  | F_REPEATEXCL arg arg arg arglast { $$ = createCmd(CommandId::REPEATEXCL, getRepeatUpBound($4), $2, $3, $5, NULL); }
+  | F_IFEQ arg arglast { $$ = createCmd(CommandId::IFEQ, NULL, $2, $3, NULL, NULL); }
+  | F_IFEQ arg arg arglast { $$ = createCmd(CommandId::IFEQ, NULL, $2, $3, $4, NULL); }
+  | F_IFEQ arg arg arg arglast { $$ = createCmd(CommandId::IFEQ, NULL, $2, $3, $4, $5); }
+  | F_IFNEQ arg arglast { $$ = createCmd(CommandId::IFNEQ, NULL, $2, $3, NULL, NULL); }
+  | F_IFNEQ arg arg arglast { $$ = createCmd(CommandId::IFNEQ, NULL, $2, $3, $4, NULL); }
+  | F_IFNEQ arg arg arg arglast { $$ = createCmd(CommandId::IFNEQ, NULL, $2, $3, $4, $5); }
+  | F_IFGT arg arglast { $$ = createCmd(CommandId::IFGT, NULL, $2, $3, NULL, NULL); }
+  | F_IFGT arg arg arglast { $$ = createCmd(CommandId::IFGT, NULL, $2, $3, $4, NULL); }
+  | F_IFGT arg arg arg arglast { $$ = createCmd(CommandId::IFGT, NULL, $2, $3, $4, $5); }
+  | F_IFGTE arg arglast { $$ = createCmd(CommandId::IFGTE, NULL, $2, $3, NULL, NULL); }
+  | F_IFGTE arg arg arglast { $$ = createCmd(CommandId::IFGTE, NULL, $2, $3, $4, NULL); }
+  | F_IFGTE arg arg arg arglast { $$ = createCmd(CommandId::IFGTE, NULL, $2, $3, $4, $5); }
+  | F_IFLT arg arglast { $$ = createCmd(CommandId::IFLT, NULL, $2, $3, NULL, NULL); }
+  | F_IFLT arg arg arglast { $$ = createCmd(CommandId::IFLT, NULL, $2, $3, $4, NULL); }
+  | F_IFLT arg arg arg arglast { $$ = createCmd(CommandId::IFLT, NULL, $2, $3, $4, $5); }
+  | F_IFLTE arg arglast { $$ = createCmd(CommandId::IFLTE, NULL, $2, $3, NULL, NULL); }
+  | F_IFLTE arg arg arglast { $$ = createCmd(CommandId::IFLTE, NULL, $2, $3, $4, NULL); }
+  | F_IFLTE arg arg arg arglast { $$ = createCmd(CommandId::IFLTE, NULL, $2, $3, $4, $5); }
+  | F_IFAND arg arglast { $$ = createCmd(CommandId::IFAND, NULL, $2, $3, NULL, NULL); }
+  | F_IFAND arg arg arglast { $$ = createCmd(CommandId::IFAND, NULL, $2, $3, $4, NULL); }
+  | F_IFAND arg arg arg arglast { $$ = createCmd(CommandId::IFAND, NULL, $2, $3, $4, $5); }
+  | F_IFOR arg arglast { $$ = createCmd(CommandId::IFOR, NULL, $2, $3, NULL, NULL); }
+  | F_IFOR arg arg arglast { $$ = createCmd(CommandId::IFOR, NULL, $2, $3, $4, NULL); }
+  | F_IFOR arg arg arg arglast { $$ = createCmd(CommandId::IFOR, NULL, $2, $3, $4, $5); }
+  | F_CALCPLUS arg arglast { $$ = createCmd(CommandId::CALCPLUS, NULL, $2, $3, NULL, NULL); }
+  | F_CALCMIN arg arglast { $$ = createCmd(CommandId::CALCMIN, NULL, $2, $3, NULL, NULL); }
+  | F_CALCMULT arg arglast { $$ = createCmd(CommandId::CALCMULT, NULL, $2, $3, NULL, NULL); }
+  | F_CALCDIV arg arglast { $$ = createCmd(CommandId::CALCDIV, NULL, $2, $3, NULL, NULL); }
+  | F_ERRORMESSAGE arglast { $$ = createCmd(CommandId::ERRORMESSAGE, NULL, $2, NULL, NULL, NULL); }
+  | F_ERRORFOUND CMD_END { $$ = createCmd(CommandId::ERRORFOUND, NULL, NULL, NULL, NULL, NULL); }
+    /* error productions: each yields no command */
+  | F_UNDEF HTML_TEXT { SYNTAX(@1, "Unknown Cmd"); $$ = NULL; }
+  | F_UNDEF ARG_TEXT error CMD_END { zqFree($2); SYNTAX(@1, "Unknown Cmd"); $$ = NULL; }
+  | F_UNDEF error CMD_END { SYNTAX(@1, "Unknown Cmd"); $$ = NULL; }
+  | F_SETARRAY error HTML_TEXT { zqFree($1); SYNTAX(@1, "Too few arguments in <? setvariable"); $$ = NULL; }
+  | F_SETARRAYONCE error HTML_TEXT { zqFree($1); SYNTAX(@1, "Too few arguments in <? setvariableonce"); $$ = NULL; }
+  | F_IFEQ error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? if eq"); $$ = NULL; }
+  | F_IFNEQ error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? if neq"); $$ = NULL; }
+  | F_IFGT error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? if gt"); $$ = NULL; }
+  | F_IFGTE error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? if gte"); $$ = NULL; }
+  | F_IFLT error HTML_TEXT { zqLog("%s, line %d: Syntax error. Too few arguments in <? if lt\n", zqCurrentFileName(), @1.first_line); $$ = NULL; }
+  | F_IFLTE error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? if lte"); $$ = NULL; }
+  | F_IFAND error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? if and"); $$ = NULL; }
+  | F_IFOR error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? if or"); $$ = NULL; }
+  | F_REPEATINCL error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? repeat"); $$ = NULL; }
+  | F_REPEATEXCL error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? repeat"); $$ = NULL; }
+  | F_CALCPLUS error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? calc +"); $$ = NULL; }
+  | F_CALCMIN error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? calc -"); $$ = NULL; }
+  | F_CALCMULT error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? calc *"); $$ = NULL; }
+  | F_CALCDIV error HTML_TEXT { zqLog("%s, line %d: Syntax error Too few arguments in <? calc /\n", zqCurrentFileName(), @1.first_line); $$ = NULL; }
+  ;
+
+
+arg:
+    ARG_END { $$ = NULL; }
+  | cmd arg { $$ = addArgElem($2, ELEM_CMD, $1); }
+  | ARG_TEXT arg { $$ = addArgElem($2, ELEM_TEXT, $1); }
+  | ARG_GETVAR arg { $$ = addArgElem($2, ELEM_GETVAR, $1); }
+  | ARG_NUMVAR arg { $$ = addArgElem($2, ELEM_NUMVAR, $1); }
+  | ARG_MINARRAY arg { $$ = addArgElem($2, ELEM_MINARRAY, $1); }
+  | ARG_MAXARRAY arg { $$ = addArgElem($2, ELEM_MAXARRAY, $1); }
+  | ARG_GETARRAY arg { $$ = arrayElem($2, $1, @1); }
+  ;
+
+arglast:
+    CMD_END { $$ = NULL; }
+  | EOF_TAG { doExclude(); $$ = NULL; }
+  | cmd arglast { $$ = addArgElem($2, ELEM_CMD, $1); }
+  | ARG_TEXT arglast { $$ = addArgElem($2, ELEM_TEXT, $1); }
+  | ARG_GETVAR arglast { $$ = addArgElem($2, ELEM_GETVAR, $1); }
+  | ARG_NUMVAR arglast { $$ = addArgElem($2, ELEM_NUMVAR, $1); }
+  | ARG_MINARRAY arglast { $$ = addArgElem($2, ELEM_MINARRAY, $1); }
+  | ARG_MAXARRAY arglast { $$ = addArgElem($2, ELEM_MAXARRAY, $1); }
+  | ARG_GETARRAY arglast { $$ = arrayElem($2, $1, @1); }
+  ;
+
+%%
+
+/* An array reference takes the element after it as its index. */
+static Arg *arrayElem(Arg *rest, char *name, struct ZqLocation loc) {
+    if (!rest) {
+        SYNTAX(loc, "Missing array Index");
+        zqFree(name);
+        return NULL;
+    }
+    return addArgElem(rest, ELEM_GETARRAY, name);
+}
+
+extern "C" ZQ_EXPORT int vexlo_error(const char *message) {
+    (void)message;
+    return 0;
+}
+
+int32_t doParse(void) {
+    int32_t result = vexlo_parse();
+    if (result == 2) zqLog("vexlo - ERROR in pushStr: NO MEMORY while parsing %s with Bison!\n", zqCurrentFileName());
+    return result;
+}

@@ -1,0 +1,57 @@
+/* Shared internal declarations: allocation, fixed paths, the log. */
+#ifndef ZQ_COMMON_H
+#define ZQ_COMMON_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define ZQ_BEGIN_DECLS extern "C" {
+#define ZQ_END_DECLS }
+#define ZQ_EXPORT __attribute__((visibility("default")))
+#define ZQ_PRINTF(a, b) __attribute__((format(printf, a, b)))
+
+ZQ_BEGIN_DECLS
+
+/* All library memory goes through these, so a test build can fail the Nth
+ * allocation. Records are zero-filled with zqCalloc. */
+void *zqMalloc(size_t size);
+void *zqCalloc(size_t count, size_t size);
+void *zqRealloc(void *ptr, size_t size);
+void zqFree(void *ptr);
+char *zqStrdup(const char *text);
+
+/* The root prefix that every fixed path is built from (empty on a device). */
+extern const char zqRootPrefix[];
+
+/* Writes prefix + fixedPath into buf; returns buf. */
+const char *zqRootPath(char *buf, size_t size, const char *fixedPath);
+
+/* Format one message into the log buffer (cut at 499 characters) and write it
+ * with one write; does nothing while the log is closed. */
+void zqLog(const char *format, ...) ZQ_PRINTF(1, 2);
+
+/* The tooltip mode read from the kernel command line: -1, 0, 1 or 2. */
+int32_t getTooltipVar(void);
+
+/* Open and close the process-wide log. */
+void zqOpenLog(int32_t tooltipMode);
+void zqCloseLog(void);
+
+/* File name of the current include level, for messages; "" when none. */
+const char *zqCurrentFileName(void);
+
+/* Process times in clock ticks: returns the elapsed clock, fills user and
+ * system time. */
+uint32_t zqTimes(uint32_t *user, uint32_t *system, uint32_t *childUser, uint32_t *childSystem);
+
+/* One unbuffered write of len bytes to the run's output descriptor. */
+void zqWriteOut(const char *data, size_t len);
+
+extern ZQ_EXPORT int32_t logfileFd;
+extern ZQ_EXPORT char *logfileBuf;
+
+ZQ_END_DECLS
+
+#define ZQ_LOG_BUF_SIZE 500
+
+#endif

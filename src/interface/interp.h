@@ -1,0 +1,79 @@
+/* The interpreter record and the process-wide pointer to the running one. */
+#ifndef ZQ_INTERP_H
+#define ZQ_INTERP_H
+
+#include "zqinterpreter.h"
+#include "interface/common.h"
+
+struct Cmd;
+struct VarNode;
+struct RequestVar;
+
+#define MAX_CMD_DEPTH 64
+#define MAX_SUSPENSIONS 64
+#define MAX_INCLUDE_LEVELS 20
+#define MAX_INCLUDE_DEPTH 18 /* a push is refused above this depth */
+
+/* Text-mode flags: where the scanner stands in the page. */
+enum : uint32_t {
+    TEXTMODE_NOT_HTML = 1,
+    TEXTMODE_TAG = 2,
+    TEXTMODE_SCRIPT = 4,
+    TEXTMODE_STYLE = 8,
+};
+
+struct ArgBuffer {
+    char *text;       /* null at first */
+    int32_t length;   /* bytes in use */
+    int32_t capacity; /* grows in steps of 1024, never shrinks */
+};
+
+struct BodyLevel {
+    QueryRow *row;
+    int32_t index;
+};
+
+struct Suspension {
+    struct Cmd *resumeCmd;  /* owned: the top-level command to replay */
+    struct Cmd *includeCmd; /* the include inside its body that suspended */
+    int32_t includeLevel;   /* include level of the file holding resumeCmd */
+};
+
+struct IncludeLevel {
+    int32_t fd;
+    const char *base;  /* read-only mapping of the whole file */
+    const char *pos;   /* next byte to read */
+    const char *last;  /* last byte of the mapping */
+    void *scanBuffer;  /* saved scanner buffer while a deeper level runs */
+    char *fileName;    /* owned copy of the path */
+    int32_t lineNo;    /* saved line number while a deeper level runs */
+};
+
+struct ZQ_Interpreter {
+    ZQ_Callbacks *callbacks;
+    ArgBuffer argBuffer;
+    struct VarNode *varTree;
+    struct RequestVar *requestVars;
+    BodyLevel bodyLevels[MAX_CMD_DEPTH];
+    int32_t bodyDepth;
+    Suspension suspensions[MAX_SUSPENSIONS];
+    int32_t suspendTop;
+    int32_t skipOutput;
+    IncludeLevel includes[MAX_INCLUDE_LEVELS];
+    int32_t includeDepth;
+    int32_t outputFd;
+    uint32_t textMode;
+    int32_t tooltipMode;
+    int32_t tooltipLine;
+    int32_t textFieldCount;
+    uint32_t startClock;
+    uint32_t startTimes[4];
+};
+
+ZQ_BEGIN_DECLS
+extern ZQ_EXPORT ZQ_Interpreter *inpr;
+extern ZQ_EXPORT int32_t varValue;
+extern ZQ_EXPORT int32_t bufStartIndex;
+ZQ_END_DECLS
+
+#endif

@@ -1,0 +1,117 @@
+// The process-wide log, the tooltip mode and small shared services.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/times.h>
+#include <unistd.h>
+
+#include "interface/interp.h"
+
+int32_t logfileFd = -1;
+char *logfileBuf = nullptr;
+
+static char cmdlineBuf[1024];
+
+char *zqStrdup(const char *text) {
+    size_t n = strlen(text) + 1;
+    char *copy = static_cast<char *>(zqMalloc(n));
+    if (copy) memcpy(copy, text, n);
+    return copy;
+}
+
+const char *zqRootPath(char *buf, size_t size, const char *fixedPath) {
+    snprintf(buf, size, "%s%s", zqRootPrefix, fixedPath);
+    return buf;
+}
+
+void zqLog(const char *format, ...) {
+    if (!logfileBuf || logfileFd < 0) return;
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(logfileBuf, ZQ_LOG_BUF_SIZE, format, ap);
+    va_end(ap);
+    if (n < 0) return;
+    if (n > ZQ_LOG_BUF_SIZE - 1) n = ZQ_LOG_BUF_SIZE - 1;
+    ssize_t ignored = write(logfileFd, logfileBuf, static_cast<size_t>(n));
+    (void)ignored;
+}
+
+int32_t getTooltipVar(void) {
+    char path[4096];
+    int fd = open(zqRootPath(path, sizeof path, "/proc/cmdline"), O_RDONLY);
+    if (fd >= 0) {
+        ssize_t got = read(fd, cmdlineBuf, sizeof cmdlineBuf - 1);
+        char *value = nullptr;
+        if (got > 0) {
+            cmdlineBuf[got] = '\0';
+            char *key = strstr(cmdlineBuf, "tooltip=");
+            if (key) {
+                value = key + 8;
+                if (*value) value[1] = '\0';
+            }
+        }
+        close(fd);
+        if (got > 0 && value) {
+            int mode = atoi(value);
+            if (mode >= 0 && mode <= 2) return mode;
+            zqLog("vexlo - $HTML_TOOLTIPS is set to illegal value %s, resetting to 0 (no tooltips)\n", value);
+            return 0;
+        }
+    }
+    zqLog("vexlo - $HTML_TOOLTIPS is not set!\n");
+    return -1;
+}
+
+void zqOpenLog(int32_t tooltipMode) {
+    // A second interpreter shares the log that is already open.
+    if (!logfileBuf || logfileFd < 0) {
+        char path[4096];
+        if (logfileFd < 0)
+            logfileFd = open(zqRootPath(path, sizeof path, "/var/log/vexlo_interpreter.log"),
+                             O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (!logfileBuf) logfileBuf = static_cast<char *>(zqMalloc(ZQ_LOG_BUF_SIZE));
+    }
+    zqLog("vexlo - $HTML_TOOLTIPS is set to %d\n", tooltipMode);
+}
+
+void zqCloseLog(void) {
+    if (!logfileBuf) return;
+    if (logfileFd >= 0) close(logfileFd);
+    zqFree(logfileBuf);
+    logfileFd = -1;
+    logfileBuf = nullptr;
+}
+
+const char *zqCurrentFileName(void) {
+    if (!inpr || inpr->includeDepth < 0 || inpr->includeDepth >= MAX_INCLUDE_LEVELS) return "";
+    const char *name = inpr->includes[inpr->includeDepth].fileName;
+    return name ? name : "";
+}
+
+uint32_t zqTimes(uint32_t *user, uint32_t *system, uint32_t *childUser, uint32_t *childSystem) {
+    struct tms t;
+    clock_t clock = times(&t);
+    *user = static_cast<uint32_t>(t.tms_utime);
+    *system = static_cast<uint32_t>(t.tms_stime);
+    *childUser = static_cast<uint32_t>(t.tms_cutime);
+    *childSystem = static_cast<uint32_t>(t.tms_cstime);
+    return static_cast<uint32_t>(clock);
+}
+
+void zqWriteOut(const char *data, size_t len) {
+    // One write per piece; the loop only finishes a write that a signal or a
+    // full pipe cut short, so no page bytes are lost.
+    while (len > 0) {
+        ssize_t n = write(inpr->outputFd, data, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (n == 0) return;
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+}

@@ -1,0 +1,8 @@
+// The root prefix of every fixed path, chosen when the library is built.
+#include "interface/common.h"
+
+#ifndef ZQ_ROOT_PREFIX
+#define ZQ_ROOT_PREFIX ""
+#endif
+
+const char zqRootPrefix[] = ZQ_ROOT_PREFIX;

@@ -1,0 +1,184 @@
+#include "cases.h"
+
+#include <dirent.h>
+#include <string.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "zqtest.h"
+
+namespace zqtest {
+
+std::vector<std::string> listCases(const std::string &dir) {
+    std::vector<std::string> out;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".case") == 0) out.push_back(dir + "/" + name);
+        }
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<CaseSection> parseCase(const std::string &text) {
+    std::vector<CaseSection> sections;
+    bool dropNewline = false;
+    size_t pos = 0;
+    auto finish = [&]() {
+        if (!sections.empty() && dropNewline && !sections.back().body.empty() && sections.back().body.back() == '\n')
+            sections.back().body.pop_back();
+    };
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        size_t next = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(pos, next - pos);
+        if (line.compare(0, 4, "--- ") == 0) {
+            finish();
+            std::istringstream words(line.substr(4));
+            CaseSection s;
+            words >> s.kind;
+            std::string w;
+            dropNewline = false;
+            while (words >> w) {
+                if (w == "-n")
+                    dropNewline = true;
+                else
+                    s.words.push_back(w);
+            }
+            sections.push_back(s);
+        } else if (!sections.empty()) {
+            sections.back().body += line;
+        }
+        pos = next;
+    }
+    finish();
+    return sections;
+}
+
+static std::string unescape(const std::string &s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size()) {
+            char c = s[++i];
+            out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+static std::vector<std::string> lines(const std::string &body) {
+    std::vector<std::string> out;
+    std::istringstream in(body);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+static std::vector<std::string> split(const std::string &s, char sep) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        size_t at = s.find(sep, start);
+        out.push_back(s.substr(start, at - start));
+        if (at == std::string::npos) break;
+        start = at + 1;
+    }
+    return out;
+}
+
+void runCase(const std::string &path) {
+    std::vector<CaseSection> sections = parseCase(readFile(path));
+    ASSERT_FALSE(sections.empty()) << path << ": no sections";
+    TestHost &host = *TestHost::current;
+    bool haveCmdline = false;
+    for (const CaseSection &s : sections) {
+        if (s.kind == "cmdline") {
+            haveCmdline = true;
+            if (s.words.empty() || s.words[0] != "none") writeFile("proc/cmdline", s.body);
+            else unlink("proc/cmdline");
+        } else if (s.kind == "file") {
+            ASSERT_EQ(s.words.size(), 1u) << path << ": file needs a path";
+            writeFile(s.words[0], s.body);
+        } else if (s.kind == "texts") {
+            ASSERT_EQ(s.words.size(), 1u) << path << ": texts needs a path";
+            std::vector<std::pair<std::string, std::string>> entries;
+            for (const std::string &l : lines(s.body)) {
+                if (l.empty() || l[0] == '#') continue;
+                size_t eq = l.find('=');
+                ASSERT_NE(eq, std::string::npos) << path << ": bad text line " << l;
+                entries.push_back({l.substr(0, eq), unescape(l.substr(eq + 1))});
+            }
+            writeTextDb(s.words[0], entries);
+        } else if (s.kind == "link") {
+            ASSERT_EQ(s.words.size(), 2u) << path << ": link needs a target and a name";
+            unlink(s.words[1].c_str());
+            ASSERT_EQ(symlink(s.words[0].c_str(), s.words[1].c_str()), 0) << path;
+        } else if (s.kind == "query") {
+            ASSERT_GE(s.words.size(), 1u) << path << ": query needs a name";
+            QueryAnswer a;
+            for (size_t i = 1; i < s.words.size(); ++i) {
+                const std::string &w = s.words[i];
+                if (w == "keep") a.handover = false;
+                else if (w == "last") a.returnRow = -1;
+                else if (w == "fail") a.result = -1;
+                else if (w == "storefail") { a.result = -1; a.storeOnFailure = true; }
+                else FAIL() << path << ": unknown query word " << w;
+            }
+            for (const std::string &l : lines(s.body)) {
+                if (l == "#0") a.rows.push_back({});
+                else {
+                    Row r;
+                    for (const std::string &f : split(l, '|')) r.push_back(unescape(f));
+                    a.rows.push_back(r);
+                }
+            }
+            host.queries[s.words[0]] = a;
+        } else if (s.kind == "error") {
+            host.errorPending = true;
+            if (!s.words.empty() && s.words[0] == "null") host.errorNull = true;
+            else host.errorMessage = s.body;
+        }
+    }
+    if (!haveCmdline) writeFile("proc/cmdline", "tooltip=0\n");
+
+    ZQ_Callbacks cb = host.callbacks();
+    ZQ_Interpreter *interp = ZQ_Interpreter_Create(&cb);
+    ASSERT_NE(interp, nullptr);
+    std::string page;
+    bool ran = false;
+    for (const CaseSection &s : sections) {
+        if (s.kind == "vars") {
+            for (const std::string &l : lines(s.body)) {
+                size_t eq = l.find('=');
+                ASSERT_NE(eq, std::string::npos) << path << ": bad var line " << l;
+                EXPECT_EQ(ZQ_Interpreter_SetVariable(interp, l.substr(0, eq).c_str(), unescape(l.substr(eq + 1)).c_str()), 0);
+            }
+        } else if (s.kind == "clearvars") {
+            ZQ_Interpreter_ClearVariables(interp);
+        } else if (s.kind == "lang") {
+            const char *code = s.words.empty() ? nullptr : s.words[0] == "\"\"" ? "" : s.words[0].c_str();
+            int32_t expect = s.words.size() > 1 ? std::stoi(s.words[1]) : 0;
+            EXPECT_EQ(ZQ_Interpreter_SetLanguage(code), expect) << path << ": SetLanguage";
+        } else if (s.kind == "run") {
+            ASSERT_GE(s.words.size(), 1u) << path << ": run needs a template";
+            int32_t expect = s.words.size() > 1 ? std::stoi(s.words[1]) : 0;
+            std::string out;
+            EXPECT_EQ(render(interp, s.words[0].c_str(), &out), expect) << path << ": result of run " << s.words[0];
+            page += out;
+            ran = true;
+        }
+    }
+    ZQ_Interpreter_Destroy(interp);
+    EXPECT_TRUE(ran) << path << ": no run section";
+    for (const CaseSection &s : sections) {
+        if (s.kind == "page") EXPECT_EQ(page, s.body) << path << ": page";
+        if (s.kind == "log") EXPECT_EQ(normalizedLog(), s.body) << path << ": log";
+    }
+}
+
+} // namespace zqtest

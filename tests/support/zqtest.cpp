@@ -1,0 +1,225 @@
+#include "zqtest.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "dbformat.h"
+
+extern "C" {
+// Internal library state that the reset touches.
+extern int32_t logfileFd;
+}
+#include "interface/interp.h"
+#include "source/source.h"
+#include "textdb/textdb.h"
+
+namespace zqtest {
+
+TestHost *TestHost::current = nullptr;
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool fileExists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+static void makeDirs(const std::string &dir) {
+    std::string partial;
+    std::stringstream ss(dir);
+    std::string piece;
+    if (!dir.empty() && dir[0] == '/') partial = "/";
+    while (std::getline(ss, piece, '/')) {
+        if (piece.empty()) continue;
+        partial += piece + "/";
+        mkdir(partial.c_str(), 0755);
+    }
+}
+
+void writeFile(const std::string &path, const std::string &data) {
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos) makeDirs(path.substr(0, slash));
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+void writeTextDb(const std::string &path, const std::vector<std::pair<std::string, std::string>> &entries) {
+    std::vector<zqtextdb::Entry> list;
+    for (auto &e : entries) list.push_back({e.first, e.second});
+    std::string image, error;
+    ASSERT_TRUE(zqtextdb::buildImage(list, image, error)) << error;
+    writeFile(path, image);
+}
+
+static void removeTree(const std::string &path) {
+    DIR *dir = opendir(path.c_str());
+    if (dir) {
+        while (struct dirent *e = readdir(dir)) {
+            if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+            std::string child = path + "/" + e->d_name;
+            struct stat st;
+            if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                removeTree(child);
+            else
+                unlink(child.c_str());
+        }
+        closedir(dir);
+    }
+    rmdir(path.c_str());
+}
+
+ScratchRoot::ScratchRoot() {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) oldCwd_ = cwd;
+    char templ[] = "/tmp/zqroot.XXXXXX";
+    char *dir = mkdtemp(templ);
+    if (!dir) abort();
+    path_ = dir;
+    if (chdir(dir) != 0) abort();
+    makeDirs("proc");
+    makeDirs("var/log");
+    makeDirs("etc");
+}
+
+ScratchRoot::~ScratchRoot() {
+    if (!oldCwd_.empty() && chdir(oldCwd_.c_str()) != 0) abort();
+    removeTree(path_);
+}
+
+static QueryRow *makeRow(const Row &fields) {
+    QueryRow *row = static_cast<QueryRow *>(calloc(1, sizeof(QueryRow)));
+    row->fieldCount = static_cast<int32_t>(fields.size() > 35 ? 35 : fields.size());
+    for (int32_t i = 0; i < row->fieldCount; ++i) row->fields[i] = strdup(fields[i].c_str());
+    return row;
+}
+
+void freeRows(QueryRow *row) {
+    while (row && row->prev) row = row->prev;
+    while (row) {
+        QueryRow *next = row->next;
+        for (int32_t i = 0; i < row->fieldCount && i < 35; ++i) free(row->fields[i]);
+        free(row);
+        row = next;
+    }
+}
+
+static int32_t hostOpen(ZQ_Interpreter *interp, const char *path) {
+    TestHost *h = TestHost::current;
+    h->opened.push_back(path);
+    if (h->onOpen) h->onOpen(interp, path);
+    return open(path, O_RDONLY);
+}
+
+static int32_t hostQuery(ZQ_Interpreter *interp, int32_t mode, const char *name, QueryRow **list,
+                         int32_t *handover) {
+    TestHost *h = TestHost::current;
+    h->queryCalls.push_back({mode, name});
+    if (h->onQuery) h->onQuery(interp, name);
+    auto it = h->queries.find(name);
+    if (it == h->queries.end()) return 0;
+    const QueryAnswer &a = it->second;
+    if (a.result != 0 && !a.storeOnFailure) return a.result;
+    std::vector<QueryRow *> rows;
+    for (const Row &r : a.rows) rows.push_back(makeRow(r));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) rows[i]->prev = rows[i - 1];
+        if (i + 1 < rows.size()) rows[i]->next = rows[i + 1];
+    }
+    if (!rows.empty()) {
+        size_t pick = a.returnRow < 0 ? rows.size() - 1 : static_cast<size_t>(a.returnRow);
+        *list = rows[pick < rows.size() ? pick : 0];
+    }
+    *handover = a.handover ? 1 : 0;
+    if (!a.handover && !rows.empty()) h->keptLists.push_back(rows);
+    return a.result;
+}
+
+static int32_t hostError(ZQ_Interpreter *, const char **message) {
+    TestHost *h = TestHost::current;
+    if (!h->errorPending) return 0;
+    *message = h->errorNull ? nullptr : h->errorMessage.c_str();
+    return 1;
+}
+
+TestHost::TestHost() { current = this; }
+
+TestHost::~TestHost() {
+    for (auto &rows : keptLists) freeRows(rows.empty() ? nullptr : rows[0]);
+    if (current == this) current = nullptr;
+}
+
+ZQ_Callbacks TestHost::callbacks() const { return ZQ_Callbacks{hostOpen, hostQuery, hostError}; }
+
+std::string logText() { return readFile("var/log/vexlo_interpreter.log"); }
+
+std::string normalizedLog() {
+    static const std::regex times("Real Time [0-9]+ms, User Time [0-9]+ms, System Time [0-9]+ms");
+    return std::regex_replace(logText(), times, "Real Time Nms, User Time Nms, System Time Nms");
+}
+
+int32_t render(ZQ_Interpreter *interp, const char *path, std::string *page) {
+    int fd = memfd_create("page", 0);
+    if (fd < 0) abort();
+    int32_t result = ZQ_Interpreter_Run(interp, path, fd);
+    if (page) {
+        off_t size = lseek(fd, 0, SEEK_END);
+        page->assign(static_cast<size_t>(size), '\0');
+        if (size > 0 && pread(fd, &(*page)[0], static_cast<size_t>(size), 0) != size) abort();
+    }
+    close(fd);
+    return result;
+}
+
+void resetProcess() {
+    ZQ_Interpreter_Destroy(nullptr);
+    if (htmlDB.tree) unloadMmapTree(htmlDB.path, htmlDB.fd, &htmlDB.tree, htmlDB.size);
+    if (htmlFallbackDB.tree)
+        unloadMmapTree(htmlFallbackDB.path, htmlFallbackDB.fd, &htmlFallbackDB.tree, htmlFallbackDB.size);
+    memset(&htmlDB, 0, sizeof htmlDB);
+    memset(&htmlFallbackDB, 0, sizeof htmlFallbackDB);
+    inpr = nullptr;
+    zqScannerReset();
+}
+
+void ZqTest::SetUp() {
+    root = new ScratchRoot();
+    host = new TestHost();
+    setCmdline("tooltip=0\n");
+}
+
+void ZqTest::TearDown() {
+    for (ZQ_Interpreter *i : interps) ZQ_Interpreter_Destroy(i);
+    interps.clear();
+    resetProcess();
+    delete host;
+    delete root;
+}
+
+ZQ_Interpreter *ZqTest::create() {
+    ZQ_Callbacks cb = host->callbacks();
+    ZQ_Interpreter *interp = ZQ_Interpreter_Create(&cb);
+    if (interp) interps.push_back(interp);
+    return interp;
+}
+
+int32_t ZqTest::renderText(const std::string &templ, std::string *page, const std::string &name) {
+    writeFile(name, templ);
+    ZQ_Interpreter *interp = create();
+    return render(interp, name.c_str(), page);
+}
+
+} // namespace zqtest
