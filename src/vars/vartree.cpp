@@ -356,27 +356,36 @@ VarNode *lookupNode(VarNode *root, const char *name, int32_t *consumed, VarNode 
     *parent = nullptr;
     *candidate = nullptr;
     if (!root || !name) return nullptr;
-    VarNode *node = root;
+    // The walk runs on locals; the report is written once at the end.
+    VarNode *node = root, *last = nullptr, *cand = nullptr, *found = nullptr;
+    const char *n = name;
     for (;;) {
-        unsigned char want = static_cast<unsigned char>(name[*consumed]);
-        if (node->hasValue && !want) return node;
-        *parent = node;
-        *candidate = nullptr;
+        unsigned char want = static_cast<unsigned char>(*n);
+        if (node->hasValue && !want) {
+            found = node;
+            break;
+        }
+        last = node;
+        cand = nullptr;
         VarNode *c = node->children;
         // No label is empty, so a used-up name stops here too.
-        if (!c || static_cast<unsigned char>(c->label[0]) > want) return nullptr;
+        if (!c || static_cast<unsigned char>(c->label[0]) > want) break;
         while (c->sibling && static_cast<unsigned char>(c->sibling->label[0]) <= want) c = c->sibling;
-        *candidate = c;
+        cand = c;
         const char *l = c->label;
-        const char *n = name + *consumed;
-        while (*l && *l == *n) {
+        const char *p = n;
+        while (*l && *l == *p) {
             ++l;
-            ++n;
+            ++p;
         }
-        if (*l) return nullptr;
-        *consumed = static_cast<int32_t>(n - name);
+        if (*l) break;
+        n = p;
         node = c;
     }
+    *consumed = static_cast<int32_t>(n - name);
+    *parent = last;
+    *candidate = cand;
+    return found;
 }
 
 VarNode *insertVar(VarNode **root, const char *name, const char *value, int32_t flags) {
