@@ -1,4 +1,4 @@
-// Language selection (Part 6.2): which database htmlDB holds.
+// Language selection: which database htmlDB holds.
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,8 +17,8 @@ extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_SetLanguage(const char *lang) {
     if (length == 0) {
         zqRootPath(path, sizeof path, DEFAULT_DB_PATH);
     } else if (length == 2) {
-        // The design's path is formatted into 128 bytes; the root prefix goes
-        // in front of it afterwards, so a prefix cannot cut it.
+        // The fixed path is formatted into 128 bytes; the root prefix goes in
+        // front of it afterwards, so a long prefix cannot cut it.
         char fixed[LANG_PATH_SIZE];
         snprintf(fixed, sizeof fixed, "%s%s%s", "/etc/htmltext_", lang, ".db");
         zqRootPath(path, sizeof path, fixed);

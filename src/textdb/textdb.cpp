@@ -1,5 +1,4 @@
-// The text database: loading, the key search and the lookup with fallback
-// (Part 6.1).
+// The text database: loading, the key search and the lookup with fallback.
 //
 // The file format gives no sizes and a valid database needs no checks, but a
 // damaged one must not make the search read outside the mapping, loop or

@@ -1,4 +1,4 @@
-/* Memory-mapped text databases and language selection (Parts 6.1, 6.2). */
+/* Memory-mapped text databases and language selection. */
 #ifndef ZQ_TEXTDB_H
 #define ZQ_TEXTDB_H
 
@@ -11,7 +11,7 @@
 #define TEXTDB_MIN_SIZE (TEXTDB_HEADER_SIZE + TEXTDB_NODE_SIZE)
 #define TEXTDB_DECORATION_SIZE 384
 
-/* Node words, little-endian in the file (Part 6.1). */
+/* Node words, little-endian in the file. */
 #define TEXTDB_CHILD_MASK 0x000FFFFFu    /* word 0, bits 0..19 */
 #define TEXTDB_DISTANCE_SHIFT 20         /* word 0, bits 20..31 */
 #define TEXTDB_LABEL_MASK 0x3FFFFFFFu    /* word 1, bits 0..29 */

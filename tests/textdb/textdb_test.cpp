@@ -1,4 +1,4 @@
-// The text database (Part 6.1) and language selection (Part 6.2).
+// The text database, its lookups and language selection.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -39,7 +39,8 @@ uint32_t getWord(const std::string &img, size_t at) {
 // Word w (0 or 1) of node n.
 size_t nodeWord(size_t n, int w) { return 16 + 8 * n + 4 * w; }
 
-// The worked example of Part 6.1 (keys ab and ac), as the compiler writes it.
+// The smallest interesting database (keys ab and ac, 59 bytes), as the compiler
+// writes it.
 const std::string kWorkedExample = std::string("zqtextdb\x01\0\0\0\x04\0\0\0", 16) +
                                    std::string("\x01\0\0\0\x20\0\0\0"   // root: child 1, label 32
                                                "\x02\0\0\0\x21\0\0\0"   // a: child 2, label 33
@@ -816,7 +817,7 @@ TEST_F(TextDbTest, ModeIsReadAfreshAtEveryCall) {
     EXPECT_EQ(found(ZQ_Interpreter_LookupDBField("greet")), "-=Hello {?greet?}=-");
     setCmdline("tooltip=0\n");
     EXPECT_EQ(found(ZQ_Interpreter_LookupDBField("greet")), "Hello");
-    // Its reading logs the messages of Part 1.2 while the log is open.
+    // Reading the command line logs its messages while the log is open.
     size_t mark = logMark();
     setCmdline("tooltip=9\n");
     EXPECT_EQ(found(ZQ_Interpreter_LookupDBField("greet")), "Hello");

@@ -1,5 +1,5 @@
-// Reading and writing text database images (the trie file format of the
-// design's Part 6.1).
+// Reading and writing text database images (the trie file format that the
+// library maps).
 //
 // Image layout written by buildImage, identical on every host:
 //   0..7    magic "zqtextdb"
