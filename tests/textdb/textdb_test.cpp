@@ -12,6 +12,7 @@
 
 #include "dbformat.h"
 #include "textdb/textdb.h"
+#include "worked_example.h"
 #include "zqtest.h"
 
 using namespace zqtest;
@@ -38,16 +39,6 @@ uint32_t getWord(const std::string &img, size_t at) {
 }
 // Word w (0 or 1) of node n.
 size_t nodeWord(size_t n, int w) { return 16 + 8 * n + 4 * w; }
-
-// The smallest interesting database (keys ab and ac, 59 bytes), as the compiler
-// writes it.
-const std::string kWorkedExample = std::string("zqtextdb\x01\0\0\0\x04\0\0\0", 16) +
-                                   std::string("\x01\0\0\0\x20\0\0\0"   // root: child 1, label 32
-                                               "\x02\0\0\0\x21\0\0\0"   // a: child 2, label 33
-                                               "\0\0\x20\0\x23\0\0\x40" // b: text at +2, label 35, more
-                                               "\0\0\x20\0\x27\0\0\0",  // c: text at +2, label 39
-                                               32) +
-                                   std::string("\0a\0b\0X\0c\0Y\0", 11);
 
 // An image copied so that it ends right before a page that cannot be read and
 // starts right after another: any read outside the image faults.
