@@ -144,7 +144,8 @@ TEST_F(Tool, KeyTextErrorsNameFileAndLine) {
                                     "\xC3\xA4=umlaut\n"
                                     " lead=blank\n");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "bad.txt:2: error: invalid byte ' ' in key 'bad key' (keys hold letters, digits, ':', '.' and '_')\n"
+    EXPECT_EQ(r.err, "bad.txt:2: error: invalid byte ' ' in key 'bad key' (keys hold letters, digits, ':', '.' and "
+                     "'_')\n"
                      "bad.txt:3: error: missing '=' between key and text\n"
                      "bad.txt:4: error: unknown escape '\\q' (known: \\n \\t \\r \\\\)\n"
                      "bad.txt:5: error: backslash at the end of the line (write \\\\ for a backslash)\n"
@@ -233,6 +234,14 @@ TEST_F(Tool, DumpAndGetFailCleanlyOnDamage) {
         EXPECT_EQ(k.status, 2) << c.file;
         EXPECT_EQ(k.err, c.message);
     }
+}
+
+TEST_F(Tool, KeysLongerThanATextFieldAreWarnedAbout) {
+    std::string key(129, 'k');
+    Result r = build("texts.txt", "short=fine\n" + key + "=long\n" + key.substr(1) + "=just fits\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "texts.txt:2: warning: key of 129 bytes: a text field looks up only the first 128\n");
+    EXPECT_EQ(run({"get", "out.db", key}).out, "long\n");
 }
 
 TEST_F(Tool, UsageErrors) {

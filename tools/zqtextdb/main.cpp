@@ -103,8 +103,8 @@ int build(const std::string &source, const std::string &output) {
     for (const zqtextdb::SourceEntry &e : entries) {
         auto inserted = firstLine.emplace(e.key, e.line);
         if (!inserted.second) {
-            std::string first = inserted.first->second ? " (first on line " + std::to_string(inserted.first->second) + ")"
-                                                       : std::string();
+            size_t firstAt = inserted.first->second;
+            std::string first = firstAt ? " (first on line " + std::to_string(firstAt) + ")" : std::string();
             diag.error(e.line, "duplicate key '" + e.key + "'" + first);
         }
     }
