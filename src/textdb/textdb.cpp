@@ -1,13 +1,153 @@
-// Placeholder text database.
+// The text database: loading, the key search and the lookup with fallback.
+//
+// The file format gives no sizes and a valid database needs no checks, but a
+// damaged one must not make the search read outside the mapping, loop or
+// crash. So every node index, label and text the search touches is checked
+// against the mapped size, and a key whose path runs into damage is simply
+// not found. Words are assembled byte by byte: files are little-endian
+// whatever the host is.
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "textdb/textdb.h"
 #include "zqinterpreter.h"
 
 TextDb htmlDB;
 TextDb htmlFallbackDB;
 
-int32_t loadMmapTree(const char *, const uint8_t **tree, size_t *size) { *tree = nullptr; *size = 0; return -1; }
-void unloadMmapTree(const char *, int32_t, const uint8_t **tree, size_t) { *tree = nullptr; }
-const char *findMmapVar(const uint8_t *, size_t, const char *, int32_t *) { return nullptr; }
-const char *lookupDBField(const char *) { return nullptr; }
-extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_SetLanguage(const char *) { return -1; }
-extern "C" ZQ_EXPORT const char *ZQ_Interpreter_LookupDBField(const char *key) { return lookupDBField(key); }
+static char decorationBuf[TEXTDB_DECORATION_SIZE];
+
+static const char FALLBACK_DB_PATH[] = "/etc/htmltext.db";
+
+int32_t loadMmapTree(const char *path, const uint8_t **tree, size_t *size) {
+    *tree = nullptr;
+    *size = 0;
+    // O_NONBLOCK keeps a FIFO in the database's place from blocking the open;
+    // it changes nothing for a regular file.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < TEXTDB_MIN_SIZE ||
+        static_cast<unsigned long long>(st.st_size) > SIZE_MAX) {
+        close(fd);
+        return -1;
+    }
+    size_t length = static_cast<size_t>(st.st_size);
+    void *base = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    if (base == MAP_FAILED) {
+        close(fd);
+        return -1;
+    }
+    *tree = static_cast<const uint8_t *>(base) + TEXTDB_HEADER_SIZE;
+    *size = length;
+    return fd;
+}
+
+void unloadMmapTree(const char *, int32_t fd, const uint8_t **tree, size_t size) {
+    if (!*tree) return;
+    const uint8_t *base = *tree - TEXTDB_HEADER_SIZE;
+    *tree = nullptr;
+    munmap(const_cast<uint8_t *>(base), size);
+    close(fd);
+}
+
+static inline uint32_t readWord(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// At most 255 children can begin with distinct non-NUL bytes; a longer run of
+// siblings is damage, and the cap bounds the work of one step.
+#define MAX_SIBLINGS 255
+
+const char *findMmapVar(const uint8_t *tree, size_t size, const char *key, int32_t *flag) {
+    if (!tree || !key || size < TEXTDB_MIN_SIZE) return nullptr;
+    // Invariant: every byte read below lies in tree[0 .. limit - 1].
+    const size_t limit = size - TEXTDB_HEADER_SIZE;
+    const size_t nodeCount = limit / TEXTDB_NODE_SIZE;
+    const unsigned char *k = reinterpret_cast<const unsigned char *>(key);
+    size_t n = 0;
+    for (;;) {
+        const uint8_t *node = tree + n * TEXTDB_NODE_SIZE;
+        uint32_t w0 = readWord(node);
+        uint32_t w1 = readWord(node + 4);
+        uint32_t distance = w0 >> TEXTDB_DISTANCE_SHIFT;
+        if (distance != 0 && *k == 0) {
+            size_t text = static_cast<size_t>(w1 & TEXTDB_LABEL_MASK) + distance;
+            // A text must end inside the mapping; when the mapping's last byte
+            // is a NUL (always, in a valid file) every text that starts inside
+            // it does.
+            if (text >= limit) return nullptr;
+            if (tree[limit - 1] != 0 && !memchr(tree + text, 0, limit - text)) return nullptr;
+            if (flag) *flag = (w1 & TEXTDB_NODE_FLAG) ? 1 : 0;
+            return reinterpret_cast<const char *>(tree + text);
+        }
+        size_t child = w0 & TEXTDB_CHILD_MASK;
+        if (child == 0 || child >= nodeCount) return nullptr;
+        const unsigned c = *k;
+        const uint8_t *childNode = tree + child * TEXTDB_NODE_SIZE;
+        size_t label = readWord(childNode + 4) & TEXTDB_LABEL_MASK;
+        if (label >= limit || tree[label] > c) return nullptr;
+        for (int steps = 0; readWord(childNode + 4) & TEXTDB_MORE_SIBLINGS; ++steps) {
+            if (child + 1 >= nodeCount || steps == MAX_SIBLINGS) return nullptr;
+            size_t nextLabel = readWord(childNode + TEXTDB_NODE_SIZE + 4) & TEXTDB_LABEL_MASK;
+            if (nextLabel >= limit) return nullptr;
+            if (tree[nextLabel] > c) break;
+            ++child;
+            childNode += TEXTDB_NODE_SIZE;
+            label = nextLabel;
+        }
+        // Compare the label with the key; a key that ends inside the label
+        // differs from it at the key's NUL.
+        size_t length = 0;
+        for (;; ++length) {
+            if (label + length >= limit) return nullptr; // label not terminated
+            uint8_t b = tree[label + length];
+            if (b == 0) break;
+            if (k[length] != b) return nullptr;
+        }
+        // An empty label would not advance the key, and a child index that
+        // loops back could then repeat forever. With labels of one byte or
+        // more the walk ends after at most strlen(key) steps.
+        if (length == 0) return nullptr;
+        k += length;
+        n = child;
+    }
+}
+
+const char *lookupDBField(const char *key) {
+    if (!key) return nullptr;
+    if (!htmlDB.tree) ZQ_Interpreter_SetLanguage(nullptr);
+    const char *text = findMmapVar(htmlDB.tree, htmlDB.size, key, nullptr);
+    if (text) return text;
+    if (!htmlFallbackDB.tree) {
+        char path[TEXTDB_PATH_MAX];
+        zqRootPath(path, sizeof path, FALLBACK_DB_PATH);
+        int32_t fd = loadMmapTree(path, &htmlFallbackDB.tree, &htmlFallbackDB.size);
+        if (fd < 0) {
+            zqLog("vexlo - ERROR - requested open/mmap of fallback database (%s) failed!\n", path);
+            return nullptr;
+        }
+        htmlFallbackDB.fd = fd;
+        zqLog("vexlo - Language entries not found for current language. Fallback database (%s) successfully "
+              "opened\n",
+              path);
+    }
+    zqLog("vexlo - Fallback for DB-Field {?%s?}\n", key);
+    return findMmapVar(htmlFallbackDB.tree, htmlFallbackDB.size, key, nullptr);
+}
+
+extern "C" ZQ_EXPORT const char *ZQ_Interpreter_LookupDBField(const char *key) {
+    const char *text = lookupDBField(key);
+    // The mode is read afresh from the kernel command line at every call, not
+    // taken from an interpreter record.
+    if (text && getTooltipVar() == 2) {
+        snprintf(decorationBuf, sizeof decorationBuf, "-=%s {?%s?}=-", text, key);
+        return decorationBuf;
+    }
+    return text;
+}

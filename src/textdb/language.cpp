@@ -1,0 +1,57 @@
+// Language selection: which database htmlDB holds.
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "textdb/textdb.h"
+#include "zqinterpreter.h"
+
+static const char DEFAULT_DB_PATH[] = "/var/htmltext.db";
+
+#define LANG_PATH_SIZE 128
+
+extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_SetLanguage(const char *lang) {
+    char path[TEXTDB_PATH_MAX];
+    size_t length = lang ? strlen(lang) : 0;
+    if (length == 0) {
+        zqRootPath(path, sizeof path, DEFAULT_DB_PATH);
+    } else if (length == 2) {
+        // The fixed path is formatted into 128 bytes; the root prefix goes in
+        // front of it afterwards, so a long prefix cannot cut it.
+        char fixed[LANG_PATH_SIZE];
+        snprintf(fixed, sizeof fixed, "%s%s%s", "/etc/htmltext_", lang, ".db");
+        zqRootPath(path, sizeof path, fixed);
+    } else {
+        zqLog("vexlo - ERROR invalid language request for '%s'\n", lang);
+        return -1;
+    }
+
+    static_assert(PATH_MAX <= TEXTDB_PATH_MAX, "realpath writes up to PATH_MAX bytes");
+    char resolved[TEXTDB_PATH_MAX];
+    if (!realpath(path, resolved)) {
+        zqLog("vexlo - ERROR could not resolve link '%s'\n", path);
+        return -1;
+    }
+    // Already current (also when another code or the default link resolves to
+    // the same file): nothing changes, not even the recorded code.
+    if (htmlDB.tree && strncmp(resolved, htmlDB.path, TEXTDB_PATH_MAX) == 0) return 0;
+
+    // Load first, release second: a failed load leaves the current texts.
+    const uint8_t *tree;
+    size_t size;
+    int32_t fd = loadMmapTree(resolved, &tree, &size);
+    if (fd < 0) {
+        zqLog("vexlo - ERROR database file %s not found for requested language '%s'\n", resolved,
+              lang ? lang : "*default*");
+        return -1;
+    }
+    unloadMmapTree(htmlDB.path, htmlDB.fd, &htmlDB.tree, htmlDB.size);
+    htmlDB.tree = tree;
+    htmlDB.size = size;
+    htmlDB.fd = fd;
+    memset(htmlDB.lang, 0, sizeof htmlDB.lang);
+    if (length == 2) memcpy(htmlDB.lang, lang, 2);
+    memcpy(htmlDB.path, resolved, strlen(resolved) + 1);
+    return 0;
+}
