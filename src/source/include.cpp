@@ -1,17 +1,135 @@
-// Placeholder include stack: opens the template so that Run works.
+// The include stack: one read-only mapping per template file being read.
+#include <errno.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
 #include "source/source.h"
+#include "exec/exec.h"
+
+static void logMapFailure(const char *path, int err) {
+    zqLog("ERROR: mmap() on file %s failed with error '%s' => No parsing...\n", path, strerror(err));
+}
+
+/* Maps the whole file behind fd; the size comes from the file system by path.
+ * A path that names another file than the descriptor (or none) would give a
+ * wrong length, so the file is then refused. Returns null on failure with
+ * *err set. */
+static const char *mapTemplate(const char *path, int32_t fd, size_t *size, int *err) {
+    struct stat byPath, byFd;
+    if (stat(path, &byPath) != 0 || fstat(fd, &byFd) != 0) {
+        *err = errno;
+        return nullptr;
+    }
+    if (byPath.st_size != byFd.st_size) {
+        *err = EINVAL;
+        return nullptr;
+    }
+    if (byPath.st_size < 0 || static_cast<unsigned long long>(byPath.st_size) > SIZE_MAX) {
+        *err = EOVERFLOW;
+        return nullptr;
+    }
+    *size = static_cast<size_t>(byPath.st_size);
+    void *base = mmap(nullptr, *size, PROT_READ, MAP_SHARED, fd, 0);
+    if (base == MAP_FAILED) {
+        *err = errno;
+        return nullptr;
+    }
+    return static_cast<const char *>(base);
+}
+
+/* Releases the mapping, descriptor and name of one level. */
+static void closeLevel(IncludeLevel *level) {
+    if (level->base) munmap(const_cast<char *>(level->base), static_cast<size_t>(level->last - level->base + 1));
+    if (level->fd >= 0) close(level->fd);
+    zqFree(level->fileName);
+    level->fd = -1;
+    level->base = level->pos = level->last = nullptr;
+    level->fileName = nullptr;
+}
 
 int32_t doInclude(const char *path, int32_t recordLevel) {
-    (void)recordLevel;
-    if (!path) return -1;
+    if (!path) {
+        zqLog("vexlo - ERROR in pushStr: Empty include path (%s)!\n", zqCurrentFileName());
+        return -1;
+    }
+    if (inpr->includeDepth > MAX_INCLUDE_DEPTH) {
+        zqLog("vexlo - ERROR in pushStr: MAX_INCLUDE_DEPTH for including %s exceeded! (%s)\n", path,
+              zqCurrentFileName());
+        return -2;
+    }
+    int32_t depth = inpr->includeDepth + 1;
+    IncludeLevel *level = &inpr->includes[depth];
     int32_t fd = inpr->callbacks->openTemplate(inpr, path);
     if (fd == -1) return -1;
-    close(fd);
+
+    size_t size = 0;
+    int err = 0;
+    const char *base = mapTemplate(path, fd, &size, &err);
+    if (!base) {
+        logMapFailure(path, err);
+        close(fd);
+        return -1;
+    }
+    level->fd = fd;
+    level->base = base;
+    level->pos = base;
+    level->last = base + size - 1;
+    // Only an included file's byte order mark is dropped; the main template's
+    // reaches the page.
+    if (depth > 0 && size >= 3 && memcmp(base, "\xEF\xBB\xBF", 3) == 0) level->pos = base + 3;
+    inpr->textMode = (strstr(path, ".htm") || strstr(path, ".frm")) ? 0u : uint32_t{TEXTMODE_NOT_HTML};
+    if (recordLevel && inpr->suspendTop >= 0) inpr->suspensions[inpr->suspendTop].includeLevel = inpr->includeDepth;
+    inpr->includeDepth = depth;
+    zqResetLevelInput(depth);
+
+    if (depth > 0) {
+        IncludeLevel *outer = &inpr->includes[depth - 1];
+        outer->scanBuffer = zqScannerCurrentBuffer();
+        vexlo__switch_to_buffer(vexlo__create_buffer(nullptr, SCANNER_BUFFER_SIZE));
+        outer->lineNo = vexlo_lineno;
+    }
+    vexlo_lineno = 1;
+    level->fileName = zqStrdup(path);
     return 1;
 }
 
-int32_t doExclude(void) { return 0; }
-void zqCloseAllIncludes(void) {}
-void readInput(char *dest, int32_t *result, int32_t max) { (void)dest; (void)max; *result = 0; }
-int32_t dataToToken(const char *text, int32_t cutAtBlank) { (void)text; (void)cutAtBlank; return 0; }
+/* Returns to the level below the current one, restoring its buffer and line. */
+static void popScanner(void) {
+    vexlo__delete_buffer(zqScannerCurrentBuffer());
+    inpr->includeDepth -= 1;
+    IncludeLevel *outer = &inpr->includes[inpr->includeDepth];
+    vexlo__switch_to_buffer(static_cast<struct yy_buffer_state *>(outer->scanBuffer));
+    outer->scanBuffer = nullptr;
+    vexlo_lineno = outer->lineNo;
+}
+
+int32_t doExclude(void) {
+    if (!inpr || inpr->includeDepth < 0) return 0;
+    closeLevel(&inpr->includes[inpr->includeDepth]);
+    if (inpr->includeDepth == 0) return 0;
+    popScanner();
+
+    if (inpr->suspendTop >= 0 && inpr->suspensions[inpr->suspendTop].includeLevel == inpr->includeDepth) {
+        Suspension *s = &inpr->suspensions[inpr->suspendTop];
+        Cmd *cmd = s->resumeCmd;
+        inpr->skipOutput = 1;
+        if (executeCmd(cmd, 1) != SuspendedCode) {
+            // The slot must not keep a pointer to the destroyed command.
+            if (s->resumeCmd == cmd) s->resumeCmd = nullptr;
+            destroyCmd(&cmd);
+        }
+    }
+    return 1;
+}
+
+void zqCloseAllIncludes(void) {
+    if (!inpr) return;
+    while (inpr->includeDepth >= 0) {
+        closeLevel(&inpr->includes[inpr->includeDepth]);
+        if (inpr->includeDepth == 0) break;
+        popScanner();
+    }
+    inpr->includeDepth = -1;
+}

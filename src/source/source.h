@@ -2,9 +2,15 @@
 #ifndef ZQ_SOURCE_H
 #define ZQ_SOURCE_H
 
+#include <stdio.h>
+
 #include "interface/interp.h"
+#include "grammar/parse.h"
 
 #define SCANNER_BUFFER_SIZE 16384
+#define SCANNER_READ_SIZE 8192 /* most bytes one refill asks for */
+#define TEXT_KEY_MAX 128       /* key bytes looked up of a text field */
+#define DECORATION_SIZE 384
 
 ZQ_BEGIN_DECLS
 
@@ -14,6 +20,20 @@ void readInput(char *dest, int32_t *result, int32_t max);
 int32_t dataToToken(const char *text, int32_t cutAtBlank);
 /* Empties the scanner: no buffered input, empty mode stack, page mode. */
 void zqScannerReset(void);
+
+/* The scanner's current buffer, null before its first call. */
+struct yy_buffer_state *zqScannerCurrentBuffer(void);
+/* Forgets a text field left half delivered at an include level. */
+void zqResetLevelInput(int32_t level);
+
+/* Scanner entry points and globals used by the include stack and input. */
+ZQ_EXPORT int vexlo_lex(void);
+ZQ_EXPORT struct yy_buffer_state *vexlo__create_buffer(FILE *file, int size);
+ZQ_EXPORT void vexlo__switch_to_buffer(struct yy_buffer_state *new_buffer);
+ZQ_EXPORT void vexlo__delete_buffer(struct yy_buffer_state *b);
+extern ZQ_EXPORT int vexlo_lineno;
+extern ZQ_EXPORT union ZqValue vexlo_lval;
+extern ZQ_EXPORT struct ZqLocation vexlo_lloc;
 
 ZQ_END_DECLS
 

@@ -1,0 +1,169 @@
+// Scanner input: bytes of the current template with text fields replaced.
+#include <stdio.h>
+#include <string.h>
+
+#include "source/source.h"
+#include "textdb/textdb.h"
+
+/* A replacement longer than the scanner's free space at the start of a call
+ * is delivered in pieces; this is how much of it each level has delivered.
+ * The level's read position stays on the field's "{" meanwhile. */
+struct FieldResume {
+    int32_t delivered; /* replacement bytes already delivered */
+    int32_t counted;   /* the field at the read position was looked up and counted */
+    int32_t line;      /* tooltip line its decoration was made with */
+};
+static FieldResume fieldResume[MAX_INCLUDE_LEVELS];
+
+void zqResetLevelInput(int32_t level) {
+    if (level >= 0 && level < MAX_INCLUDE_LEVELS) memset(&fieldResume[level], 0, sizeof fieldResume[level]);
+}
+
+static bool isKeyByte(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '.' ||
+           c == '_';
+}
+
+static unsigned char lower(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + 32) : u;
+}
+
+/* Case-insensitive match of a lower-case word at p. */
+static bool startsWith(const char *p, const char *word) {
+    for (; *word; ++p, ++word)
+        if (lower(*p) != static_cast<unsigned char>(*word)) return false;
+    return true;
+}
+
+/* Follows tags, script and style elements, and lines, for the decoration. */
+static void trackPage(const char *p, const char *last) {
+    if (inpr->textMode & TEXTMODE_NOT_HTML) return;
+    if (*p == '<' && last - p >= 5) {
+        if (p[1] == '/') {
+            if (startsWith(p + 2, "scr")) inpr->textMode &= ~TEXTMODE_SCRIPT;
+            else if (startsWith(p + 2, "sty")) inpr->textMode &= ~TEXTMODE_STYLE;
+        } else if (startsWith(p + 1, "scr")) {
+            inpr->textMode |= TEXTMODE_SCRIPT;
+        } else if (startsWith(p + 1, "sty")) {
+            inpr->textMode |= TEXTMODE_STYLE;
+        } else {
+            inpr->textMode |= TEXTMODE_TAG;
+        }
+    }
+    if (*p == '>') inpr->textMode &= ~TEXTMODE_TAG;
+    else if (*p == '\n') inpr->tooltipLine += 1;
+}
+
+/* The text that replaces a field, decorated when the tooltip mode asks for it;
+ * null when the key has no text. */
+static const char *replacement(const char *key, int32_t line, char *decoration, int32_t *len) {
+    const char *text = lookupDBField(key);
+    if (!text) return nullptr;
+    if (inpr->tooltipMode == 1 || inpr->tooltipMode == 2) {
+        if (inpr->textMode == 0) {
+            snprintf(decoration, DECORATION_SIZE, "<span title=\"{?%s?} => %s Zeile %d\">%s</span>", key,
+                     zqCurrentFileName(), line, text);
+            text = decoration;
+        } else if (inpr->tooltipMode == 2) {
+            snprintf(decoration, DECORATION_SIZE, "-=%s {?%s?}=-", text, key);
+            text = decoration;
+        }
+    }
+    *len = static_cast<int32_t>(strlen(text));
+    return text;
+}
+
+void readInput(char *dest, int32_t *result, int32_t max) {
+    *result = 0;
+    if (!inpr || inpr->includeDepth < 0 || max <= 0) return;
+    int32_t depth = inpr->includeDepth;
+    IncludeLevel *level = &inpr->includes[depth];
+    FieldResume *resume = &fieldResume[depth];
+    const char *last = level->last;
+    const char *p = level->pos;
+    if (!level->base || p > last) return;
+
+    inpr->tooltipLine = vexlo_lineno;
+    const bool tracking = inpr->tooltipMode == 1 || inpr->tooltipMode == 2;
+    int32_t count = 0;
+    const char *run = p; // first text byte not yet copied into dest
+    char key[TEXT_KEY_MAX + 1];
+    char decoration[DECORATION_SIZE];
+
+    while (p <= last && count < max) {
+        if (tracking) trackPage(p, last);
+        if (!(*p == '{' && p < last && p[1] == '?')) {
+            ++p;
+            ++count;
+            continue;
+        }
+        const char *keyStart = p + 2;
+        const char *keyEnd = keyStart;
+        while (keyEnd < last && isKeyByte(static_cast<unsigned char>(*keyEnd))) ++keyEnd;
+        if (keyStart > last || keyEnd >= last || keyEnd[0] != '?' || keyEnd[1] != '}') {
+            // No field: "{?" is text. Only as much as fits is taken; what is
+            // left is text the next call delivers all the same.
+            int32_t take = max - count < 2 ? 1 : 2;
+            p += take;
+            count += take;
+            continue;
+        }
+        const char *fieldEnd = keyEnd + 2;
+        memcpy(dest + (count - (p - run)), run, static_cast<size_t>(p - run));
+
+        size_t keyLen = static_cast<size_t>(keyEnd - keyStart);
+        if (keyLen > TEXT_KEY_MAX) keyLen = TEXT_KEY_MAX;
+        memcpy(key, keyStart, keyLen);
+        key[keyLen] = '\0';
+        const bool resumed = p == level->pos && resume->counted;
+        if (!resumed) {
+            inpr->textFieldCount += 1;
+            resume->line = inpr->tooltipLine;
+        }
+        int32_t len = 0;
+        const char *text = replacement(key, resume->line, decoration, &len);
+        if (!text) {
+            zqLog("%s: WARNING - HTML-Text entry {?%s?} not found in database\n", zqCurrentFileName(), key);
+        } else {
+            int32_t from = resumed ? resume->delivered : 0;
+            if (from > len) from = len;
+            int32_t rest = len - from;
+            if (count + rest > max) {
+                // Read the field again later; when nothing else came before
+                // it, deliver what fits now so the call is never empty.
+                level->pos = p;
+                resume->counted = 1;
+                if (count == 0) {
+                    memcpy(dest, text + from, static_cast<size_t>(max));
+                    resume->delivered = from + max;
+                    count = max;
+                }
+                *result = count;
+                return;
+            }
+            memcpy(dest + count, text + from, static_cast<size_t>(rest));
+            count += rest;
+        }
+        resume->counted = 0;
+        resume->delivered = 0;
+        p = fieldEnd;
+        run = p;
+    }
+    memcpy(dest + (count - (p - run)), run, static_cast<size_t>(p - run));
+    level->pos = p;
+    *result = count;
+}
+
+int32_t dataToToken(const char *text, int32_t cutAtBlank) {
+    size_t len = cutAtBlank ? strcspn(text, " \t\n\r") : strlen(text);
+    char *copy = static_cast<char *>(zqMalloc(len + 1));
+    vexlo_lval.text = copy;
+    if (!copy) {
+        zqLog("vexlo - ERROR in dataToToken: NO MEMORY! (%s)\n", zqCurrentFileName());
+        return -2;
+    }
+    memcpy(copy, text, len);
+    copy[len] = '\0';
+    return 0;
+}
