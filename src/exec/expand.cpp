@@ -55,7 +55,130 @@ int32_t putoutNumber(int32_t value, int32_t direct) {
     return 0;
 }
 
-int32_t expandArg(Arg *, uint32_t, int32_t) { return -1; }
-int32_t lookupVar(const char *, uint32_t, int32_t) { return -1; }
-int32_t lookupArray(const char *, int32_t, uint32_t, int32_t) { return -1; }
-int32_t lookupNumvar(const char *, uint32_t, int32_t) { return -1; }
+// Ends the text that starts at start as its own argument text.
+static void terminateText(ArgBuffer *b) {
+    if (!b->text) pushBytes(b, "", 0);
+    if (b->text && b->length < b->capacity) ++b->length; // the NUL is already there
+}
+
+#define MAX_OPEN_KEYS 16
+
+int32_t expandArg(Arg *arg, uint32_t flags, int32_t direct) {
+    ArgBuffer *b = &inpr->argBuffer;
+    int32_t start = b->length;
+    if (!arg) {
+        if (direct) return -1;
+        terminateText(b);
+        return start;
+    }
+    // Array references whose index holds another array reference nest.
+    int32_t keys[MAX_OPEN_KEYS];
+    int32_t openKeys = 0;
+    for (ArgElem *e = arg->elems; e; e = e->next) {
+        int32_t bound = direct && openKeys == 0;
+        const char *text = static_cast<const char *>(e->value);
+        switch (e->kind) {
+        case ELEM_TEXT:
+            putoutBytes(text, strlen(text), bound);
+            break;
+        case ELEM_GETVAR:
+            lookupVar(text, flags, bound);
+            break;
+        case ELEM_NUMVAR:
+            lookupNumvar(text, flags, bound);
+            break;
+        case ELEM_CMD: {
+            int32_t before = b->length;
+            int32_t r = executeCmd(static_cast<Cmd *>(e->value), bound);
+            if (r == SuspendedCode) return SuspendedCode;
+            // Continue the text the nested command ended, but drop only a
+            // terminator that command itself appended.
+            if (!bound && b->length > before && b->text[b->length - 1] == '\0') --b->length;
+            break;
+        }
+        case ELEM_GETARRAY:
+            if (openKeys < MAX_OPEN_KEYS) {
+                int32_t at = pushStr(b, text);
+                if (at >= 0) {
+                    keys[openKeys++] = at;
+                    continue;
+                }
+            }
+            break;
+        case ELEM_MINARRAY:
+            lookupArray(text, 1, flags, bound);
+            break;
+        case ELEM_MAXARRAY:
+            lookupArray(text, 2, flags, bound);
+            break;
+        default:
+            zqLog("vexlo - ERROR in expandArg: Invalid argElem type\n");
+            break;
+        }
+        // The element just output is the index of the innermost open key; an
+        // entry found that way is in turn the index of the key around it.
+        while (openKeys > 0) {
+            int32_t keyStart = keys[--openKeys];
+            b->length = keyStart;
+            lookupArray(b->text + keyStart, 0, flags, direct && openKeys == 0);
+        }
+    }
+    if (direct) return 0;
+    terminateText(b);
+    return start;
+}
+
+int32_t lookupVar(const char *name, uint32_t flags, int32_t direct) {
+    if (direct && inpr->skipOutput) return 0;
+    const char *value = findLocalVar(inpr->requestVars, name);
+    if (!value) value = findVar(inpr->varTree, name);
+    if (!value) return -1;
+    if (flags & CMDF_HTML)
+        escapeToHtml(value, direct);
+    else if (flags & CMDF_JS)
+        escapeToJs(value, direct);
+    else
+        putoutBytes(value, strlen(value), direct);
+    return 0;
+}
+
+int32_t lookupArray(const char *key, int32_t mode, uint32_t flags, int32_t direct) {
+    (void)mode; // the key already names the lowest or highest index entry
+    return lookupVar(key, flags, direct);
+}
+
+extern "C" int vexlo_lineno;
+
+int32_t lookupNumvar(const char *name, uint32_t flags, int32_t direct) {
+    if (!name || !name[0]) {
+        zqLog("%s, near line %d: Invalid numVar Index\n", zqCurrentFileName(), vexlo_lineno);
+        return -1;
+    }
+    if (direct && inpr->skipOutput) return 0;
+    int32_t level = 0;
+    const char *fieldChar = name;
+    if (name[1]) {
+        level = name[0] - '0';
+        fieldChar = name + 1;
+    }
+    int32_t field = *fieldChar <= '9' ? *fieldChar - '0' : *fieldChar - 87;
+    if (level < 0 || field < 0 || level > inpr->bodyDepth || level >= MAX_CMD_DEPTH || field > 35) {
+        zqLog("%s, near line %d: Invalid numVar Index $%s\n", zqCurrentFileName(), vexlo_lineno, fieldChar);
+        return -1;
+    }
+    const BodyLevel &lv = inpr->bodyLevels[level];
+    if (field == 0) return putoutNumber(lv.index, direct);
+    const QueryRow *row = lv.row;
+    if (!row || row->fieldCount < field || !row->fields[field - 1]) {
+        zqLog("%s: Invalid numVar Index $%s\n", zqCurrentFileName(), fieldChar);
+        return -1;
+    }
+    const char *value = row->fields[field - 1];
+    if (flags & CMDF_HTML)
+        escapeToHtml(value, direct);
+    else if (flags & CMDF_JS)
+        escapeToJs(value, direct);
+    else
+        putoutBytes(value, strlen(value), direct);
+    return 0;
+}

@@ -65,6 +65,7 @@ extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_Run(ZQ_Interpreter *interp, const ch
     interp->textFieldCount = 0;
     // A replay cut short in the previous run must not silence this one.
     interp->skipOutput = 0;
+    interp->execDepth = 0;
     zqScannerReset();
 
     if (logfileBuf)

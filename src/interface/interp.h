@@ -13,6 +13,7 @@ struct RequestVar;
 #define MAX_SUSPENSIONS 64
 #define MAX_INCLUDE_LEVELS 20
 #define MAX_INCLUDE_DEPTH 18 /* a push is refused above this depth */
+#define MAX_EXEC_NESTING 256 /* commands nested in arguments, bounding the C stack */
 
 /* Text-mode flags: where the scanner stands in the page. */
 enum : uint32_t {
@@ -37,6 +38,7 @@ struct Suspension {
     struct Cmd *resumeCmd;  /* owned: the top-level command to replay */
     struct Cmd *includeCmd; /* the include inside its body that suspended */
     int32_t includeLevel;   /* include level of the file holding resumeCmd */
+    int32_t includeTick;    /* which include execution of the command suspended */
 };
 
 struct IncludeLevel {
@@ -59,6 +61,8 @@ struct ZQ_Interpreter {
     Suspension suspensions[MAX_SUSPENSIONS];
     int32_t suspendTop;
     int32_t skipOutput;
+    int32_t execDepth;   /* executeCmd calls in progress */
+    int32_t includeTick; /* includes run inside bodies by the current top-level command */
     IncludeLevel includes[MAX_INCLUDE_LEVELS];
     int32_t includeDepth;
     int32_t outputFd;
