@@ -23,7 +23,7 @@ vexlo_leng vexlo_lex vexlo_lex_destroy vexlo_lineno vexlo_lloc vexlo_lval vexlo_
 vexlo_parse vexlo_pop_buffer_state vexlo_push_buffer_state vexlo_realloc vexlo_restart vexlo_set_debug
 vexlo_set_in vexlo_set_lineno vexlo_set_out vexlo_text vexlo_wrap"
     want=$(echo $expected | tr ' ' '\n' | sort)
-    have=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v '^_init$\|^_fini$' | sort)
+    have=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v '^_init$\|^_fini$\|^__odr_asan\.' | sort)
     if [ "$want" != "$have" ]; then
         echo "exported symbols differ (< expected, > found):"
         diff <(echo "$want") <(echo "$have") || true

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,6 +182,23 @@ int32_t render(ZQ_Interpreter *interp, const char *path, std::string *page) {
         if (size > 0 && pread(fd, &(*page)[0], static_cast<size_t>(size), 0) != size) abort();
     }
     close(fd);
+    return result;
+}
+
+int32_t renderPieces(ZQ_Interpreter *interp, const char *path, std::vector<std::string> *pieces) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0) abort();
+    int size = 4 << 20;
+    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    int32_t result = ZQ_Interpreter_Run(interp, path, sv[0]);
+    close(sv[0]);
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        ssize_t n = recv(sv[1], buf.data(), buf.size(), 0);
+        if (n <= 0) break;
+        pieces->emplace_back(buf.data(), static_cast<size_t>(n));
+    }
+    close(sv[1]);
     return result;
 }
 

@@ -82,6 +82,10 @@ std::string normalizedLog();
 // Renders path with interp into a memory file; returns Run's result.
 int32_t render(ZQ_Interpreter *interp, const char *path, std::string *page);
 
+// Renders path with the output on a packet socket, so that every write of
+// the library arrives as one piece. For small pages only.
+int32_t renderPieces(ZQ_Interpreter *interp, const char *path, std::vector<std::string> *pieces);
+
 // Base fixture: a scratch root, a test host and a kernel command line that
 // opens the log in mode 0.
 class ZqTest : public ::testing::Test {

@@ -1,0 +1,189 @@
+// The executor on command trees built by hand: dispatch, bodies, nesting
+// limits, the argument buffer and output pieces.
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "exec/exec.h"
+#include "zqtest.h"
+
+using namespace zqtest;
+
+namespace {
+
+struct Elem {
+    uint32_t kind;
+    const char *text;
+    Cmd *cmd;
+};
+Elem T(const char *s) { return {ELEM_TEXT, s, nullptr}; }
+Elem V(const char *s) { return {ELEM_GETVAR, s, nullptr}; }
+Elem N(const char *s) { return {ELEM_NUMVAR, s, nullptr}; }
+Elem C(Cmd *c) { return {ELEM_CMD, nullptr, c}; }
+
+Arg *A(std::vector<Elem> elems) {
+    Arg *a = nullptr;
+    for (auto it = elems.rbegin(); it != elems.rend(); ++it)
+        a = addArgElem(a, it->kind, it->kind == ELEM_CMD ? static_cast<void *>(it->cmd) : strdup(it->text));
+    return a;
+}
+
+Cmd *K(uint32_t id, Arg *a1 = nullptr, Arg *a2 = nullptr, Arg *a3 = nullptr, Arg *a4 = nullptr,
+       void *param = nullptr) {
+    return createCmd(id, param, a1, a2, a3, a4);
+}
+
+class Exec : public ZqTest {
+protected:
+    void SetUp() override {
+        ZqTest::SetUp();
+        interp = create();
+        inpr = interp;
+        out = memfd_create("out", 0);
+        interp->outputFd = out;
+        interp->bodyDepth = -1;
+        interp->suspendTop = -1;
+        interp->includeDepth = -1;
+    }
+    void TearDown() override {
+        inpr = nullptr;
+        close(out);
+        ZqTest::TearDown();
+    }
+    // Runs a top-level command as the grammar does and releases it.
+    int32_t run(Cmd *cmd) {
+        int32_t r = executeCmd(cmd, 1);
+        if (r != SuspendedCode) destroyCmd(&cmd);
+        return r;
+    }
+    std::string page() {
+        off_t size = lseek(out, 0, SEEK_END);
+        std::string s(static_cast<size_t>(size), '\0');
+        if (size > 0 && pread(out, &s[0], s.size(), 0) != size) abort();
+        return s;
+    }
+    std::string logAfterModeLine() { return logText().substr(strlen("vexlo - $HTML_TOOLTIPS is set to 0\n")); }
+
+    ZQ_Interpreter *interp = nullptr;
+    int out = -1;
+};
+
+TEST_F(Exec, PrintsTextsAndNestedCommandsInOrder) {
+    EXPECT_EQ(run(K(CommandId::PRINT, A({T("a"), C(K(CommandId::PRINT, A({T("b")}))), T("c")}))), 0);
+    EXPECT_EQ(page(), "abc");
+    EXPECT_EQ(interp->argBuffer.length, 0);
+    EXPECT_EQ(interp->bodyDepth, -1);
+}
+
+TEST_F(Exec, ResultCodes) {
+    EXPECT_EQ(executeCmd(nullptr, 1), -1);
+    EXPECT_EQ(run(K(0x999, A({T("x")}))), -3);
+    EXPECT_EQ(run(K(CommandId::INCLUDE)), -3);
+    EXPECT_EQ(run(K(CommandId::CALCPLUS, A({T("1")}))), -3);
+    EXPECT_EQ(run(K(CommandId::IFEQ)), -3);
+    EXPECT_EQ(page(), "");
+    EXPECT_EQ(logAfterModeLine(), "vexlo - ERROR in executeCmd: Missing 1st argument in cmd ID108! ()\n"
+                                  "vexlo - ERROR in executeCmd: Missing 2nd argument in cmd ID831A! ()\n"
+                                  "vexlo - ERROR in executeCmd: Missing 1st argument in cmd ID4702! ()\n");
+    EXPECT_EQ(interp->argBuffer.length, 0);
+}
+
+// print(print(...print("x")...)) with the given number of bodies.
+Cmd *nestedPrints(int depth) {
+    Cmd *cmd = K(CommandId::PRINT, A({T("x")}));
+    for (int i = 1; i < depth; ++i) cmd = K(CommandId::PRINT, A({C(cmd)}));
+    return cmd;
+}
+
+TEST_F(Exec, SixtyFourBodiesRunAndTheNextIsRefused) {
+    EXPECT_EQ(run(nestedPrints(64)), 0);
+    EXPECT_EQ(page(), "x");
+    EXPECT_EQ(logAfterModeLine(), "");
+    EXPECT_EQ(run(nestedPrints(65)), 0);
+    EXPECT_EQ(page(), "x");
+    EXPECT_EQ(logAfterModeLine(), "vexlo - ERROR in executeCmd: MAX_CMD_DEPTH exceeded! ()\n");
+    EXPECT_EQ(interp->bodyDepth, -1);
+}
+
+TEST_F(Exec, DeepNestingInValuesIsBounded) {
+    // Commands nested in value arguments open no bodies; the nesting limit
+    // keeps their recursion off the end of the C stack.
+    Cmd *cmd = K(CommandId::PRINT, A({T("v")}));
+    for (int i = 0; i < 1000; ++i) cmd = K(CommandId::SETVARIABLE, A({C(cmd)}), nullptr, nullptr, nullptr, strdup("x"));
+    EXPECT_EQ(run(cmd), 0);
+    EXPECT_NE(logAfterModeLine().find("MAX_CMD_DEPTH exceeded"), std::string::npos);
+    EXPECT_EQ(interp->execDepth, 0);
+}
+
+TEST_F(Exec, NumberedVariableOutsideRowsIsInvalid) {
+    EXPECT_EQ(run(K(CommandId::ECHO, A({T("<"), N("1"), N("0"), N("11")}))), 0);
+    EXPECT_EQ(page(), "<0");
+    EXPECT_EQ(logAfterModeLine(), ": Invalid numVar Index $1\n"
+                                  ", near line 1: Invalid numVar Index $1\n");
+}
+
+TEST_F(Exec, CollectedArgumentsStayApart) {
+    // A nested command that appends nothing must not swallow the terminator
+    // of the argument before it.
+    Arg *first = A({T("a")});
+    Arg *second = A({C(K(CommandId::SETVARIABLE, A({T("q")}), nullptr, nullptr, nullptr, strdup("z"))), T("v")});
+    int32_t off1 = expandArg(first, 0, 0);
+    int32_t off2 = expandArg(second, 0, 0);
+    EXPECT_STREQ(interp->argBuffer.text + off1, "a");
+    EXPECT_STREQ(interp->argBuffer.text + off2, "v");
+    destroyArg(&first);
+    destroyArg(&second);
+}
+
+TEST_F(Exec, CollectedBodyIsOneText) {
+    // print nested in a value: its body text joins the surrounding pieces.
+    Arg *value = A({T("<"), C(K(CommandId::PRINT, A({T("b"), T("c")}))), T(">")});
+    int32_t off = expandArg(value, 0, 0);
+    EXPECT_STREQ(interp->argBuffer.text + off, "<bc>");
+    EXPECT_EQ(interp->argBuffer.length, off + 5);
+    destroyArg(&value);
+}
+
+TEST_F(Exec, ArgumentBufferLimit) {
+    // 1000-byte pieces: 66 fit below the limit, the other four are refused.
+    std::string piece(1000, 'p');
+    std::vector<Elem> elems;
+    for (int i = 0; i < 70; ++i) elems.push_back(T(piece.c_str()));
+    Arg *value = A(elems);
+    int32_t off = expandArg(value, 0, 0);
+    EXPECT_EQ(strlen(interp->argBuffer.text + off), 66000u);
+    EXPECT_EQ(interp->argBuffer.capacity, 66560);
+    std::string msg = "vexlo - ERROR in pushStr: ARG_MAXLEN exceeded! ()\n";
+    EXPECT_EQ(logAfterModeLine(), msg + msg + msg + msg);
+    destroyArg(&value);
+}
+
+TEST_F(Exec, OneWritePerPiece) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+    interp->outputFd = sv[0];
+    run(K(CommandId::PRINT, A({T("a"), T("bc"), C(K(CommandId::PRINT, A({T("d")}))), T("")})));
+    close(sv[0]);
+    char buf[64];
+    std::vector<std::string> got;
+    ssize_t n;
+    while ((n = recv(sv[1], buf, sizeof buf, MSG_DONTWAIT)) > 0) got.emplace_back(buf, static_cast<size_t>(n));
+    close(sv[1]);
+    EXPECT_EQ(got, (std::vector<std::string>{"a", "bc", "d"}));
+}
+
+TEST_F(Exec, SkipOutputSilencesDirectWrites) {
+    interp->skipOutput = 1;
+    interp->execDepth = 1; // inside a replay, not its top level
+    executeCmd(nullptr, 1);
+    Cmd *cmd = K(CommandId::PRINT, A({T("a"), N("0")}));
+    executeCmd(cmd, 1);
+    destroyCmd(&cmd);
+    EXPECT_EQ(page(), "");
+    interp->execDepth = 0;
+}
+
+} // namespace
