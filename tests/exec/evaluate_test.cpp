@@ -2,10 +2,13 @@
 #include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "exec/exec.h"
 #include "interface/interp.h"
@@ -344,6 +347,174 @@ TEST_F(Evaluate, NumbersUseAPointWhateverTheHostLocale) {
     snprintf(text, sizeof text, "%.1f", 1.5);
     EXPECT_STREQ(text, "1,5");
     EXPECT_EQ(strtod("1,5", nullptr), 1.5);
+    EXPECT_EQ(messages(), "");
+}
+
+// The evaluators' results as the executor uses them, on command trees built by
+// hand: loop ranges, numbered variables, if parts and calc output.
+struct Elem {
+    uint32_t kind;
+    const char *text;
+    Cmd *cmd;
+};
+Elem T(const char *s) { return {ELEM_TEXT, s, nullptr}; }
+Elem N(const char *s) { return {ELEM_NUMVAR, s, nullptr}; }
+Elem C(Cmd *c) { return {ELEM_CMD, nullptr, c}; }
+
+Arg *A(std::vector<Elem> elems) {
+    Arg *a = nullptr;
+    for (auto it = elems.rbegin(); it != elems.rend(); ++it)
+        a = addArgElem(a, it->kind, it->kind == ELEM_CMD ? static_cast<void *>(it->cmd) : zqStrdup(it->text));
+    return a;
+}
+
+// A repeat as the grammar builds it; a null bracket is an empty argument.
+Cmd *repeat(uint32_t id, const char *lower, const char *upper, const char *bracket, Arg *body) {
+    int32_t *flag = getRepeatUpBound(bracket ? A({T(bracket)}) : nullptr);
+    return createCmd(id, flag, A({T(lower)}), A({T(upper)}), body, nullptr);
+}
+
+Arg *indexBody() { return A({N("0"), T(" ")}); }
+
+class EvaluateRun : public Evaluate {
+protected:
+    void SetUp() override {
+        Evaluate::SetUp();
+        out = memfd_create("out", 0);
+        inpr->outputFd = out;
+    }
+    void TearDown() override {
+        close(out);
+        Evaluate::TearDown();
+    }
+    // Runs a top-level command and returns what it wrote since the last call.
+    std::string run(Cmd *cmd) {
+        EXPECT_EQ(executeCmd(cmd, 1), 0);
+        destroyCmd(&cmd);
+        EXPECT_EQ(inpr->bodyDepth, -1);
+        off_t size = lseek(out, 0, SEEK_END);
+        std::string page(static_cast<size_t>(size), '\0');
+        if (size > 0 && pread(out, &page[0], page.size(), 0) != size) abort();
+        if (ftruncate(out, 0) != 0) abort();
+        lseek(out, 0, SEEK_SET);
+        return page;
+    }
+    int out = -1;
+};
+
+TEST_F(EvaluateRun, RepeatFormsReadAsIntervals) {
+    struct Form {
+        uint32_t id;
+        const char *lower;
+        const char *upper;
+        const char *bracket;
+        const char *page;
+    } forms[] = {
+        {Id::REPEATINCL, "1", "5", "]", "1 2 3 4 5 "},
+        {Id::REPEATEXCL, "1", "5", "]", "2 3 4 5 "},
+        {Id::REPEATINCL, "1", "5", "[", "1 2 3 4 "},
+        {Id::REPEATEXCL, "1", "5", "[", "2 3 4 "},
+        {Id::REPEATINCL, "5", "1", "]", ""},
+        {Id::REPEATEXCL, "5", "1", "]", ""},
+        {Id::REPEATINCL, "5", "1", "[", ""},
+        {Id::REPEATEXCL, "5", "1", "[", ""},
+        {Id::REPEATINCL, "3", "3", "]", "3 "},
+        {Id::REPEATINCL, "3", "3", "[", ""},
+        {Id::REPEATEXCL, "3", "4", "[", ""},
+        {Id::REPEATINCL, "-2", "2", "]", "-2 -1 0 1 2 "},
+        {Id::REPEATINCL, " 3x", "+5 ", "]x", "3 4 5 "},
+        // the 32-bit limits: the counter neither overflows nor wraps
+        {Id::REPEATINCL, "2147483647", "2147483647", "]", "2147483647 "},
+        {Id::REPEATINCL, "2147483646", "99999999999", "]", "2147483646 2147483647 "},
+        {Id::REPEATEXCL, "2147483647", "2147483647", "]", ""},
+        {Id::REPEATEXCL, "2147483646", "2147483647", "]", "2147483647 "},
+        {Id::REPEATINCL, "-2147483648", "-2147483648", "]", "-2147483648 "},
+        {Id::REPEATINCL, "-2147483648", "-2147483648", "[", ""},
+        {Id::REPEATEXCL, "-99999999999", "-2147483647", "[", ""},
+        {Id::REPEATINCL, "-99999999999", "-2147483647", "]", "-2147483648 -2147483647 "},
+    };
+    for (const Form &f : forms)
+        EXPECT_EQ(run(repeat(f.id, f.lower, f.upper, f.bracket, indexBody())), f.page)
+            << (f.id == Id::REPEATINCL ? "[ " : "] ") << f.lower << " " << f.upper << " " << f.bracket;
+    EXPECT_EQ(messages(), "");
+}
+
+TEST_F(EvaluateRun, RepeatWithInvalidBoundsCountsFromOrToZero) {
+    const std::string lower = "page.html, near line 7: Warning: Lower boundary x of repeat is no valid number in current context\n";
+    const std::string upper = "page.html, near line 7: Warning: Upper boundary x of repeat is no valid number in current context\n";
+    struct Bad {
+        uint32_t id;
+        const char *lower;
+        const char *upper;
+        const char *page;
+        std::string message;
+    } cases[] = {
+        {Id::REPEATINCL, "x", "5", "0 ", lower}, // to stays 0
+        {Id::REPEATEXCL, "x", "5", "", lower},
+        {Id::REPEATINCL, "x", "x", "0 ", lower}, // the upper bound is not looked at
+        {Id::REPEATINCL, "0", "x", "0 ", upper},
+        {Id::REPEATINCL, "1", "x", "", upper},
+        {Id::REPEATINCL, "-2", "x", "-2 -1 0 ", upper},
+    };
+    for (const Bad &c : cases) {
+        std::string before = messages();
+        EXPECT_EQ(run(repeat(c.id, c.lower, c.upper, "]", indexBody())), c.page) << c.lower << " " << c.upper;
+        EXPECT_EQ(messages(), before + c.message);
+    }
+}
+
+TEST_F(EvaluateRun, RepeatWithAnEmptyClosingBracketIncludesItsUpperBound) {
+    EXPECT_EQ(run(repeat(Id::REPEATINCL, "1", "3", nullptr, indexBody())), "1 2 3 ");
+    EXPECT_EQ(run(repeat(Id::REPEATEXCL, "1", "3", nullptr, indexBody())), "2 3 ");
+    const std::string message = "vexlo - ERROR in getRepeatUpBound: NO MEMORY or missing repeat boundary. (page.html)\n";
+    EXPECT_EQ(messages(), message + message);
+}
+
+TEST_F(EvaluateRun, NestedRepeatsNumberTheirCounters) {
+    // $0 is the outer counter everywhere; $10 the inner one inside the inner body.
+    Cmd *inner = repeat(Id::REPEATINCL, "1", "2", "]", A({N("0"), T("."), N("10"), T(",")}));
+    Cmd *outer = repeat(Id::REPEATINCL, "3", "5", "]", A({N("0"), T(":"), C(inner), T(";")}));
+    EXPECT_EQ(run(outer), "3:3.1,3.2,;4:4.1,4.2,;5:5.1,5.2,;");
+    EXPECT_EQ(messages(), "");
+}
+
+TEST_F(EvaluateRun, CalcInARepeatBodyAndInAValue) {
+    Cmd *sum = createCmd(Id::CALCPLUS, nullptr, A({N("0")}), A({T("0.5")}), nullptr, nullptr);
+    EXPECT_EQ(run(repeat(Id::REPEATINCL, "1", "3", "]", A({C(sum), T(" ")}))), "1.5 2.5 3.5 ");
+    // the calc result is the text that the if compares
+    Cmd *product = createCmd(Id::CALCMULT, nullptr, A({T("0.1")}), A({T("3")}), nullptr, nullptr);
+    EXPECT_EQ(run(createCmd(Id::IFEQ, nullptr, A({C(product)}), A({T("0.3")}), nullptr, nullptr)), "1");
+    EXPECT_EQ(run(createCmd(Id::CALCDIV, nullptr, A({T("1")}), A({T("0")}), nullptr, nullptr)), "inf");
+    EXPECT_EQ(run(createCmd(Id::CALCPLUS, nullptr, A({T("1")}), A({T("abc")}), nullptr, nullptr)), "");
+    EXPECT_EQ(messages(), "page.html, near line 7: Warning: 2nd operator abc of calc is no valid number in current context\n");
+    EXPECT_EQ(inpr->argBuffer.length, 0);
+}
+
+TEST_F(EvaluateRun, IfPrintsItsResultOrChoosesAPart) {
+    struct Form {
+        uint32_t id;
+        const char *left;
+        const char *right;
+        const char *thenPart; // null: absent
+        const char *elsePart;
+        const char *page;
+    } forms[] = {
+        {Id::IFGT, "10", "9", nullptr, nullptr, "1"},
+        {Id::IFGT, "10", "9a", nullptr, nullptr, "0"},
+        {Id::IFAND, "1", "0", nullptr, nullptr, "0"},
+        {Id::IFOR, "", "x", nullptr, nullptr, "1"},
+        {Id::IFEQ, "1.0", "1", "yes", nullptr, "yes"},
+        {Id::IFEQ, "1 ", "1", "yes", nullptr, ""},
+        {Id::IFEQ, "1 ", "1", "yes", "no", "no"},
+        {Id::IFLT, "B", "a", "yes", "no", "yes"},
+        {Id::IFOR, "0", "0.0", "yes", "no", "no"},
+    };
+    for (const Form &f : forms) {
+        Arg *thenArg = f.thenPart ? A({T(f.thenPart)}) : nullptr;
+        Arg *elseArg = f.elsePart ? A({T(f.elsePart)}) : nullptr;
+        EXPECT_EQ(run(createCmd(f.id, nullptr, A({T(f.left)}), A({T(f.right)}), thenArg, elseArg)), f.page)
+            << '"' << f.left << "\" \"" << f.right << "\" id 0x" << std::hex << f.id;
+    }
     EXPECT_EQ(messages(), "");
 }
 
