@@ -350,6 +350,20 @@ TEST_F(Evaluate, NumbersUseAPointWhateverTheHostLocale) {
     EXPECT_EQ(messages(), "");
 }
 
+// A whole run in the comma locale: the page shows points.
+class EvaluateLocale : public ZqTest {};
+
+TEST_F(EvaluateLocale, PageNumbersUseAPoint) {
+    std::string why;
+    if (!useCommaLocale(&why)) GTEST_SKIP() << why;
+    std::string page;
+    EXPECT_EQ(renderText("<? calc + 1.25 2.5 ?>|<? gt 1.5 1.25 ?>|<? eq 1,5 1.5 ?>|<? calc / 2.00 3 ?>|"
+                         "<? repeat [ 1 2 ] '<? calc * $0 0.5 ?> ' ?>",
+                         &page),
+              0);
+    EXPECT_EQ(page, "3.75|1|0|0.66|0.5 1.0 ");
+}
+
 // The evaluators' results as the executor uses them, on command trees built by
 // hand: loop ranges, numbered variables, if parts and calc output.
 struct Elem {
