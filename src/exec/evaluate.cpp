@@ -1,7 +1,173 @@
-// Placeholder evaluators.
+// The if, repeat and calc actions, and the repeat's upper-bound flag.
+//
+// Numbers are read and written with "." as the decimal point whatever
+// LC_NUMERIC the host has chosen: conversions use a "C" locale object, and
+// formatting switches this thread to it only for the call.
+#include <locale.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
 #include "exec/exec.h"
 
-int32_t doIf(const char *, const char *, uint32_t) { return 0; }
-int32_t doRepeat(const char *, const char *, int32_t *, int32_t *) { return 0; }
-int32_t *getRepeatUpBound(Arg *arg) { destroyArg(&arg); return nullptr; }
-char *doCalc(const char *, const char *, uint32_t) { return nullptr; }
+extern "C" int vexlo_lineno;
+
+#define CALC_RESULT_SIZE 17 /* 16 characters and the NUL */
+
+/* Made once and kept for the process; glibc hands out its static "C" object
+ * here, so nothing is allocated. Null only if the C library refuses. */
+static locale_t cLocale(void) {
+    static locale_t c = static_cast<locale_t>(0);
+    if (!c) c = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+    return c;
+}
+
+static double toDouble(const char *text, char **end) {
+    locale_t c = cLocale();
+    return c ? strtod_l(text, end, c) : strtod(text, end);
+}
+
+/* snprintf under the "C" numeric rules; the thread's locale is restored. */
+static void formatNumber(char *out, size_t size, int32_t withDecimals, double value) {
+    locale_t c = cLocale();
+    locale_t old = c ? uselocale(c) : static_cast<locale_t>(0);
+    if (withDecimals)
+        snprintf(out, size, "%f", value);
+    else
+        snprintf(out, size, "%.0f", value);
+    if (old) uselocale(old);
+}
+
+/* Numeric only when the whole, non-empty text is one number. */
+static int32_t isNumeric(const char *text, double *value) {
+    char *end;
+    *value = toDouble(text, &end);
+    return text[0] != '\0' && end != text && *end == '\0';
+}
+
+static int32_t isTrue(const char *text) { return text[0] != '\0' && text[0] != '0'; }
+
+int32_t doIf(const char *left, const char *right, uint32_t id) {
+    if (id == CommandId::IFAND) return isTrue(left) && isTrue(right);
+    if (id == CommandId::IFOR) return isTrue(left) || isTrue(right);
+
+    double l, r;
+    float diff;
+    if (isNumeric(left, &l) && isNumeric(right, &r)) {
+        // Single precision on purpose: values it cannot tell apart are equal.
+        float lf = static_cast<float>(l);
+        float rf = static_cast<float>(r);
+        diff = lf - rf;
+    } else {
+        diff = static_cast<float>(strcmp(left, right));
+    }
+
+    switch (id) {
+    case CommandId::IFEQ: return diff == 0.0f;
+    case CommandId::IFNEQ: return !(diff == 0.0f);
+    case CommandId::IFGT: return diff > 0.0f;
+    case CommandId::IFGTE: return diff >= 0.0f;
+    case CommandId::IFLT: return diff < 0.0f;
+    case CommandId::IFLTE: return diff <= 0.0f;
+    default: return -1;
+    }
+}
+
+/* Base 10 after optional white space and sign, saturating at the 32-bit
+ * limits; trailing characters are ignored. 0 and false when no digit comes. */
+static int32_t toBound(const char *text, int32_t *value) {
+    const char *p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    int32_t negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    if (*p < '0' || *p > '9') {
+        *value = 0;
+        return 0;
+    }
+    int64_t magnitude = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        if (magnitude <= INT32_MAX) magnitude = magnitude * 10 + (*p - '0');
+    if (negative) magnitude = -magnitude;
+    if (magnitude > INT32_MAX) magnitude = INT32_MAX;
+    if (magnitude < INT32_MIN) magnitude = INT32_MIN;
+    *value = static_cast<int32_t>(magnitude);
+    return 1;
+}
+
+int32_t doRepeat(const char *lower, const char *upper, int32_t *from, int32_t *to) {
+    if (!toBound(lower, from)) {
+        zqLog("%s, near line %d: Warning: Lower boundary %s of repeat is no valid number in current context\n",
+              zqCurrentFileName(), vexlo_lineno, lower);
+        return 0;
+    }
+    if (!toBound(upper, to)) {
+        zqLog("%s, near line %d: Warning: Upper boundary %s of repeat is no valid number in current context\n",
+              zqCurrentFileName(), vexlo_lineno, upper);
+        return 0;
+    }
+    return 1;
+}
+
+int32_t *getRepeatUpBound(Arg *arg) {
+    int32_t *flag = static_cast<int32_t *>(zqMalloc(sizeof *flag));
+    if (flag && arg && arg->elems->value) {
+        // Only a text can be a bracket; a nested command's value is its record.
+        const ArgElem *first = arg->elems;
+        *flag = first->kind == ELEM_TEXT && static_cast<const char *>(first->value)[0] == '[';
+        destroyArg(&arg);
+        return flag;
+    }
+    zqLog("vexlo - ERROR in getRepeatUpBound: NO MEMORY or missing repeat boundary. (%s)\n", zqCurrentFileName());
+    zqFree(flag);
+    destroyArg(&arg);
+    return nullptr;
+}
+
+/* Characters from the first "." to the end, the "." included; 0 without one. */
+static size_t decimalsOf(const char *text) {
+    const char *dot = strchr(text, '.');
+    return dot ? strlen(dot) : 0;
+}
+
+char *doCalc(const char *left, const char *right, uint32_t id) {
+    char *end;
+    double l = toDouble(left, &end);
+    if (end == left) {
+        zqLog("%s, near line %d: Warning: 1st operator %s of calc is no valid number in current context\n",
+              zqCurrentFileName(), vexlo_lineno, left);
+        return nullptr;
+    }
+    double r = toDouble(right, &end);
+    if (end == right) {
+        zqLog("%s, near line %d: Warning: 2nd operator %s of calc is no valid number in current context\n",
+              zqCurrentFileName(), vexlo_lineno, right);
+        return nullptr;
+    }
+
+    double value;
+    switch (id) {
+    case CommandId::CALCPLUS: value = l + r; break;
+    case CommandId::CALCMIN: value = l - r; break;
+    case CommandId::CALCMULT: value = l * r; break;
+    case CommandId::CALCDIV: value = l / r; break;
+    default: return nullptr;
+    }
+
+    size_t decimals = decimalsOf(left);
+    size_t rightDecimals = decimalsOf(right);
+    if (rightDecimals > decimals) decimals = rightDecimals;
+
+    char *text = static_cast<char *>(zqMalloc(CALC_RESULT_SIZE));
+    if (!text) {
+        zqLog("vexlo - Syntaxerror: NO MEMORY! (%s)\n", zqCurrentFileName());
+        return nullptr;
+    }
+    // The buffer's size makes the 16-character limit; cutting the decimals
+    // after it leaves the same prefix as cutting them first.
+    formatNumber(text, CALC_RESULT_SIZE, decimals > 0, value);
+    if (decimals > 0) {
+        char *dot = strchr(text, '.');
+        if (dot && strlen(dot) > decimals) dot[decimals] = '\0';
+    }
+    return text;
+}
