@@ -1,0 +1,204 @@
+// Queries and pending errors from the SQLite configuration database.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "configdb.h"
+#include "zqtest.h"
+
+using zqhost::ConfigDb;
+
+namespace {
+
+const char kSchema[] = R"sql(
+CREATE TABLE iface (pos INTEGER PRIMARY KEY, name TEXT, state TEXT, note TEXT);
+INSERT INTO iface VALUES (1, 'eth0', 'up', 'a & b'), (2, 'eth1', 'down', NULL), (3, 'wlan0', 'up', '');
+CREATE TABLE zq_query (name TEXT PRIMARY KEY NOT NULL, statement TEXT NOT NULL);
+INSERT INTO zq_query VALUES
+  ('all', 'SELECT name, state, note FROM iface ORDER BY pos'),
+  ('one', 'SELECT name, state FROM iface WHERE name = :ifname'),
+  ('prefixes', 'SELECT @a, $b, :a'),
+  ('none', 'SELECT name FROM iface WHERE 0'),
+  ('wide', 'SELECT 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37'),
+  ('anonymous', 'SELECT name FROM iface WHERE name = ?'),
+  ('numbered', 'SELECT name FROM iface WHERE name = ?1'),
+  ('writes', 'DELETE FROM iface'),
+  ('two', 'SELECT 1; SELECT 2'),
+  ('broken', 'SELEKT 1'),
+  ('many', 'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10001) SELECT i FROM n'),
+  ('endless', 'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n');
+)sql";
+
+class Config : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = new zqtest::ScratchRoot();
+        build("config.db", kSchema);
+    }
+    void TearDown() override { delete root; }
+
+    static void build(const char *path, const std::string &sql) {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(path, &db), SQLITE_OK);
+        char *msg = nullptr;
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg), SQLITE_OK) << (msg ? msg : "");
+        sqlite3_close(db);
+    }
+
+    zqhost::VarLookup vars() {
+        return [this](const std::string &n) -> const std::string * {
+            auto it = values.find(n);
+            return it == values.end() ? nullptr : &it->second;
+        };
+    }
+
+    // Runs a query and returns its rows as texts; the rows are freed.
+    ConfigDb::Result run(ConfigDb &db, const std::string &name, int mode, std::vector<std::vector<std::string>> &rows,
+                         std::vector<int> *counts = nullptr) {
+        QueryRow *first = reinterpret_cast<QueryRow *>(1);
+        std::string error;
+        ConfigDb::Result r = db.query(name, mode, vars(), &first, error);
+        rows.clear();
+        if (r != ConfigDb::Result::Ok) {
+            EXPECT_EQ(first, nullptr) << name << ": nothing is handed over on failure";
+            EXPECT_FALSE(error.empty()) << name;
+            return r;
+        }
+        const QueryRow *prev = nullptr;
+        for (QueryRow *row = first; row; row = row->next) {
+            EXPECT_EQ(row->prev, prev) << name << ": rows are linked both ways";
+            std::vector<std::string> fields;
+            for (int i = 0; i < row->fieldCount; ++i) fields.push_back(row->fields[i]);
+            rows.push_back(fields);
+            if (counts) counts->push_back(row->fieldCount);
+            prev = row;
+        }
+        zqhost::freeRowList(first);
+        return r;
+    }
+
+    zqtest::ScratchRoot *root = nullptr;
+    std::map<std::string, std::string> values;
+};
+
+TEST_F(Config, RowsBecomeTextFieldsWithNullAsEmpty) {
+    ConfigDb db;
+    std::string error;
+    ASSERT_TRUE(db.open("config.db", error)) << error;
+    std::vector<std::vector<std::string>> rows;
+    ASSERT_EQ(run(db, "all", 1, rows), ConfigDb::Result::Ok);
+    std::vector<std::vector<std::string>> expect = {{"eth0", "up", "a & b"}, {"eth1", "down", ""}, {"wlan0", "up", ""}};
+    EXPECT_EQ(rows, expect);
+
+    ASSERT_EQ(run(db, "all", 0, rows), ConfigDb::Result::Ok); // a single value: the first row only
+    EXPECT_EQ(rows, std::vector<std::vector<std::string>>({{"eth0", "up", "a & b"}}));
+
+    std::vector<int> counts;
+    ASSERT_EQ(run(db, "all", 2, rows, &counts), ConfigDb::Result::Ok); // counting: rows without fields
+    EXPECT_EQ(counts, std::vector<int>({0, 0, 0}));
+
+    ASSERT_EQ(run(db, "none", 1, rows), ConfigDb::Result::Ok);
+    EXPECT_TRUE(rows.empty());
+
+    counts.clear();
+    ASSERT_EQ(run(db, "wide", 0, rows, &counts), ConfigDb::Result::Ok);
+    ASSERT_EQ(counts, std::vector<int>({35}));
+    EXPECT_EQ(rows[0][34], "35");
+}
+
+TEST_F(Config, RequestVariablesArriveOnlyAsBoundParameters) {
+    ConfigDb db;
+    std::string error;
+    ASSERT_TRUE(db.open("config.db", error)) << error;
+    std::vector<std::vector<std::string>> rows;
+    values["ifname"] = "eth1";
+    ASSERT_EQ(run(db, "one", 1, rows), ConfigDb::Result::Ok);
+    EXPECT_EQ(rows, std::vector<std::vector<std::string>>({{"eth1", "down"}}));
+
+    values["ifname"] = "x' OR '1'='1"; // data, never SQL text
+    ASSERT_EQ(run(db, "one", 1, rows), ConfigDb::Result::Ok);
+    EXPECT_TRUE(rows.empty());
+
+    values.erase("ifname"); // unset: NULL, which matches nothing
+    ASSERT_EQ(run(db, "one", 1, rows), ConfigDb::Result::Ok);
+    EXPECT_TRUE(rows.empty());
+
+    values = {{"a", "A"}, {"b", "B"}};
+    ASSERT_EQ(run(db, "prefixes", 0, rows), ConfigDb::Result::Ok);
+    EXPECT_EQ(rows, std::vector<std::vector<std::string>>({{"A", "B", "A"}}));
+}
+
+TEST_F(Config, UnsafeOrBrokenStatementsFail) {
+    ConfigDb db;
+    std::string error;
+    ASSERT_TRUE(db.open("config.db", error)) << error;
+    std::vector<std::vector<std::string>> rows;
+    EXPECT_EQ(run(db, "no.such.query", 1, rows), ConfigDb::Result::Unknown);
+    for (const char *name : {"anonymous", "numbered", "writes", "two", "broken", "many", "endless"})
+        EXPECT_EQ(run(db, name, 1, rows), ConfigDb::Result::Failed) << name;
+    // The database was opened read-only and nothing was deleted.
+    ASSERT_EQ(run(db, "all", 2, rows), ConfigDb::Result::Ok);
+    EXPECT_EQ(rows.size(), 3u);
+
+    EXPECT_FALSE(db.checkStatements(error));
+    EXPECT_NE(error.find("'anonymous'"), std::string::npos) << error; // the first bad one, by name
+}
+
+TEST_F(Config, OpenRefusesWhatIsNoConfigurationDatabase) {
+    ConfigDb db;
+    std::string error;
+    EXPECT_FALSE(db.open("missing.db", error));
+    EXPECT_FALSE(db.isOpen());
+    zqtest::writeFile("text.db", "this is no database at all, just some text that is long enough");
+    EXPECT_FALSE(db.open("text.db", error));
+    build("empty.db", "CREATE TABLE other (x);");
+    EXPECT_FALSE(db.open("empty.db", error));
+    EXPECT_NE(error.find("zq_query"), std::string::npos) << error;
+    QueryRow *first = nullptr;
+    EXPECT_EQ(db.query("all", 1, nullptr, &first, error), ConfigDb::Result::Failed);
+}
+
+TEST_F(Config, PendingErrorIsTheFirstErrorStatementWithARow) {
+    build("errors.db", R"sql(
+CREATE TABLE zq_query (name TEXT PRIMARY KEY NOT NULL, statement TEXT NOT NULL);
+CREATE TABLE zq_error (position INTEGER PRIMARY KEY, statement TEXT NOT NULL);
+INSERT INTO zq_error VALUES
+  (2, 'SELECT ''channel '' || :channel || '' is out of range'' WHERE CAST(:channel AS INTEGER) > 13'),
+  (1, 'SELECT ''name missing'' WHERE :ssid = '''''),
+  (3, 'SELECT NULL WHERE :silent IS NOT NULL');
+)sql");
+    ConfigDb db;
+    std::string error;
+    ASSERT_TRUE(db.open("errors.db", error)) << error;
+    std::optional<std::string> message;
+    EXPECT_FALSE(db.pendingError(vars(), message, error)) << error;
+    EXPECT_FALSE(message);
+
+    values = {{"channel", "14"}};
+    EXPECT_TRUE(db.pendingError(vars(), message, error));
+    EXPECT_EQ(message.value_or("(none)"), "channel 14 is out of range");
+
+    values = {{"channel", "14"}, {"ssid", ""}}; // position 1 comes first
+    EXPECT_TRUE(db.pendingError(vars(), message, error));
+    EXPECT_EQ(message.value_or("(none)"), "name missing");
+
+    values = {{"silent", "1"}}; // a row with a NULL message: pending, no text
+    EXPECT_TRUE(db.pendingError(vars(), message, error));
+    EXPECT_FALSE(message);
+    EXPECT_TRUE(db.checkStatements(error)) << error;
+}
+
+TEST_F(Config, NoErrorTableMeansNoError) {
+    ConfigDb db;
+    std::string error;
+    ASSERT_TRUE(db.open("config.db", error)) << error;
+    std::optional<std::string> message;
+    EXPECT_FALSE(db.pendingError(vars(), message, error));
+    EXPECT_TRUE(error.empty()) << error;
+}
+
+} // namespace

@@ -1,0 +1,86 @@
+// zqconfigdb: builds a configuration database from an SQL script.
+//
+//   zqconfigdb build SCRIPT.sql -o FILE.db
+//   zqconfigdb check FILE.db
+//
+// build runs the script into a new database and then checks it as check
+// does: the query table exists and every stored statement compiles as a
+// single read-only statement with named parameters only. The output is
+// written next to FILE.db and renamed into place, so a failed build leaves
+// no half-made database behind.
+#include <sqlite3.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "configdb.h"
+
+namespace {
+
+int usage() {
+    fputs("usage: zqconfigdb build SCRIPT.sql -o FILE.db\n"
+          "       zqconfigdb check FILE.db\n",
+          stderr);
+    return 2;
+}
+
+int check(const std::string &path) {
+    zqhost::ConfigDb db;
+    std::string error;
+    if (!db.open(path, error) || !db.checkStatements(error)) {
+        fprintf(stderr, "zqconfigdb: %s: %s\n", path.c_str(), error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int build(const std::string &script, const std::string &out) {
+    std::ifstream in(script, std::ios::binary);
+    if (!in) {
+        fprintf(stderr, "zqconfigdb: cannot read %s\n", script.c_str());
+        return 1;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+
+    std::string tmp = out + ".tmp";
+    unlink(tmp.c_str());
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        fprintf(stderr, "zqconfigdb: cannot create %s: %s\n", tmp.c_str(), db ? sqlite3_errmsg(db) : "no memory");
+        sqlite3_close(db);
+        return 1;
+    }
+    char *message = nullptr;
+    int rc = sqlite3_exec(db, text.str().c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        fprintf(stderr, "zqconfigdb: %s: %s\n", script.c_str(), message ? message : sqlite3_errstr(rc));
+        sqlite3_free(message);
+        sqlite3_close(db);
+        unlink(tmp.c_str());
+        return 1;
+    }
+    sqlite3_close(db);
+    if (check(tmp) != 0) {
+        unlink(tmp.c_str());
+        return 1;
+    }
+    if (rename(tmp.c_str(), out.c_str()) != 0) {
+        fprintf(stderr, "zqconfigdb: cannot write %s: %s\n", out.c_str(), strerror(errno));
+        unlink(tmp.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 3 && !strcmp(argv[1], "check")) return check(argv[2]);
+    if (argc == 5 && !strcmp(argv[1], "build") && !strcmp(argv[3], "-o")) return build(argv[2], argv[4]);
+    return usage();
+}

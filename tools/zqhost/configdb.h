@@ -1,0 +1,77 @@
+// Configuration queries answered from a SQLite database.
+//
+// The database maps each query name to one SQL statement:
+//   CREATE TABLE zq_query (name TEXT PRIMARY KEY NOT NULL, statement TEXT NOT NULL);
+// and may list the statements that decide whether an error is pending:
+//   CREATE TABLE zq_error (position INTEGER PRIMARY KEY, statement TEXT NOT NULL);
+// The first error statement (by position) that yields a row makes an error
+// pending, with the row's first column as its message (NULL: no message).
+//
+// Statements see request variables only as bound parameters: ":name",
+// "@name" or "$name" is bound to the request variable "name" (NULL when it
+// is not set). A statement must be a single read-only statement.
+#ifndef ZQHOST_CONFIGDB_H
+#define ZQHOST_CONFIGDB_H
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "zqinterpreter.h"
+
+struct sqlite3;
+
+namespace zqhost {
+
+// The value of a request variable, or null when it is not set.
+using VarLookup = std::function<const std::string *(const std::string &name)>;
+
+class ConfigDb {
+public:
+    // Bounds on one statement's work.
+    static constexpr size_t kMaxRows = 10000;
+    static constexpr int kMaxSteps = 10 * 1000 * 1000; // virtual machine steps
+
+    ConfigDb() = default;
+    ~ConfigDb();
+    ConfigDb(const ConfigDb &) = delete;
+    ConfigDb &operator=(const ConfigDb &) = delete;
+
+    // Opens the database read-only. false with a message when it cannot.
+    bool open(const std::string &path, std::string &error);
+    bool isOpen() const { return db_ != nullptr; }
+
+    enum class Result { Ok, Unknown, Failed };
+
+    // Runs the statement of query name. Each row becomes a malloc'ed
+    // QueryRow of its first 35 columns as text (NULL as the empty text),
+    // linked in order; *first is the first row, or null for no rows. Mode 0
+    // keeps only the first row, mode 2 rows without fields (only their
+    // number counts). On failure nothing is allocated.
+    Result query(const std::string &name, int32_t mode, const VarLookup &vars, QueryRow **first,
+                 std::string &error);
+
+    // Compiles every statement of the database under the rules above, so
+    // that a broken one shows when the database is built, not on a page.
+    bool checkStatements(std::string &error);
+
+    // Whether an error is pending; its message (nullopt for none) in message.
+    bool pendingError(const VarLookup &vars, std::optional<std::string> &message, std::string &error);
+
+private:
+    struct Statement;
+    bool prepare(const std::string &sql, Statement &st, std::string &error);
+    bool bind(Statement &st, const VarLookup &vars, std::string &error);
+
+    sqlite3 *db_ = nullptr;
+    int steps_ = 0;
+    static int progress(void *self);
+};
+
+// Frees a malloc'ed row list from any of its rows.
+void freeRowList(QueryRow *row);
+
+} // namespace zqhost
+
+#endif

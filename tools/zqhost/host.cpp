@@ -1,0 +1,104 @@
+#include "host.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "paths.h"
+
+namespace zqhost {
+
+Host *Host::current_ = nullptr;
+
+Host::Host(std::string templateRoot, ConfigDb *db, Logger log)
+    : templateRoot_(std::move(templateRoot)), db_(db), log_(std::move(log)) {}
+
+Host::~Host() {
+    if (current_ == this) current_ = nullptr;
+}
+
+ZQ_Callbacks Host::callbacks() {
+    current_ = this;
+    return ZQ_Callbacks{&Host::openTemplate, &Host::fQuery, &Host::getError};
+}
+
+bool Host::setVariable(ZQ_Interpreter *interp, const std::string &name, const std::string &value) {
+    vars_.push_back({name, value});
+    errorKnown_ = false; // error statements may depend on it
+    return ZQ_Interpreter_SetVariable(interp, name.c_str(), value.c_str()) == 0;
+}
+
+void Host::allowFile(const std::string &path) { allowedFile_ = resolvedPath(path); }
+
+VarLookup Host::lookup() const {
+    return [this](const std::string &name) { return findField(vars_, name); };
+}
+
+std::string printableName(const char *name) {
+    size_t n = strlen(name);
+    bool plain = n > 0 && n <= 128;
+    for (size_t i = 0; plain && i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        plain = isalnum(c) || c == '.' || c == '_' || c == '-' || c == ':' || c == '/';
+    }
+    return plain ? "'" + std::string(name) + "'" : "(name not shown)";
+}
+
+int32_t Host::openTemplate(ZQ_Interpreter *, const char *path) {
+    Host *h = current_;
+    if (!h || !path) return -1;
+    std::string why;
+    PathCheck check = !h->allowedFile_.empty() && resolvedPath(path) == h->allowedFile_
+                          ? PathCheck::Ok
+                          : checkTemplatePath(h->templateRoot_, path, why);
+    if (check != PathCheck::Ok) {
+        if (h->log_)
+            h->log_(std::string(check == PathCheck::Refused ? "template refused: " : "template not opened: ") +
+                    printableName(path) + ": " + why);
+        return -1;
+    }
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    return fd < 0 ? -1 : fd;
+}
+
+int32_t Host::fQuery(ZQ_Interpreter *, int32_t mode, const char *name, QueryRow **list, int32_t *handover) {
+    Host *h = current_;
+    *handover = 1;
+    if (!h || !h->db_ || !h->db_->isOpen()) {
+        if (h && h->log_) h->log_("query " + printableName(name) + " failed: no configuration database");
+        return -1;
+    }
+    std::string error;
+    ConfigDb::Result r = h->db_->query(name, mode, h->lookup(), list, error);
+    if (r != ConfigDb::Result::Ok) {
+        if (h->log_) h->log_("query " + printableName(name) + " failed: " + error);
+        return -1;
+    }
+    return 0;
+}
+
+int32_t Host::getError(ZQ_Interpreter *, const char **message) {
+    Host *h = current_;
+    if (!h) return 0;
+    if (!h->errorKnown_) {
+        h->errorKnown_ = true;
+        if (h->hasOverride_) {
+            h->errorPending_ = h->errorOverride_.has_value();
+            h->errorMessage_ = h->errorOverride_;
+        } else if (h->db_ && h->db_->isOpen()) {
+            std::string error;
+            h->errorPending_ = h->db_->pendingError(h->lookup(), h->errorMessage_, error);
+            if (!error.empty() && h->log_) h->log_("pending error unknown: " + error);
+        } else {
+            h->errorPending_ = false;
+            h->errorMessage_.reset();
+        }
+    }
+    if (!h->errorPending_) return 0;
+    *message = h->errorMessage_ ? h->errorMessage_->c_str() : nullptr;
+    return 1;
+}
+
+} // namespace zqhost

@@ -1,0 +1,73 @@
+// The callbacks of a host that serves a site: templates from a template
+// root, queries and pending errors from a configuration database.
+#ifndef ZQHOST_HOST_H
+#define ZQHOST_HOST_H
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "configdb.h"
+#include "request.h"
+#include "zqinterpreter.h"
+
+namespace zqhost {
+
+class Host {
+public:
+    // Messages for the operator (standard error of the program).
+    using Logger = std::function<void(const std::string &)>;
+
+    Host(std::string templateRoot, ConfigDb *db, Logger log);
+    ~Host();
+    Host(const Host &) = delete;
+    Host &operator=(const Host &) = delete;
+
+    // The callbacks for ZQ_Interpreter_Create. One host serves a process at
+    // a time: the callbacks reach the host that made them last.
+    ZQ_Callbacks callbacks();
+
+    // Request variables as the host set them; statements bind from these.
+    // Sets each on interp too. Returns false when the library refused one.
+    bool setVariable(ZQ_Interpreter *interp, const std::string &name, const std::string &value);
+
+    // A pending error that replaces the database's answer.
+    void setErrorOverride(std::optional<std::string> message) {
+        errorOverride_ = std::move(message);
+        hasOverride_ = true;
+    }
+
+    // A file the open callback accepts even outside the root (the main
+    // template a template author names on the command line).
+    void allowFile(const std::string &path);
+
+    const std::string &templateRoot() const { return templateRoot_; }
+
+private:
+    static int32_t openTemplate(ZQ_Interpreter *interp, const char *path);
+    static int32_t fQuery(ZQ_Interpreter *interp, int32_t mode, const char *name, QueryRow **list,
+                          int32_t *handover);
+    static int32_t getError(ZQ_Interpreter *interp, const char **message);
+    VarLookup lookup() const;
+
+    std::string templateRoot_;
+    std::string allowedFile_;
+    ConfigDb *db_;
+    Logger log_;
+    std::vector<Field> vars_;
+    bool hasOverride_ = false;
+    std::optional<std::string> errorOverride_;
+    bool errorKnown_ = false;
+    bool errorPending_ = false;
+    std::optional<std::string> errorMessage_;
+    static Host *current_;
+};
+
+// A query name or path fit for a log line: shown when it is short and
+// plain, otherwise withheld (a template may build it from request values).
+std::string printableName(const char *name);
+
+} // namespace zqhost
+
+#endif

@@ -1,0 +1,229 @@
+// zqrender: renders one template on the command line, for template authors.
+//
+//   zqrender [--site DIR] [--lang XX] [--var NAME=VALUE]... [--config FILE]
+//            [--error TEXT] [--tooltips 0|1|2] TEMPLATE
+//
+// The page goes to standard output, the interpreter's log lines of the run
+// to standard error. The program links the site build of the library, whose
+// fixed paths are relative to the working directory, and works in a scratch
+// directory that mirrors the site: every entry of DIR appears there as a
+// link, except proc/cmdline (written from --tooltips, so the log is always
+// open) and var/log (a fresh log for this run). The site itself is never
+// written to.
+//
+// Exit status: the negated result of the run (0 rendered, 1 the template
+// could not be opened, 4 the template has a syntax error), 64 for a usage
+// or setup error.
+#include <dirent.h>
+#include <getopt.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "configdb.h"
+#include "host.h"
+#include "paths.h"
+#include "zqinterpreter.h"
+
+namespace {
+
+constexpr int kUsageError = 64;
+
+void usage(FILE *out) {
+    fputs("usage: zqrender [--site DIR] [--lang XX] [--var NAME=VALUE]... [--config FILE]\n"
+          "                [--error TEXT] [--tooltips 0|1|2] TEMPLATE\n"
+          "\n"
+          "Renders TEMPLATE to standard output and shows the interpreter's log on\n"
+          "standard error.\n"
+          "  --site DIR        site directory: templates, text databases (etc/, var/);\n"
+          "                    default the current directory. A relative TEMPLATE is\n"
+          "                    looked up inside DIR first, then in the current directory\n"
+          "  --lang XX         language code, also set as the request variable lang\n"
+          "  --var NAME=VALUE  request variable (repeatable; NAME[i] for array entries)\n"
+          "  --config FILE     SQLite configuration database for the queries\n"
+          "                    (default DIR/etc/config.db when it exists)\n"
+          "  --error TEXT      error pending for the error commands\n"
+          "  --tooltips N      tooltip mode 0, 1 or 2 (default 0)\n",
+          out);
+}
+
+int fail(const std::string &message) {
+    fprintf(stderr, "zqrender: %s\n", message.c_str());
+    return kUsageError;
+}
+
+bool isDir(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool writeText(const std::string &path, const std::string &text) {
+    FILE *f = fopen(path.c_str(), "w");
+    if (!f) return false;
+    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+    return fclose(f) == 0 && ok;
+}
+
+// Links every entry of dir into mirror, except those named in skip.
+bool linkEntries(const std::string &dir, const std::string &mirror, const std::vector<std::string> &skip) {
+    DIR *d = opendir(dir.c_str());
+    if (!d) return true; // nothing to mirror
+    bool ok = true;
+    while (struct dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        bool skipped = false;
+        for (const std::string &s : skip) skipped = skipped || s == name;
+        if (skipped) continue;
+        if (symlink((dir + "/" + name).c_str(), (mirror + "/" + name).c_str()) != 0) ok = false;
+    }
+    closedir(d);
+    return ok;
+}
+
+// Removes the scratch directory: links are unlinked, never followed.
+void removeScratch(const std::string &path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+        if (DIR *d = opendir(path.c_str())) {
+            while (struct dirent *e = readdir(d)) {
+                if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+                removeScratch(path + "/" + e->d_name);
+            }
+            closedir(d);
+        }
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+std::string absolute(const std::string &path, const std::string &cwd) {
+    return !path.empty() && path[0] == '/' ? path : cwd + "/" + path;
+}
+
+void copyToStderr(const std::string &path) {
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) fwrite(buf, 1, n, stderr);
+    fclose(f);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::string site = ".";
+    std::optional<std::string> lang, config, error;
+    std::vector<std::pair<std::string, std::string>> vars;
+    int tooltips = 0;
+
+    static const struct option options[] = {
+        {"site", required_argument, nullptr, 's'},  {"lang", required_argument, nullptr, 'l'},
+        {"var", required_argument, nullptr, 'v'},   {"config", required_argument, nullptr, 'c'},
+        {"error", required_argument, nullptr, 'e'}, {"tooltips", required_argument, nullptr, 't'},
+        {"help", no_argument, nullptr, 'h'},        {nullptr, 0, nullptr, 0}};
+    int opt;
+    while ((opt = getopt_long(argc, argv, "", options, nullptr)) != -1) {
+        switch (opt) {
+        case 's': site = optarg; break;
+        case 'l': lang = optarg; break;
+        case 'c': config = optarg; break;
+        case 'e': error = optarg; break;
+        case 'v': {
+            const char *eq = strchr(optarg, '=');
+            if (!eq || eq == optarg) return fail(std::string("--var needs NAME=VALUE, not '") + optarg + "'");
+            vars.emplace_back(std::string(optarg, static_cast<size_t>(eq - optarg)), std::string(eq + 1));
+            break;
+        }
+        case 't':
+            if (strlen(optarg) != 1 || optarg[0] < '0' || optarg[0] > '2') return fail("--tooltips takes 0, 1 or 2");
+            tooltips = optarg[0] - '0';
+            break;
+        case 'h': usage(stdout); return 0;
+        default: usage(stderr); return kUsageError;
+        }
+    }
+    if (optind != argc - 1) {
+        usage(stderr);
+        return kUsageError;
+    }
+    std::string templ = argv[optind];
+
+    char cwdBuf[4096];
+    if (!getcwd(cwdBuf, sizeof cwdBuf)) return fail("cannot read the current directory");
+    std::string cwd = cwdBuf;
+    std::string siteDir = zqhost::resolvedPath(absolute(site, cwd));
+    if (siteDir.empty() || !isDir(siteDir)) return fail("site directory '" + site + "' does not exist");
+
+    // The template: inside the site first (as includes are), else from here.
+    std::string runPath;
+    if (templ[0] != '/' && exists(siteDir + "/" + templ)) runPath = templ;
+    else if (exists(absolute(templ, cwd))) runPath = absolute(templ, cwd);
+    else {
+        fprintf(stderr, "zqrender: template '%s' not found (looked in %s and in the current directory)\n",
+                templ.c_str(), siteDir.c_str());
+        return 1;
+    }
+
+    if (!config && exists(siteDir + "/etc/config.db")) config = siteDir + "/etc/config.db";
+    zqhost::ConfigDb db;
+    if (config) {
+        std::string why;
+        if (!db.open(absolute(*config, cwd), why)) return fail(why);
+    }
+
+    // The scratch directory that the library takes as its root.
+    const char *tmp = getenv("TMPDIR");
+    std::string scratchTemplate = std::string(tmp && *tmp ? tmp : "/tmp") + "/zqrender.XXXXXX";
+    std::vector<char> buf(scratchTemplate.begin(), scratchTemplate.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) return fail("cannot create a scratch directory");
+    std::string scratch = buf.data();
+    bool ok = linkEntries(siteDir, scratch, {"proc", "var"}) && mkdir((scratch + "/proc").c_str(), 0755) == 0 &&
+              writeText(scratch + "/proc/cmdline", "tooltip=" + std::to_string(tooltips) + "\n") &&
+              mkdir((scratch + "/var").c_str(), 0755) == 0 &&
+              linkEntries(siteDir + "/var", scratch + "/var", {"log"}) &&
+              mkdir((scratch + "/var/log").c_str(), 0755) == 0;
+    if (!ok || chdir(scratch.c_str()) != 0) {
+        removeScratch(scratch);
+        return fail("cannot lay out the scratch directory " + scratch);
+    }
+
+    // Includes must stay inside the site, as the CGI keeps them in its root.
+    zqhost::Host host(siteDir, &db, [](const std::string &m) { fprintf(stderr, "zqrender: %s\n", m.c_str()); });
+    host.allowFile(runPath);
+    if (error) host.setErrorOverride(*error);
+    ZQ_Callbacks cb = host.callbacks();
+    ZQ_Interpreter *interp = ZQ_Interpreter_Create(&cb);
+    int32_t rc = -2;
+    if (interp) {
+        for (auto &v : vars)
+            if (!host.setVariable(interp, v.first, v.second))
+                fprintf(stderr, "zqrender: variable '%s' was not stored\n", v.first.c_str());
+        if (lang) host.setVariable(interp, "lang", *lang);
+        fflush(stdout);
+        rc = ZQ_Interpreter_Run(interp, runPath.c_str(), 1);
+        ZQ_Interpreter_Destroy(interp);
+    } else {
+        fprintf(stderr, "zqrender: no interpreter\n");
+    }
+    copyToStderr("var/log/vexlo_interpreter.log");
+    if (chdir(cwd.c_str()) != 0) { /* the scratch path is absolute */ }
+    removeScratch(scratch);
+    return interp ? -rc : kUsageError;
+}
