@@ -1,7 +1,163 @@
-// Placeholder queries.
+// Queries answered by the host's fQuery callback, and the row lists they
+// return.
+#include <string.h>
+
 #include "exec/exec.h"
 
-int32_t doQuery(const char *, uint32_t, QueryRow **list) { *list = nullptr; return 0; }
-QueryRow *createQueryRow(const char *) { return nullptr; }
-QueryRow *copyQueryRows(QueryRow *) { return nullptr; }
-void freeQueryRows(QueryRow **list) { *list = nullptr; }
+#define QUERY_ROW_FIELDS (static_cast<int32_t>(sizeof(QueryRow::fields) / sizeof(char *)))
+#define QUERY_SLOW_TICKS 10u
+
+// Process-wide, like the rest of the run's timing state.
+static uint32_t queryStartClock;
+static uint32_t queryStartTimes[4];
+
+// The field slots of a row that may be read: never more than a row holds,
+// never a negative count.
+static int32_t usableFields(const QueryRow *row) {
+    int32_t n = row->fieldCount;
+    if (n < 0) return 0;
+    return n > QUERY_ROW_FIELDS ? QUERY_ROW_FIELDS : n;
+}
+
+static QueryRow *firstRow(QueryRow *row) {
+    while (row->prev) row = row->prev;
+    return row;
+}
+
+// Rows from the host are input: a field count out of range is clamped (in
+// place only for rows the library owns; copies clamp on their own) and null
+// field texts stay null, which every reader takes as an absent field. Field
+// texts beyond 35 slots cannot be reached safely and are not released.
+static void checkHostRows(QueryRow *first, const char *name, int32_t owned) {
+    int32_t number = 0;
+    for (QueryRow *row = first; row; row = row->next, ++number) {
+        int32_t n = usableFields(row);
+        if (n != row->fieldCount) {
+            zqLog("vexlo - ERROR in doQuery: row %d of query %s has fieldCount %d! (%s)\n", number, name,
+                  row->fieldCount, zqCurrentFileName());
+            if (owned) row->fieldCount = n;
+        }
+        int32_t missing = 0;
+        for (int32_t i = 0; i < n; ++i)
+            if (!row->fields[i]) ++missing;
+        if (missing)
+            zqLog("vexlo - ERROR in doQuery: row %d of query %s has %d null fields! (%s)\n", number, name, missing,
+                  zqCurrentFileName());
+    }
+}
+
+static uint32_t ms(uint32_t ticks) { return ticks * 10u; }
+
+int32_t doQuery(const char *name, uint32_t id, QueryRow **list) {
+    int32_t mode = 0;
+    if (id == CommandId::MULTIQUERY || id == CommandId::MULTIQUERYTEXT || id == CommandId::MULTIQUERYJS)
+        mode = 1;
+    else if (id == CommandId::MULTIQUERYCOUNT)
+        mode = 2;
+
+    queryStartClock = zqTimes(&queryStartTimes[0], &queryStartTimes[1], &queryStartTimes[2], &queryStartTimes[3]);
+    // Preset although the host must set it: a host that forgets is then
+    // taken to keep its rows, which costs a copy instead of a double free.
+    int32_t handover = 0;
+    *list = nullptr;
+    int32_t result = inpr->callbacks->fQuery(inpr, mode, name, list, &handover);
+    if (result != 0) {
+        zqLog("vexlo - ERROR in doQuery: fQuery() returned -1! (%s)\n", zqCurrentFileName());
+        // Rows stored with a failure are the library's to release; released
+        // here so that no body runs over the rows of a failed query.
+        if (*list) {
+            *list = firstRow(*list);
+            checkHostRows(*list, name, 1);
+            freeQueryRows(list);
+        }
+        return -1;
+    }
+
+    uint32_t t[4];
+    uint32_t clock = zqTimes(&t[0], &t[1], &t[2], &t[3]);
+    if (clock - queryStartClock > QUERY_SLOW_TICKS)
+        zqLog("%s, query %s: Real Time %lums, User Time %lums, System Time %lums\n", zqCurrentFileName(), name,
+              static_cast<unsigned long>(ms(clock - queryStartClock)),
+              static_cast<unsigned long>(ms(t[0] - queryStartTimes[0])),
+              static_cast<unsigned long>(ms(t[1] - queryStartTimes[1])));
+
+    if (!*list) {
+        if (mode != 2) zqLog("%s: No query result received for %s.\n", zqCurrentFileName(), name);
+        return 0;
+    }
+
+    QueryRow *first = firstRow(*list);
+    *list = first;
+    checkHostRows(first, name, handover);
+    int32_t count = 0;
+    for (QueryRow *row = first; row; row = row->next) ++count;
+
+    if (mode == 2) {
+        if (handover)
+            freeQueryRows(list);
+        else
+            *list = nullptr;
+        return count;
+    }
+    if (handover) return count;
+    *list = copyQueryRows(first);
+    if (!*list) {
+        zqLog("vexlo - ERROR in doQuery: NO MEMORY (%s)\n", zqCurrentFileName());
+        return -1;
+    }
+    return count;
+}
+
+QueryRow *createQueryRow(const char *text) {
+    QueryRow *row = static_cast<QueryRow *>(zqCalloc(1, sizeof *row));
+    if (!row) return nullptr;
+    if (text) {
+        row->fields[0] = zqStrdup(text);
+        if (row->fields[0]) row->fieldCount = 1;
+    }
+    return row;
+}
+
+QueryRow *copyQueryRows(QueryRow *first) {
+    QueryRow *head = nullptr;
+    QueryRow *last = nullptr;
+    for (QueryRow *src = first; src; src = src->next) {
+        QueryRow *row = static_cast<QueryRow *>(zqCalloc(1, sizeof *row));
+        if (!row) goto fail;
+        row->prev = last;
+        if (last)
+            last->next = row;
+        else
+            head = row;
+        last = row;
+        // fieldCount grows with each copied text, so a failure releases
+        // exactly what was copied.
+        int32_t n = usableFields(src);
+        for (int32_t i = 0; i < n; ++i) {
+            if (src->fields[i]) {
+                row->fields[i] = zqStrdup(src->fields[i]);
+                if (!row->fields[i]) goto fail;
+            }
+            row->fieldCount = i + 1;
+        }
+    }
+    return head;
+
+fail:
+    freeQueryRows(&head);
+    return nullptr;
+}
+
+void freeQueryRows(QueryRow **list) {
+    if (!list || !*list) return;
+    QueryRow *row = firstRow(*list);
+    while (row) {
+        QueryRow *next = row->next;
+        int32_t n = usableFields(row);
+        for (int32_t i = 0; i < n; ++i)
+            if (row->fields[i]) zqFree(row->fields[i]);
+        zqFree(row);
+        row = next;
+    }
+    *list = nullptr;
+}

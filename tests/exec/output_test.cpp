@@ -1,0 +1,249 @@
+// Escaping of values, base64 output and the error commands' host call.
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "exec/exec.h"
+#include "interface/testhooks.h"
+#include "zqtest.h"
+
+using namespace zqtest;
+
+namespace {
+
+// The functions run with a fresh interpreter as the running one. The page
+// goes to a packet socket so that each write arrives as a piece of its own.
+class Output : public ZqTest {
+protected:
+    void SetUp() override {
+        ZqTest::SetUp();
+        interp = create();
+        ASSERT_NE(interp, nullptr);
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sockets), 0);
+        inpr = interp;
+        inpr->outputFd = sockets[0];
+    }
+    void TearDown() override {
+        close(sockets[0]);
+        close(sockets[1]);
+        inpr = nullptr;
+        ZqTest::TearDown();
+    }
+
+    // The writes since the last call, one entry per write.
+    std::vector<std::string> writes() {
+        std::vector<std::string> out;
+        char buf[70000];
+        for (;;) {
+            ssize_t n = recv(sockets[1], buf, sizeof buf, MSG_DONTWAIT);
+            if (n < 0) break;
+            out.emplace_back(buf, static_cast<size_t>(n));
+        }
+        return out;
+    }
+    std::string page() {
+        std::string all;
+        for (const std::string &w : writes()) all += w;
+        return all;
+    }
+    // Runs fn in collecting mode and returns the text it appended.
+    template <typename F> std::string collected(F fn) {
+        int32_t start = inpr->argBuffer.length;
+        fn();
+        if (!inpr->argBuffer.text) return "";
+        EXPECT_EQ(inpr->argBuffer.text[inpr->argBuffer.length], '\0');
+        return std::string(inpr->argBuffer.text + start, static_cast<size_t>(inpr->argBuffer.length - start));
+    }
+
+    ZQ_Interpreter *interp = nullptr;
+    int sockets[2] = {-1, -1};
+};
+
+struct EscapeCase {
+    const char *value;
+    const char *html;
+    const char *js;
+};
+
+const EscapeCase kEscapes[] = {
+    {"Tom & Jerry <b>", "Tom &amp; Jerry &lt;b&gt;", "Tom & Jerry <b>"},
+    {"say \"hi\"", "say &quot;hi&quot;", "say \\\"hi\\\""},
+    {"it's", "it's", "it\\'s"},
+    {"<>", "&lt;&gt;", "<>"},
+    {"", "", ""},
+    {"a\\b\nc\td", "a\\b\nc\td", "a\\b\nc\td"},
+    // Bytes from 64 on pass unchanged, also those of UTF-8 sequences.
+    {"\xC3\xA9t\xC3\xA9 ~{|}", "\xC3\xA9t\xC3\xA9 ~{|}", "\xC3\xA9t\xC3\xA9 ~{|}"},
+    {"&&''\"\"", "&amp;&amp;''&quot;&quot;", "&&\\'\\'\\\"\\\""},
+};
+
+TEST_F(Output, EscapesForHtmlAndJavaScriptInBothModes) {
+    for (const EscapeCase &c : kEscapes) {
+        EXPECT_EQ(escapeToHtml(c.value, 1), 0);
+        EXPECT_EQ(page(), c.html) << c.value;
+        EXPECT_EQ(escapeToJs(c.value, 1), 0);
+        EXPECT_EQ(page(), c.js) << c.value;
+        EXPECT_EQ(collected([&] { escapeToHtml(c.value, 0); }), c.html) << c.value;
+        EXPECT_EQ(collected([&] { escapeToJs(c.value, 0); }), c.js) << c.value;
+    }
+}
+
+TEST_F(Output, EscapingWritesStretchesAndReplacements) {
+    escapeToHtml("Tom & Jerry <b>", 1);
+    EXPECT_EQ(writes(), std::vector<std::string>({"Tom ", "&amp;", " Jerry ", "&lt;", "b", "&gt;"}));
+    escapeToHtml("<>", 1);
+    EXPECT_EQ(writes(), std::vector<std::string>({"&lt;", "&gt;"}));
+    escapeToJs("plain", 1);
+    EXPECT_EQ(writes(), std::vector<std::string>({"plain"}));
+    escapeToHtml("", 1);
+    EXPECT_TRUE(writes().empty());
+}
+
+TEST_F(Output, EscapingANullValueOutputsNothing) {
+    EXPECT_EQ(escapeToHtml(nullptr, 1), -1);
+    EXPECT_EQ(escapeToJs(nullptr, 0), -1);
+    EXPECT_TRUE(writes().empty());
+    EXPECT_EQ(inpr->argBuffer.length, 0);
+}
+
+TEST_F(Output, EscapedPiecesContinueOneTextAndASilentReplayWritesNothing) {
+    int32_t start = pushStr(&inpr->argBuffer, "v=");
+    escapeToHtml("a<b", 0);
+    escapeToJs("'", 0);
+    EXPECT_STREQ(inpr->argBuffer.text + start, "v=a&lt;b\\'");
+
+    inpr->skipOutput = 1;
+    escapeToHtml("x & y", 1);
+    EXPECT_TRUE(writes().empty());
+    EXPECT_EQ(collected([] { escapeToHtml("x & y", 0); }), "x &amp; y");
+}
+
+// --- base64 ---
+
+std::string decode64(const std::string &text) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    uint32_t bits = 0;
+    int n = 0;
+    for (char c : text) {
+        if (c == '=') break;
+        size_t v = alphabet.find(c);
+        if (v == std::string::npos) return "<bad character>";
+        bits = (bits << 6) | static_cast<uint32_t>(v);
+        n += 6;
+        if (n >= 8) {
+            n -= 8;
+            out += static_cast<char>((bits >> n) & 0xFF);
+        }
+    }
+    return out;
+}
+
+TEST_F(Output, Base64OfSmallFiles) {
+    const struct {
+        const char *path;
+        std::string content;
+        const char *encoded;
+    } cases[] = {
+        {"abc.bin", "abc", "YWJj"},
+        {"ab.bin", "ab", "YWI="},
+        {"a.bin", "a", "YQ=="},
+        {"empty.bin", "", ""},
+        {"bits.bin", std::string("\x00\xff\xfe\x10", 4), "AP/+EA=="},
+        {"six.bin", "foobar", "Zm9vYmFy"},
+    };
+    for (const auto &c : cases) {
+        writeFile(c.path, c.content);
+        doBase64(c.path);
+        EXPECT_EQ(page(), c.encoded) << c.path;
+    }
+    doBase64("missing.bin");
+    doBase64("etc"); // a directory: the read fails
+    EXPECT_EQ(page(), "");
+    EXPECT_EQ(logText(), "vexlo - $HTML_TOOLTIPS is set to 0\n");
+}
+
+TEST_F(Output, Base64OfALargeFileInChunksWithoutLineBreaks) {
+    std::string data;
+    for (int i = 0; i < 1000; ++i) data += static_cast<char>((i * 7 + 3) & 0xFF);
+    writeFile("big.bin", data);
+    doBase64("big.bin");
+    std::vector<std::string> chunks = writes();
+    std::string text;
+    for (const std::string &c : chunks) {
+        EXPECT_LE(c.size(), 512u);
+        text += c;
+    }
+    EXPECT_GT(chunks.size(), 1u);
+    EXPECT_EQ(text.size(), 1336u);
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 3), "A==") << "1000 = 3 * 333 + 1";
+    EXPECT_EQ(decode64(text), data);
+}
+
+// Straight to the page whatever the mode: nothing goes into an argument,
+// and a silent replay does not hold it back.
+TEST_F(Output, Base64IgnoresCollectingModeAndSilentReplay) {
+    writeFile("abc.bin", "abc");
+    inpr->skipOutput = 1;
+    pushStr(&inpr->argBuffer, "arg");
+    int32_t length = inpr->argBuffer.length;
+    doBase64("abc.bin");
+    EXPECT_EQ(inpr->argBuffer.length, length);
+    EXPECT_EQ(page(), "YWJj");
+}
+
+// --- error commands ---
+
+TEST_F(Output, ErrorAsksTheHost) {
+    const struct {
+        bool pending;
+        bool null;
+        uint32_t id;
+        int32_t result;
+        bool row;
+        int32_t fieldCount;
+    } cases[] = {
+        {false, false, CommandId::ERRORFOUND, 0, false, 0},
+        {false, false, CommandId::ERRORMESSAGE, 0, false, 0},
+        {true, false, CommandId::ERRORFOUND, 1, false, 0},
+        {true, false, CommandId::ERRORMESSAGE, 1, true, 1},
+        {true, true, CommandId::ERRORFOUND, 1, false, 0},
+        {true, true, CommandId::ERRORMESSAGE, 1, true, 0},
+    };
+    host->errorMessage = "Wrong <password> & \"name\"";
+    const char *hostText = host->errorMessage.c_str();
+    for (const auto &c : cases) {
+        host->errorPending = c.pending;
+        host->errorNull = c.null;
+        QueryRow *list = reinterpret_cast<QueryRow *>(&host); // must be overwritten
+        EXPECT_EQ(doError(c.id, &list), c.result);
+        ASSERT_EQ(list != nullptr, c.row);
+        if (list) {
+            EXPECT_EQ(list->fieldCount, c.fieldCount);
+            if (c.fieldCount) {
+                EXPECT_NE(list->fields[0], hostText);
+                EXPECT_STREQ(list->fields[0], "Wrong <password> & \"name\"");
+            }
+            freeQueryRows(&list);
+        }
+    }
+    EXPECT_EQ(host->errorMessage.c_str(), hostText);
+    EXPECT_EQ(host->errorMessage, "Wrong <password> & \"name\"");
+}
+
+TEST_F(Output, ErrorMessageWithoutMemoryHasNoRow) {
+    host->errorPending = true;
+    host->errorMessage = "x";
+    QueryRow *list = nullptr;
+    zqAllocFailAt = zqAllocCount + 1;
+    EXPECT_EQ(doError(CommandId::ERRORMESSAGE, &list), 1);
+    zqAllocFailAt = 0;
+    EXPECT_EQ(list, nullptr);
+}
+
+} // namespace
