@@ -78,7 +78,7 @@ void zqOpenLog(int32_t tooltipMode) {
 }
 
 void zqCloseLog(void) {
-    if (!logfileBuf) return;
+    // A log whose buffer could not be had still holds its descriptor.
     if (logfileFd >= 0) close(logfileFd);
     zqFree(logfileBuf);
     logfileFd = -1;

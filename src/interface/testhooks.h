@@ -8,6 +8,13 @@ ZQ_BEGIN_DECLS
 extern long zqAllocCount;    /* allocations attempted so far */
 extern long zqAllocFailAt;   /* fail the allocation with this count; 0 never */
 extern long zqAllocFailures; /* allocations failed on purpose */
+extern long zqAllocLive;          /* blocks allocated by the library and not freed */
+extern size_t zqAllocLiveBytes;   /* their bytes */
+extern size_t zqAllocPeakBytes;   /* highest zqAllocLiveBytes since the last reset */
+void zqAllocResetPeak(void);      /* peak := current live bytes */
+#define ZQ_ALLOC_TRACE_DEPTH 32
+extern void *zqAllocFailTrace[ZQ_ALLOC_TRACE_DEPTH]; /* call stack of the failed allocation */
+extern int zqAllocFailTraceDepth;
 ZQ_END_DECLS
 
 #endif

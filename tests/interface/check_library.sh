@@ -5,10 +5,12 @@
 set -eu
 what=$1
 lib=$2
+NM=${NM:-nm}
+READELF=${READELF:-readelf}
 case $what in
 needed)
-    needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-    soname=$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+    needed=$("$READELF" -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    soname=$("$READELF" -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
     [ "$soname" = "libzqinterpreter.so.1" ] || { echo "SONAME is '$soname'"; exit 1; }
     [ "$needed" = "libc.so.6" ] || { echo "NEEDED entries: $needed"; exit 1; }
     ;;
@@ -23,7 +25,7 @@ vexlo_leng vexlo_lex vexlo_lex_destroy vexlo_lineno vexlo_lloc vexlo_lval vexlo_
 vexlo_parse vexlo_pop_buffer_state vexlo_push_buffer_state vexlo_realloc vexlo_restart vexlo_set_debug
 vexlo_set_in vexlo_set_lineno vexlo_set_out vexlo_text vexlo_wrap"
     want=$(echo $expected | tr ' ' '\n' | sort)
-    have=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v '^_init$\|^_fini$\|^__odr_asan\.' | sort)
+    have=$("$NM" -D --defined-only "$lib" | awk '{print $3}' | grep -v '^_init$\|^_fini$\|^__odr_asan\.' | sort)
     if [ "$want" != "$have" ]; then
         echo "exported symbols differ (< expected, > found):"
         diff <(echo "$want") <(echo "$have") || true

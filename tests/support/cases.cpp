@@ -91,9 +91,7 @@ static std::vector<std::string> split(const std::string &s, char sep) {
     return out;
 }
 
-void runCase(const std::string &path) {
-    std::vector<CaseSection> sections = parseCase(readFile(path));
-    ASSERT_FALSE(sections.empty()) << path << ": no sections";
+void layoutCase(const std::string &path, const std::vector<CaseSection> &sections) {
     TestHost &host = *TestHost::current;
     bool haveCmdline = false;
     for (const CaseSection &s : sections) {
@@ -145,38 +143,58 @@ void runCase(const std::string &path) {
         }
     }
     if (!haveCmdline) writeFile("proc/cmdline", "tooltip=0\n");
+}
 
-    ZQ_Callbacks cb = host.callbacks();
+CasePlay playCase(const std::string &path, const std::vector<CaseSection> &sections) {
+    CasePlay play;
+    ZQ_Callbacks cb = TestHost::current->callbacks();
     ZQ_Interpreter *interp = ZQ_Interpreter_Create(&cb);
-    ASSERT_NE(interp, nullptr);
-    std::string page;
-    bool ran = false;
+    play.created = interp != nullptr;
+    if (!interp) return play;
     for (const CaseSection &s : sections) {
         if (s.kind == "vars") {
             for (const std::string &l : lines(s.body)) {
                 size_t eq = l.find('=');
-                ASSERT_NE(eq, std::string::npos) << path << ": bad var line " << l;
-                EXPECT_EQ(ZQ_Interpreter_SetVariable(interp, l.substr(0, eq).c_str(), unescape(l.substr(eq + 1)).c_str()), 0);
+                if (eq == std::string::npos) {
+                    ADD_FAILURE() << path << ": bad var line " << l;
+                    continue;
+                }
+                int32_t r = ZQ_Interpreter_SetVariable(interp, l.substr(0, eq).c_str(), unescape(l.substr(eq + 1)).c_str());
+                play.calls.push_back({"SetVariable " + l.substr(0, eq), r, 0});
             }
         } else if (s.kind == "clearvars") {
             ZQ_Interpreter_ClearVariables(interp);
         } else if (s.kind == "lang") {
             const char *code = s.words.empty() ? nullptr : s.words[0] == "\"\"" ? "" : s.words[0].c_str();
             int32_t expect = s.words.size() > 1 ? std::stoi(s.words[1]) : 0;
-            EXPECT_EQ(ZQ_Interpreter_SetLanguage(code), expect) << path << ": SetLanguage";
+            play.calls.push_back({"SetLanguage", ZQ_Interpreter_SetLanguage(code), expect});
         } else if (s.kind == "run") {
-            ASSERT_GE(s.words.size(), 1u) << path << ": run needs a template";
+            if (s.words.empty()) {
+                ADD_FAILURE() << path << ": run needs a template";
+                continue;
+            }
             int32_t expect = s.words.size() > 1 ? std::stoi(s.words[1]) : 0;
             std::string out;
-            EXPECT_EQ(render(interp, s.words[0].c_str(), &out), expect) << path << ": result of run " << s.words[0];
-            page += out;
-            ran = true;
+            play.calls.push_back({"Run " + s.words[0], render(interp, s.words[0].c_str(), &out), expect});
+            play.page += out;
+            play.ran = true;
         }
     }
     ZQ_Interpreter_Destroy(interp);
-    EXPECT_TRUE(ran) << path << ": no run section";
+    return play;
+}
+
+void runCase(const std::string &path) {
+    std::vector<CaseSection> sections = parseCase(readFile(path));
+    ASSERT_FALSE(sections.empty()) << path << ": no sections";
+    layoutCase(path, sections);
+    if (::testing::Test::HasFatalFailure()) return;
+    CasePlay play = playCase(path, sections);
+    ASSERT_TRUE(play.created) << path;
+    for (const CaseCall &c : play.calls) EXPECT_EQ(c.result, c.expected) << path << ": result of " << c.what;
+    EXPECT_TRUE(play.ran) << path << ": no run section";
     for (const CaseSection &s : sections) {
-        if (s.kind == "page") EXPECT_EQ(page, s.body) << path << ": page";
+        if (s.kind == "page") EXPECT_EQ(play.page, s.body) << path << ": page";
         if (s.kind == "log") EXPECT_EQ(normalizedLog(), s.body) << path << ": log";
     }
 }

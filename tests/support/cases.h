@@ -3,6 +3,8 @@
 #ifndef ZQTEST_CASES_H
 #define ZQTEST_CASES_H
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -19,6 +21,27 @@ std::vector<std::string> listCases(const std::string &dir);
 // Splits a case file into its sections; "--- KIND WORDS... [-n]" starts one,
 // -n drops the body's last newline.
 std::vector<CaseSection> parseCase(const std::string &text);
+// Lays out the case's files, text databases and host answers in the current
+// scratch root and for the current test host.
+void layoutCase(const std::string &path, const std::vector<CaseSection> &sections);
+
+struct CaseCall {
+    std::string what; // "Run main.html", "SetVariable x", "SetLanguage"
+    int32_t result;
+    int32_t expected;
+};
+
+struct CasePlay {
+    bool created = false; // ZQ_Interpreter_Create succeeded
+    bool ran = false;     // the case has a run section
+    std::vector<CaseCall> calls;
+    std::string page;     // the pages of all runs, one after the other
+};
+
+// Makes the case's calls (variables, languages, runs) with one interpreter,
+// then destroys it.
+CasePlay playCase(const std::string &path, const std::vector<CaseSection> &sections);
+
 // Lays out the case in the current scratch root, runs it, and reports every
 // difference from the expected page, log and results through gtest.
 void runCase(const std::string &path);

@@ -18,6 +18,7 @@
 extern "C" {
 // Internal library state that the reset touches.
 extern int32_t logfileFd;
+int vexlo_lex_destroy(void);
 }
 #include "interface/interp.h"
 #include "source/source.h"
@@ -210,6 +211,9 @@ void resetProcess() {
     memset(&htmlDB, 0, sizeof htmlDB);
     memset(&htmlFallbackDB, 0, sizeof htmlFallbackDB);
     inpr = nullptr;
+    // The scanner's buffers belong to the process; a test frees them so that
+    // its allocations can be counted from nothing.
+    vexlo_lex_destroy();
     zqScannerReset();
 }
 
