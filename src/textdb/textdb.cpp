@@ -4,8 +4,7 @@
 // damaged one must not make the search read outside the mapping, loop or
 // crash. So every node index, label and text the search touches is checked
 // against the mapped size, and a key whose path runs into damage is simply
-// not found. Words are assembled byte by byte: files are little-endian
-// whatever the host is.
+// not found. Files are little-endian whatever the host is (textdbWord).
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -55,11 +54,6 @@ void unloadMmapTree(const char *, int32_t fd, const uint8_t **tree, size_t size)
     close(fd);
 }
 
-static inline uint32_t readWord(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
 // At most 255 children can begin with distinct non-NUL bytes; a longer run of
 // siblings is damage, and the cap bounds the work of one step.
 #define MAX_SIBLINGS 255
@@ -73,8 +67,8 @@ const char *findMmapVar(const uint8_t *tree, size_t size, const char *key, int32
     size_t n = 0;
     for (;;) {
         const uint8_t *node = tree + n * TEXTDB_NODE_SIZE;
-        uint32_t w0 = readWord(node);
-        uint32_t w1 = readWord(node + 4);
+        uint32_t w0 = textdbWord(node);
+        uint32_t w1 = textdbWord(node + 4);
         uint32_t distance = w0 >> TEXTDB_DISTANCE_SHIFT;
         if (distance != 0 && *k == 0) {
             size_t text = static_cast<size_t>(w1 & TEXTDB_LABEL_MASK) + distance;
@@ -90,11 +84,11 @@ const char *findMmapVar(const uint8_t *tree, size_t size, const char *key, int32
         if (child == 0 || child >= nodeCount) return nullptr;
         const unsigned c = *k;
         const uint8_t *childNode = tree + child * TEXTDB_NODE_SIZE;
-        size_t label = readWord(childNode + 4) & TEXTDB_LABEL_MASK;
+        size_t label = textdbWord(childNode + 4) & TEXTDB_LABEL_MASK;
         if (label >= limit || tree[label] > c) return nullptr;
-        for (int steps = 0; readWord(childNode + 4) & TEXTDB_MORE_SIBLINGS; ++steps) {
+        for (int steps = 0; textdbWord(childNode + 4) & TEXTDB_MORE_SIBLINGS; ++steps) {
             if (child + 1 >= nodeCount || steps == MAX_SIBLINGS) return nullptr;
-            size_t nextLabel = readWord(childNode + TEXTDB_NODE_SIZE + 4) & TEXTDB_LABEL_MASK;
+            size_t nextLabel = textdbWord(childNode + TEXTDB_NODE_SIZE + 4) & TEXTDB_LABEL_MASK;
             if (nextLabel >= limit) return nullptr;
             if (tree[nextLabel] > c) break;
             ++child;

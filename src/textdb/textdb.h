@@ -18,6 +18,17 @@
 #define TEXTDB_MORE_SIBLINGS 0x40000000u /* word 1, bit 30 */
 #define TEXTDB_NODE_FLAG 0x80000000u     /* word 1, bit 31 */
 
+/* A little-endian word of the file at any alignment: one plain load on a
+ * little-endian target, a load and a byte swap on a big-endian one. */
+static inline uint32_t textdbWord(const uint8_t *p) {
+    uint32_t w;
+    __builtin_memcpy(&w, p, sizeof w);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap32(w);
+#endif
+    return w;
+}
+
 struct TextDb {
     const uint8_t *tree; /* node array inside the mapping; null when empty */
     int32_t fd;

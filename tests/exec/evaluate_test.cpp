@@ -312,7 +312,11 @@ bool useCommaLocale(std::string *why) {
         char *cwd = getcwd(nullptr, 0);
         std::string dir = std::string(cwd ? cwd : ".") + "/locales";
         free(cwd);
-        std::string cmd = "mkdir -p " + dir + " && localedef -i de_DE -f UTF-8 " + dir + "/" + name + " >/dev/null 2>&1";
+        // localedef is the build machine's; a big-endian target under
+        // emulation needs its locale files in its own byte order.
+        const char *order = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? " --big-endian" : "";
+        std::string cmd = "mkdir -p " + dir + " && localedef" + order + " -i de_DE -f UTF-8 " + dir + "/" + name +
+                          " >/dev/null 2>&1";
         if (system(cmd.c_str()) != 0) {
             *why = "localedef could not build de_DE.UTF-8 (install the locales package)";
             return false;

@@ -206,6 +206,23 @@ TEST(TextDbFormat, ManyKeysRoundTrip) {
     }
 }
 
+TEST(TextDbFormat, CommittedImageReadsAlikeOnEveryTarget) {
+    // Built on the development machine; the library must read it the same on
+    // a big-endian or 32-bit target.
+    std::string img = readFile(ZQ_SOURCE_DIR "/tests/textdb/data/texts.db");
+    Guarded g(img);
+    EXPECT_STREQ(g.find(""), "Device");
+    EXPECT_STREQ(g.find("page.sys.lang.fr"), "Fran\xC3\xA7" "ais");
+    EXPECT_STREQ(g.find("err.tab"), "Column\tvalue");
+    EXPECT_STREQ(g.find("err.empty"), "");
+    EXPECT_EQ(g.find("page.sys.lang."), nullptr);
+    std::vector<zqtextdb::Entry> entries;
+    std::string error;
+    ASSERT_TRUE(zqtextdb::readImage(img, entries, error)) << error;
+    EXPECT_EQ(entries.size(), 37u);
+    for (const auto &e : entries) EXPECT_EQ(found(g.find(e.key)), e.text) << e.key;
+}
+
 // ---------------------------------------------------------------- the search
 
 TEST(TextDbSearch, ProperPrefixWithoutTextIsNotFound) {

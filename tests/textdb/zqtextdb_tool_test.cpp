@@ -18,7 +18,7 @@ class Tool : public ZqTest {
 protected:
     // Runs the compiler with args (each quoted for the shell) in the scratch root.
     Result run(const std::vector<std::string> &args) {
-        std::string command = "'" ZQTEXTDB_BIN "'";
+        std::string command = ZQTEXTDB_EMULATOR " '" ZQTEXTDB_BIN "'";
         for (const std::string &a : args) command += " '" + a + "'";
         command += " >tool.out 2>tool.err";
         int status = system(command.c_str());
@@ -31,11 +31,21 @@ protected:
     }
 };
 
+// A compiler built without libgettextpo (a cross build) refuses .po sources.
+#define REQUIRE_PO() \
+    if (!ZQTEXTDB_PO) GTEST_SKIP() << "zqtextdb was built without libgettextpo"
+
 TEST_F(Tool, WorkedExampleByteForByte) {
     Result r = build("texts.txt", "ac=Y\nab=X\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(readFile("out.db"), kWorkedExample);
+}
+
+TEST_F(Tool, CommittedSourceGivesTheCommittedImageOnEveryTarget) {
+    Result r = run({"build", ZQ_SOURCE_DIR "/tests/textdb/data/texts.txt", "-o", "out.db"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile("out.db"), readFile(ZQ_SOURCE_DIR "/tests/textdb/data/texts.db"));
 }
 
 TEST_F(Tool, KeyTextRoundTrip) {
@@ -83,6 +93,7 @@ TEST_F(Tool, KeyTextRoundTrip) {
 }
 
 TEST_F(Tool, PoRoundTrip) {
+    REQUIRE_PO();
     const std::string po = R"(# German texts.
 msgid ""
 msgstr ""
@@ -132,6 +143,15 @@ msgstr "IP-Adresse"
     EXPECT_EQ(readFile("same.db"), readFile("out.db"));
 }
 
+TEST_F(Tool, PoSourcesWithoutGettextAreRefused) {
+    if (ZQTEXTDB_PO) GTEST_SKIP() << "zqtextdb reads .po sources";
+    writeFile("out.db", "old");
+    Result r = build("de.po", "msgid \"a\"\nmsgstr \"b\"\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("de.po: error: this zqtextdb reads no .po files", 0), 0u) << r.err;
+    EXPECT_EQ(readFile("out.db"), "old");
+}
+
 TEST_F(Tool, KeyTextErrorsNameFileAndLine) {
     writeFile("out.db", "old");
     Result r = build("bad.txt", "good=fine\n"
@@ -160,6 +180,7 @@ TEST_F(Tool, KeyTextErrorsNameFileAndLine) {
 }
 
 TEST_F(Tool, PoErrorsNameFileAndLine) {
+    REQUIRE_PO();
     const std::string po = R"(msgid ""
 msgstr "Content-Type: text/plain; charset=UTF-8\n"
 
@@ -189,6 +210,7 @@ msgstr "gut"
 }
 
 TEST_F(Tool, PoSyntaxErrorsComeFromGettextsParser) {
+    REQUIRE_PO();
     Result r = build("de.po", "msgid \"a\"\nmsgstr \"x\"\n\nmsgid \"b\" junk\nmsgstr \"y\"\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("de.po:4"), std::string::npos) << r.err;

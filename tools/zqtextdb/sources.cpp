@@ -1,7 +1,9 @@
 // Reading key=text and .po sources.
 #include "sources.h"
 
+#if ZQTEXTDB_PO
 #include <gettext-po.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -11,11 +13,13 @@
 #include <map>
 #include <sstream>
 
+#if ZQTEXTDB_PO
 // libgettextpo 0.21 loses a few bytes when it reads a message context or
 // meets a syntax error; po_file_free does not return them. Not ours to fix,
 // so the leak checker of a sanitizer build is told to pass over them.
 extern "C" const char *__lsan_default_suppressions() { return "leak:libgettextpo\n"; }
 extern "C" const char *__lsan_default_options() { return "print_suppressions=0"; }
+#endif
 
 namespace zqtextdb {
 
@@ -137,6 +141,8 @@ void readKeyTextSource(const std::string &data, std::vector<SourceEntry> &entrie
 }
 
 // ------------------------------------------------------------------ .po files
+
+#if ZQTEXTDB_PO
 
 namespace {
 
@@ -277,5 +283,14 @@ void readPoSource(std::vector<SourceEntry> &entries, Diagnostics &diag) {
     po_file_free(file);
     poDiag = nullptr;
 }
+
+#else
+
+// Built without libgettextpo (a cross build whose target has none).
+void readPoSource(std::vector<SourceEntry> &, Diagnostics &diag) {
+    diag.error(0, "this zqtextdb reads no .po files (built without libgettextpo); use a key=text source");
+}
+
+#endif
 
 } // namespace zqtextdb
