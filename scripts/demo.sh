@@ -47,7 +47,9 @@ fi
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 for lang in $langs; do
-    target=/dev/stdout
+    # Standard output is kept open, never reopened by name: reopening a file
+    # there would truncate the page before it.
+    target=""
     if [ -n "$out" ]; then
         target=$out
         if [ "$langs" = "de en" ]; then
@@ -59,11 +61,13 @@ for lang in $langs; do
     else
         echo "===== status page, language '$lang' =====" >&2
     fi
-    if ! "$build/tools/zqrender/zqrender" --site "$site" --lang "$lang" www/status.html >"$target" 2>"$log"; then
+    if [ -n "$target" ]; then exec 3>"$target"; else exec 3>&1; fi
+    if ! "$build/tools/zqrender/zqrender" --site "$site" --lang "$lang" www/status.html >&3 2>"$log"; then
         cat "$log" >&2
         echo "demo: rendering failed" >&2
         exit 1
     fi
+    exec 3>&-
     [ -z "$out" ] || echo "demo: wrote the $lang status page to $target" >&2
 done
 [ -n "$out" ] || echo "===== (serve the site for a browser: scripts/demo.sh --serve) =====" >&2
