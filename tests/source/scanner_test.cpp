@@ -8,6 +8,7 @@
 
 using namespace scantest;
 using zqtest::logText;
+using zqtest::writeTextDb;
 
 namespace {
 
@@ -305,6 +306,86 @@ TEST_F(Scanner, MarkupAcrossRefillBoundaries) {
             }
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+std::string repeat(const std::string &piece, size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+class ScannerHeap : public ScanTest {
+protected:
+    // Scans name as the main template; returns the heap the scan needed on
+    // top of what was live before it, and the size of the longest text write.
+    size_t scanMeasured(const std::string &text, size_t *longestText, int *lastLine) {
+        EXPECT_EQ(push("main.html", text), 1);
+        size_t before = zqAllocLiveBytes;
+        zqAllocResetPeak();
+        off_t seen = 0;
+        *longestText = 0;
+        lexAll(true, [&](const Token &t) {
+            off_t now = lseek(pageFd, 0, SEEK_END);
+            if (t.code == HTML_TEXT) *longestText = std::max(*longestText, static_cast<size_t>(now - seen));
+            seen = now;
+            *lastLine = vexlo_lineno;
+        });
+        return zqAllocPeakBytes - before;
+    }
+};
+
+TEST_F(ScannerHeap, LongPageTextIsWrittenPerRefill) {
+    // A period prime to the refill size puts every byte of the pattern on
+    // every refill boundary: "<" before "<", "<" as the last byte, "?>".
+    const std::string text = repeat("a<b<<c\n?>$'z<", 80000) + "x";
+    size_t longest = 0;
+    int line = 0;
+    size_t heap = scanMeasured(text, &longest, &line);
+    EXPECT_TRUE(page() == text);
+    EXPECT_EQ(line, 80001);
+    EXPECT_LE(longest, size_t{SCANNER_READ_SIZE} + 1);
+    EXPECT_LT(heap, size_t{2 * SCANNER_BUFFER_SIZE});
+}
+
+TEST_F(ScannerHeap, LongCommentsSpanRefills) {
+    // Nested comments, "<<?", "??" and "<" on every position of a refill
+    // boundary; the comment ends where it should and takes its lines along.
+    const std::string text = "a<?--" + repeat("x<?y?>\n<<?z?>?\?<w", 60000) + "?>#\n<?echo b?>";
+    size_t longest = 0;
+    int line = 0;
+    size_t heap = scanMeasured(text, &longest, &line);
+    EXPECT_EQ(page(), "a#\n");
+    EXPECT_EQ(line, 60002);
+    EXPECT_LT(heap, size_t{2 * SCANNER_BUFFER_SIZE});
+
+    // A comment of a megabyte is dropped without holding it.
+    interp->includeDepth = -1;
+    zqScannerReset();
+    heap = scanMeasured("<?xml" + std::string(1000000, 'c') + "\n?>#", &longest, &line);
+    EXPECT_EQ(page(), "a#\n#");
+    EXPECT_EQ(line, 2);
+    EXPECT_LT(heap, size_t{2 * SCANNER_BUFFER_SIZE});
+}
+
+TEST_F(ScannerHeap, PageWithFieldsNeedsNoHeapPerByte) {
+    writeTextDb("var/htmltext.db", {{"page.title", "Title text"}});
+    std::string text, expected;
+    while (text.size() < 1000000) {
+        std::string html = "<div class=\"row\">" + std::string(160, 'h') + "</div>\n";
+        text += html + "{?page.title?}";
+        expected += html + "Title text";
+    }
+    size_t longest = 0;
+    int line = 0;
+    size_t heap = scanMeasured(text, &longest, &line);
+    EXPECT_TRUE(page() == expected);
+    EXPECT_LE(longest, size_t{SCANNER_READ_SIZE} + 1);
+    EXPECT_LT(heap, size_t{2 * SCANNER_BUFFER_SIZE});
 }
 
 } // namespace
