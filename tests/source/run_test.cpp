@@ -2,6 +2,7 @@
 #include <random>
 
 #include "interface/interp.h"
+#include "source/source.h"
 #include "zqtest.h"
 
 using namespace zqtest;
@@ -83,6 +84,17 @@ TEST_F(ScannerRun, DegenerateTemplatesEnd) {
     EXPECT_EQ(renderText(nestedOpenCommands(100000), &page, "nested.html"), -4);
     EXPECT_EQ(renderText("after", &page, "after.html"), 0);
     EXPECT_EQ(page, "after");
+}
+
+TEST_F(ScannerRun, FieldsReadAfterAnIncludeTakeTheIncludedFilesKind) {
+    // The far field is read only after part.js has ended, and part.js left
+    // the text mode of a file that is no HTML file.
+    setCmdline("tooltip=1\n");
+    writeTextDb("var/htmltext.db", {{"k", "T"}});
+    writeFile("part.js", "{?k?}");
+    std::string padding(3 * SCANNER_READ_SIZE, 'p'), page;
+    EXPECT_EQ(renderText("{?k?}<?include 'part.js'?>" + padding + "{?k?}", &page), 0);
+    EXPECT_TRUE(page == "<span title=\"{?k?} => main.html Zeile 1\">T</span>T" + padding + "T");
 }
 
 } // namespace
