@@ -1,4 +1,8 @@
 // Whole runs through the public interface, as far as the scanner decides them.
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
 #include <random>
 
 #include "interface/interp.h"
@@ -6,6 +10,8 @@
 #include "zqtest.h"
 
 using namespace zqtest;
+
+extern "C" void vexlo_set_out(FILE *out);
 
 namespace {
 
@@ -49,6 +55,9 @@ TEST_F(ScannerRun, PageTextAndCommentsReachThePageInOrder) {
 TEST_F(ScannerRun, AnyBytesAreATemplate) {
     // Random bytes, seeded with the language's own markers, and a template
     // of NUL bytes: every run ends, and plain bytes come through unchanged.
+    // Quotes inside an index go to the scanner's output stream, not the page.
+    FILE *sink = fopen("/dev/null", "w");
+    vexlo_set_out(sink);
     std::mt19937 random(7);
     const char *const pieces[] = {"<?", "?>", "{?", "?}", "$", "'", "\"", "`", "[", "]", "<?echo ", "$var:a[",
                                   "<?--", "\n", "<", "{"};
@@ -62,6 +71,8 @@ TEST_F(ScannerRun, AnyBytesAreATemplate) {
         int32_t result = renderText(text, &page, "r" + std::to_string(round) + ".html");
         EXPECT_TRUE(result == 0 || result == -4) << round;
     }
+    vexlo_set_out(stdout);
+    fclose(sink);
     std::string nuls("a\0b\0\0c", 6), page;
     EXPECT_EQ(renderText(nuls, &page), 0);
     EXPECT_EQ(page, nuls);
@@ -95,6 +106,33 @@ TEST_F(ScannerRun, FieldsReadAfterAnIncludeTakeTheIncludedFilesKind) {
     std::string padding(3 * SCANNER_READ_SIZE, 'p'), page;
     EXPECT_EQ(renderText("{?k?}<?include 'part.js'?>" + padding + "{?k?}", &page), 0);
     EXPECT_TRUE(page == "<span title=\"{?k?} => main.html Zeile 1\">T</span>T" + padding + "T");
+}
+
+TEST_F(ScannerRun, LongTextInsideALongArgument) {
+    // The argument in progress leaves the buffer little free space when the
+    // field comes; its text arrives over several refills all the same.
+    std::string text(20000, 'T'), arg(16000, 'a'), page;
+    writeTextDb("var/htmltext.db", {{"long", text}});
+    EXPECT_EQ(renderText("<?echo '" + arg + "{?long?}" + arg + "'?>.", &page), 0);
+    EXPECT_TRUE(page == arg + text + arg + ".");
+}
+
+TEST_F(ScannerRun, FilesEndingAtAPageBoundary) {
+    // Whatever a template ends with, nothing past its last byte is read:
+    // with the file a whole number of pages long, a byte more would lie
+    // outside the mapping.
+    const char *const endings[] = {"{", "{?", "{?k", "{?k?", "<", "<?", "<?echo 'x", "<?--", "$var:a["};
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    for (const char *ending : endings) {
+        for (long size : {pageSize, 4 * pageSize}) {
+            std::string text(static_cast<size_t>(size) - strlen(ending), 'p');
+            text += ending;
+            std::string page;
+            int32_t result = renderText(text, &page);
+            EXPECT_TRUE(result == 0 || result == -4) << ending;
+            EXPECT_EQ(page.compare(0, 100, text, 0, 100), 0) << ending;
+        }
+    }
 }
 
 } // namespace
