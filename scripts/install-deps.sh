@@ -1,6 +1,6 @@
 #!/bin/bash
 # Installs the packages the build, the tests and the demo need, where they
-# are missing. Fast when everything is there: it only asks dpkg.
+# are missing; "install-deps.sh cross" adds those of the cross builds. Fast when everything is there: it only asks dpkg.
 set -eu
 # Build and unit tests; the host programs (SQLite, gettext's .po reader);
 # the preview and its tests (web server, HTTP client, headless browser).
@@ -8,6 +8,12 @@ packages="cmake ninja-build g++ flex bison libgtest-dev libgettextpo-dev locales
           libsqlite3-dev lighttpd curl"
 # Wanted, but not everywhere packaged: the browser test skips without it.
 optional="chromium"
+# With "cross" (scripts/ci-cross.sh): the ARM and MIPS cross compilers and
+# qemu-user, which runs their tests. Left out of the plain install, which
+# stays fast.
+if [ "${1:-}" = cross ]; then
+    packages="$packages g++-arm-linux-gnueabihf g++-mips-linux-gnu qemu-user"
+fi
 
 missing() {
     local p
