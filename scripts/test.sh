@@ -1,6 +1,7 @@
 #!/bin/bash
 # Builds the project and runs the whole test suite: the release build, then
-# the same suite under the address and undefined-behaviour sanitizers.
+# the same suite under the address and undefined-behaviour sanitizers, then
+# the device targets under emulation.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
