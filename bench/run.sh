@@ -21,6 +21,7 @@ for dir in "${dirs[@]}"; do
     [ -x "$bench" ] || { echo "$bench is not built" >&2; exit 1; }
     echo "== $dir"
     "$bench" --renders "$renders"
+    "$dir/bench/status_bench_counted"
     valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*renderPage*' \
         --callgrind-out-file="$out/cg" "$bench" --count "$counted" >/dev/null 2>"$out/log"
     total=$(awk '/^summary:/ {print $2}' "$out/cg")

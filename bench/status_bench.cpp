@@ -4,12 +4,13 @@
 // calc for the row number) rendered as a CGI renders it per request:
 // Create, SetVariable, SetLanguage, Run, Destroy, output to /dev/null.
 //
-// Reports renders per second, write calls and page bytes per render, the
-// library's heap allocations and peak heap bytes per render, and two
+// Reports renders per second, write calls and page bytes per render, and two
 // limits measured on the same page bytes: one write per piece as the
 // library wrote them, and one write for the whole page. Where the
 // comparison renderer is built in, it renders the same page and data into
-// a string in the same run.
+// a string in the same run. Built as status_bench_counted with the test
+// allocator, it reports the library's heap allocations and peak heap bytes
+// per render instead.
 //
 //   status_bench [--renders N]   timing run (default 2000 renders)
 //   status_bench --page FILE     writes the rendered page to FILE
@@ -17,10 +18,12 @@
 //                                renders happen inside renderPage, so
 //                                --toggle-collect=*renderPage* counts them
 #include <fcntl.h>
+#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -29,9 +32,12 @@
 #include <vector>
 
 #include "compare/comparison.h"
-#include "interface/testhooks.h"
+#include "dbformat.h"
+#include "interface/interp.h"
 #include "status_page.h"
-#include "zqtest.h"
+#ifdef ZQ_BENCH_COUNTED
+#include "interface/testhooks.h"
+#endif
 
 namespace {
 
@@ -134,8 +140,42 @@ void writeAll(int fd, const char *p, size_t n) {
     }
 }
 
+// The site lives in a scratch directory that is the current directory: the
+// library variants of the benchmark take every fixed path relative to it.
+struct Scratch {
+    std::string dir;
+    Scratch() {
+        char templ[] = "/tmp/zqbench.XXXXXX";
+        if (!mkdtemp(templ) || chdir(templ) != 0) abort();
+        dir = templ;
+    }
+    ~Scratch() {
+        if (chdir("/") != 0) abort();
+        nftw(dir.c_str(), [](const char *path, const struct stat *, int, struct FTW *) { return remove(path); }, 16,
+             FTW_DEPTH | FTW_PHYS);
+    }
+};
+
+void writeFile(const std::string &path, const std::string &text) {
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+        mkdir(path.substr(0, slash).c_str(), 0755);
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f || fwrite(text.data(), 1, text.size(), f) != text.size() || fclose(f) != 0) abort();
+}
+
+void writeTextDb(const std::string &path, const std::vector<std::pair<std::string, std::string>> &texts) {
+    std::vector<zqtextdb::Entry> entries;
+    for (const auto &t : texts) entries.push_back({t.first, t.second});
+    std::string image, error;
+    if (!zqtextdb::buildImage(entries, image, error)) {
+        fprintf(stderr, "text database: %s\n", error.c_str());
+        exit(1);
+    }
+    writeFile(path, image);
+}
+
 std::string pageFile(const char *name) {
-    std::string text = zqtest::readFile(std::string(ZQ_BENCH_PAGE_DIR) + "/" + name);
+    std::string text = statuspage::readFile(std::string(ZQ_BENCH_PAGE_DIR) + "/" + name);
     if (text.empty()) {
         fprintf(stderr, "cannot read %s/%s\n", ZQ_BENCH_PAGE_DIR, name);
         exit(1);
@@ -144,13 +184,14 @@ std::string pageFile(const char *name) {
 }
 
 void setUpSite(const Data &d) {
-    zqtest::writeFile("status.html", pageFile("status.html"));
-    zqtest::writeFile("inc/header.html", pageFile("inc/header.html"));
-    zqtest::writeFile("inc/footer.html", pageFile("inc/footer.html"));
+    writeFile("status.html", pageFile("status.html"));
+    writeFile("inc/header.html", pageFile("inc/header.html"));
+    writeFile("inc/footer.html", pageFile("inc/footer.html"));
     // A device without a tooltip setting: the log stays closed.
-    zqtest::writeFile("proc/cmdline", "console=ttyS0 quiet\n");
-    zqtest::writeTextDb("etc/htmltext_en.db", d.texts);
-    zqtest::writeTextDb("etc/htmltext.db", d.texts);
+    writeFile("proc/cmdline", "console=ttyS0 quiet\n");
+    mkdir("var", 0755);
+    writeTextDb("etc/htmltext_en.db", d.texts);
+    writeTextDb("etc/htmltext.db", d.texts);
     std::vector<std::string> empty(statuspage::kFields);
     countList.push_back(makeRow(empty.data(), 0));
     for (int i = 1; i < statuspage::kInterfaces; ++i) {
@@ -177,7 +218,7 @@ int main(int argc, char **argv) {
     }
     if (renders < 1) renders = 1;
 
-    zqtest::ScratchRoot root;
+    Scratch root;
     Data d = statuspage::makeData();
     data = &d;
     setUpSite(d);
@@ -197,12 +238,21 @@ int main(int argc, char **argv) {
         if (!f || fwrite(page.data(), 1, page.size(), f) != page.size() || fclose(f) != 0) abort();
     }
 
+#ifndef ZQ_BENCH_COUNTED
+    printf("status page: %zu bytes, %d interfaces, %ld renders, output buffer %d bytes\n", page.size(),
+           statuspage::kInterfaces, renders, ZQ_OUTPUT_BUFFER);
+    printf("  write calls:          %8zu per render\n", pieces.size());
+#else
+    // The library's own allocations of one render, the process-wide scanner
+    // buffers already made by the first.
     long allocsBefore = zqAllocCount;
     size_t liveBefore = zqAllocLiveBytes;
     zqAllocResetPeak();
     if (renderPage(devnull) != 0) abort();
-    long allocs = zqAllocCount - allocsBefore;
-    size_t peak = zqAllocPeakBytes - liveBefore;
+    printf("  heap allocations:     %8ld per render, peak %zu bytes\n", zqAllocCount - allocsBefore,
+           zqAllocPeakBytes - liveBefore);
+    return 0;
+#endif
 
     double start = now();
     for (long i = 0; i < renders; ++i) renderPage(devnull);
@@ -217,11 +267,7 @@ int main(int argc, char **argv) {
     for (long i = 0; i < renders; ++i) writeAll(devnull, page.data(), page.size());
     double perWhole = (now() - start) / static_cast<double>(renders);
 
-    printf("status page: %zu bytes, %d interfaces, %ld renders, output buffer %d bytes\n", page.size(),
-           statuspage::kInterfaces, renders, ZQ_OUTPUT_BUFFER);
     printf("  library:              %8.0f renders/s  %8.1f us/render\n", 1.0 / perRender, perRender * 1e6);
-    printf("  write calls:          %8zu per render\n", pieces.size());
-    printf("  heap allocations:     %8ld per render, peak %zu bytes\n", allocs, peak);
     printf("  limit, same writes:   %8.0f pages/s    %8.1f us/page\n", 1.0 / perPieces, perPieces * 1e6);
     printf("  limit, one write:     %8.0f pages/s    %8.1f us/page\n", 1.0 / perWhole, perWhole * 1e6);
 

@@ -6,6 +6,8 @@
 #define ZQ_BENCH_STATUS_PAGE_H
 
 #include <array>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +25,13 @@ struct Data {
     std::vector<Interface> interfaces;
     std::string sid;
 };
+
+inline std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
 
 inline Data makeData() {
     Data d;

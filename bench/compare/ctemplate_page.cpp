@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "compare/comparison.h"
-#include "zqtest.h"
 
 namespace comparison {
 
@@ -30,7 +29,7 @@ std::string marker(const std::string &prefix, const std::string &key) {
 }
 
 void cache(const std::string &dir, const char *name) {
-    std::string text = zqtest::readFile(dir + "/ctemplate/" + name);
+    std::string text = statuspage::readFile(dir + "/ctemplate/" + name);
     if (text.empty() || !ctemplate::StringToTemplateCache(name, text, ctemplate::DO_NOT_STRIP)) {
         fprintf(stderr, "ctemplate: cannot load %s/ctemplate/%s\n", dir.c_str(), name);
         exit(1);

@@ -111,6 +111,7 @@ int32_t doError(uint32_t id, QueryRow **list) {
     *list = nullptr;
     // Preset although the host must set it when it reports an error.
     const char *message = nullptr;
+    zqFlushOut();
     if (!inpr->callbacks->getError(inpr, &message)) return 0;
     if (id == CommandId::ERRORMESSAGE) *list = createQueryRow(message);
     return 1;

@@ -61,6 +61,7 @@ int32_t doInclude(const char *path, int32_t recordLevel) {
     }
     int32_t depth = inpr->includeDepth + 1;
     IncludeLevel *level = &inpr->includes[depth];
+    zqFlushOut();
     int32_t fd = inpr->callbacks->openTemplate(inpr, path);
     if (fd == -1) return -1;
 

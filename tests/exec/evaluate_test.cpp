@@ -406,6 +406,7 @@ protected:
         EXPECT_EQ(executeCmd(cmd, 1), 0);
         destroyCmd(&cmd);
         EXPECT_EQ(inpr->bodyDepth, -1);
+        zqFlushOut();
         off_t size = lseek(out, 0, SEEK_END);
         std::string page(static_cast<size_t>(size), '\0');
         if (size > 0 && pread(out, &page[0], page.size(), 0) != size) abort();
