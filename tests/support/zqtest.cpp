@@ -238,6 +238,7 @@ void resetProcess() {
     // The scanner's buffers belong to the process; a test frees them so that
     // its allocations can be counted from nothing.
     vexlo_lex_destroy();
+    zqReleaseSpareBuffers();
     zqScannerReset();
 }
 
