@@ -12,7 +12,6 @@
 
 extern "C" int vexlo_lineno;
 
-#define CALC_RESULT_SIZE 17 /* 16 characters and the NUL */
 
 /* Made once and kept for the process; glibc hands out its static "C" object
  * here, so nothing is allocated. Null only if the C library refuses. */
@@ -171,29 +170,24 @@ static bool calcSmall(const char *left, const char *right, uint32_t id, char *ou
     return true;
 }
 
-char *doCalc(const char *left, const char *right, uint32_t id) {
+int32_t calcInto(const char *left, const char *right, uint32_t id, char *out) {
     char small[24];
     if (calcSmall(left, right, id, small)) {
-        char *text = static_cast<char *>(zqMalloc(CALC_RESULT_SIZE));
-        if (!text) {
-            zqLog("vexlo - Syntaxerror: NO MEMORY! (%s)\n", zqCurrentFileName());
-            return nullptr;
-        }
-        memcpy(text, small, strlen(small) + 1);
-        return text;
+        memcpy(out, small, strlen(small) + 1);
+        return 0;
     }
     char *end;
     double l = toDouble(left, &end);
     if (end == left) {
         zqLog("%s, near line %d: Warning: 1st operator %s of calc is no valid number in current context\n",
               zqCurrentFileName(), vexlo_lineno, left);
-        return nullptr;
+        return -1;
     }
     double r = toDouble(right, &end);
     if (end == right) {
         zqLog("%s, near line %d: Warning: 2nd operator %s of calc is no valid number in current context\n",
               zqCurrentFileName(), vexlo_lineno, right);
-        return nullptr;
+        return -1;
     }
 
     double value;
@@ -202,24 +196,31 @@ char *doCalc(const char *left, const char *right, uint32_t id) {
     case CommandId::CALCMIN: value = l - r; break;
     case CommandId::CALCMULT: value = l * r; break;
     case CommandId::CALCDIV: value = l / r; break;
-    default: return nullptr;
+    default: return -1;
     }
 
     size_t decimals = decimalsOf(left);
     size_t rightDecimals = decimalsOf(right);
     if (rightDecimals > decimals) decimals = rightDecimals;
 
+    // The buffer's size makes the 16-character limit; cutting the decimals
+    // after it leaves the same prefix as cutting them first.
+    formatNumber(out, CALC_RESULT_SIZE, decimals > 0, value);
+    if (decimals > 0) {
+        char *dot = strchr(out, '.');
+        if (dot && strlen(dot) > decimals) dot[decimals] = '\0';
+    }
+    return 0;
+}
+
+char *doCalc(const char *left, const char *right, uint32_t id) {
+    char result[CALC_RESULT_SIZE];
+    if (calcInto(left, right, id, result) != 0) return nullptr;
     char *text = static_cast<char *>(zqMalloc(CALC_RESULT_SIZE));
     if (!text) {
         zqLog("vexlo - Syntaxerror: NO MEMORY! (%s)\n", zqCurrentFileName());
         return nullptr;
     }
-    // The buffer's size makes the 16-character limit; cutting the decimals
-    // after it leaves the same prefix as cutting them first.
-    formatNumber(text, CALC_RESULT_SIZE, decimals > 0, value);
-    if (decimals > 0) {
-        char *dot = strchr(text, '.');
-        if (dot && strlen(dot) > decimals) dot[decimals] = '\0';
-    }
+    memcpy(text, result, strlen(result) + 1);
     return text;
 }

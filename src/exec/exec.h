@@ -39,7 +39,11 @@ int32_t doIf(const char *left, const char *right, uint32_t id);
 int32_t doRepeat(const char *lower, const char *upper, int32_t *from, int32_t *to);
 /* Consumes arg; returns a heap int32_t flag block, or null. */
 int32_t *getRepeatUpBound(Arg *arg);
-/* Returns a heap text the caller frees, or null. */
+#define CALC_RESULT_SIZE 17 /* 16 characters and the NUL */
+/* Writes the result into out (CALC_RESULT_SIZE bytes); -1 and a warning
+ * when an operand is no number. */
+int32_t calcInto(const char *left, const char *right, uint32_t id, char *out);
+/* The same as a heap text the caller frees, or null. */
 char *doCalc(const char *left, const char *right, uint32_t id);
 
 /* --- queries --- */

@@ -120,26 +120,24 @@ static void writeOut(const char *data, size_t len) {
 
 #if ZQ_OUTPUT_BUFFER > 0
 // One buffer for the process: only one run can be in progress.
-static char outBuf[ZQ_OUTPUT_BUFFER];
-static size_t outLength;
+char zqOutBuf[ZQ_OUTPUT_BUFFER];
+size_t zqOutLength;
 
 void zqFlushOut(void) {
-    if (outLength == 0) return;
-    size_t n = outLength;
-    outLength = 0;
-    writeOut(outBuf, n);
+    if (zqOutLength == 0) return;
+    size_t n = zqOutLength;
+    zqOutLength = 0;
+    writeOut(zqOutBuf, n);
 }
 
-void zqWriteOut(const char *data, size_t len) {
-    if (len > sizeof outBuf - outLength) {
-        zqFlushOut();
-        if (len > sizeof outBuf) {
-            writeOut(data, len);
-            return;
-        }
+void zqWriteOutFull(const char *data, size_t len) {
+    zqFlushOut();
+    if (len > sizeof zqOutBuf) {
+        writeOut(data, len);
+        return;
     }
-    memcpy(outBuf + outLength, data, len);
-    outLength += len;
+    memcpy(zqOutBuf, data, len);
+    zqOutLength = len;
 }
 #else
 void zqWriteOut(const char *data, size_t len) { writeOut(data, len); }
