@@ -70,10 +70,12 @@ int32_t putoutNumber(int32_t value, int32_t direct) {
     return 0;
 }
 
-// Ends the text that starts at start as its own argument text.
+// Ends the text that starts at start as its own argument text. The byte at
+// length is not always a NUL: when nothing was appended since start it may be
+// left over from an earlier command's texts.
 static void terminateText(ArgBuffer *b) {
-    if (!b->text) pushBytes(b, "", 0);
-    if (b->text && b->length < b->capacity) ++b->length; // the NUL is already there
+    pushBytes(b, "", 0);
+    if (b->text && b->length < b->capacity) ++b->length;
 }
 
 #define MAX_OPEN_KEYS 16

@@ -21,7 +21,7 @@ int32_t dataToToken(const char *text, int32_t cutAtBlank);
 /* Empties the scanner: no buffered input, empty mode stack, page mode. */
 void zqScannerReset(void);
 
-/* The scanner's current buffer, null before its first call. */
+/* The scanner's current buffer, made when it has none yet. */
 struct yy_buffer_state *zqScannerCurrentBuffer(void);
 /* Frees the scanner buffers kept for later includes. */
 void zqReleaseSpareBuffers(void);
