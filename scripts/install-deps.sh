@@ -1,15 +1,37 @@
 #!/bin/bash
-# Installs the packages the build and the tests need, where they are missing.
+# Installs the packages the build, the tests and the demo need, where they
+# are missing. Fast when everything is there: it only asks dpkg.
 set -eu
-packages="cmake ninja-build g++ flex bison libgtest-dev libgettextpo-dev locales valgrind libctemplate-dev"
-missing=""
-for p in $packages; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-    echo "installing:$missing"
-    SUDO=""
-    [ "$(id -u)" -eq 0 ] || SUDO=sudo
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing
+# Build and unit tests; the host programs (SQLite, gettext's .po reader);
+# the preview and its tests (web server, HTTP client, headless browser).
+packages="cmake ninja-build g++ flex bison libgtest-dev libgettextpo-dev locales
+          libsqlite3-dev lighttpd curl"
+# The status page benchmark: instruction counts (bench/run.sh) and the
+# engine it is compared with.
+packages="$packages valgrind libctemplate-dev"
+# Wanted, but not everywhere packaged: the browser test skips without it.
+optional="chromium"
+
+missing() {
+    local p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
+    done
+}
+need=$(missing $packages)
+want=$(missing $optional)
+[ -n "$need$want" ] || exit 0
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+if [ -n "$need" ]; then
+    echo "installing:" $need
+    $SUDO apt-get install -y -qq $need
+fi
+if [ -n "$want" ]; then
+    echo "installing:" $want
+    $SUDO apt-get install -y -qq $want ||
+        echo "install-deps: could not install $want; the browser test will be skipped" >&2
 fi
