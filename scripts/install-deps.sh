@@ -6,6 +6,9 @@ set -eu
 # the preview and its tests (web server, HTTP client, headless browser).
 packages="cmake ninja-build g++ flex bison libgtest-dev libgettextpo-dev locales
           libsqlite3-dev lighttpd curl"
+# The status page benchmark: instruction counts (bench/run.sh) and the
+# engine it is compared with.
+packages="$packages valgrind libctemplate-dev"
 # Wanted, but not everywhere packaged: the browser test skips without it.
 optional="chromium"
 # With "cross" (scripts/ci-cross.sh): the ARM and MIPS cross compilers and

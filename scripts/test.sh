@@ -1,7 +1,7 @@
 #!/bin/bash
 # Builds the project and runs the whole test suite: the release build, then
-# the same suite under the address and undefined-behaviour sanitizers, then
-# the device targets under emulation.
+# the same suite under the address and undefined-behaviour sanitizers, with
+# the output buffer, and on the device targets under emulation.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -11,4 +11,5 @@ for preset in release asan; do
     cmake --build --preset "$preset" -j "$jobs"
     ctest --preset "$preset" -j "$jobs"
 done
+scripts/ci-buffered.sh
 scripts/ci-cross.sh

@@ -141,6 +141,7 @@ protected:
     }
 
     std::string page() const {
+        zqFlushOut();
         off_t size = lseek(pageFd, 0, SEEK_END);
         std::string out(static_cast<size_t>(size), '\0');
         if (size > 0 && pread(pageFd, &out[0], static_cast<size_t>(size), 0) != size) abort();

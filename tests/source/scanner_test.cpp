@@ -330,6 +330,7 @@ protected:
         off_t seen = 0;
         *longestText = 0;
         lexAll(true, [&](const Token &t) {
+            zqFlushOut();
             off_t now = lseek(pageFd, 0, SEEK_END);
             if (t.code == HTML_TEXT) *longestText = std::max(*longestText, static_cast<size_t>(now - seen));
             seen = now;
