@@ -14,7 +14,20 @@ namespace {
 
 struct EscapeTable {
     const char *entry[ESCAPE_TABLE_SIZE];
+    uint8_t length[ESCAPE_TABLE_SIZE];
 };
+
+constexpr uint8_t textLength(const char *text) {
+    uint8_t n = 0;
+    while (text[n]) ++n;
+    return n;
+}
+
+constexpr EscapeTable withLengths(EscapeTable t) {
+    for (int c = 0; c < ESCAPE_TABLE_SIZE; ++c)
+        if (t.entry[c]) t.length[c] = textLength(t.entry[c]);
+    return t;
+}
 
 constexpr EscapeTable makeHtmlTable() {
     EscapeTable t{};
@@ -22,14 +35,14 @@ constexpr EscapeTable makeHtmlTable() {
     t.entry['&'] = "&amp;";
     t.entry['<'] = "&lt;";
     t.entry['>'] = "&gt;";
-    return t;
+    return withLengths(t);
 }
 
 constexpr EscapeTable makeJsTable() {
     EscapeTable t{};
     t.entry['"'] = "\\\"";
     t.entry['\''] = "\\'";
-    return t;
+    return withLengths(t);
 }
 
 constexpr EscapeTable htmlTable = makeHtmlTable();
@@ -47,7 +60,9 @@ constexpr uint64_t stopMask(const char *const *table) {
 constexpr uint64_t htmlStops = stopMask(htmlTable.entry);
 constexpr uint64_t jsStops = stopMask(jsTable.entry);
 
-int32_t escapeWith(const char *text, int32_t direct, const char *const *table, uint64_t stops) {
+// lengths holds the lengths of the table's replacements, or is null.
+int32_t escapeWith(const char *text, int32_t direct, const char *const *table, const uint8_t *lengths,
+                   uint64_t stops) {
     if (!text) return -1;
     // Stretches between replacements go out from where the value is stored.
     const char *stretch = text;
@@ -60,7 +75,7 @@ int32_t escapeWith(const char *text, int32_t direct, const char *const *table, u
         }
         putoutBytes(stretch, static_cast<size_t>(p - stretch), direct);
         if (c == 0) return 0;
-        putoutBytes(table[c], strlen(table[c]), direct);
+        putoutBytes(table[c], lengths ? lengths[c] : strlen(table[c]), direct);
         stretch = ++p;
     }
 }
@@ -70,12 +85,16 @@ const char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvw
 } // namespace
 
 int32_t escapeByTable(const char *text, int32_t direct, const char *const *table) {
-    return escapeWith(text, direct, table, stopMask(table));
+    return escapeWith(text, direct, table, nullptr, stopMask(table));
 }
 
-int32_t escapeToHtml(const char *text, int32_t direct) { return escapeWith(text, direct, htmlTable.entry, htmlStops); }
+int32_t escapeToHtml(const char *text, int32_t direct) {
+    return escapeWith(text, direct, htmlTable.entry, htmlTable.length, htmlStops);
+}
 
-int32_t escapeToJs(const char *text, int32_t direct) { return escapeWith(text, direct, jsTable.entry, jsStops); }
+int32_t escapeToJs(const char *text, int32_t direct) {
+    return escapeWith(text, direct, jsTable.entry, jsTable.length, jsStops);
+}
 
 // Always straight to the page: neither the collecting mode nor a silent
 // replay holds it back.
