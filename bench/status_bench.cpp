@@ -18,6 +18,7 @@
 //                                renders happen inside renderPage, so
 //                                --toggle-collect=*renderPage* counts them
 #include <fcntl.h>
+#include <stddef.h>
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -46,8 +47,12 @@ using statuspage::Data;
 const Data *data = nullptr;
 std::vector<QueryRow *> countList; // kept by the host, answers the count query
 
+// A handed-over row need only hold its fieldCount slots: a short block from
+// malloc's cache of small blocks, where a full row would be a dearer one.
 QueryRow *makeRow(const std::string *fields, int count) {
-    QueryRow *row = static_cast<QueryRow *>(calloc(1, sizeof(QueryRow)));
+    QueryRow *row = static_cast<QueryRow *>(malloc(offsetof(QueryRow, fields) + sizeof(char *) * count));
+    row->next = nullptr;
+    row->prev = nullptr;
     row->fieldCount = count;
     for (int i = 0; i < count; ++i) {
         size_t n = fields[i].size() + 1;

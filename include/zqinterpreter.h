@@ -73,7 +73,8 @@ typedef struct ZQ_Callbacks {
 ZQ_API ZQ_Interpreter *ZQ_Interpreter_Create(const ZQ_Callbacks *callbacks);
 
 /* Release an interpreter with its variables. Always closes the process-wide
- * log, also when interp is null. The text databases stay loaded. Returns 0. */
+ * log, also when interp is null. The text databases stay loaded, and the
+ * interpreter's record (a few KB) is kept for the next Create. Returns 0. */
 ZQ_API int32_t ZQ_Interpreter_Destroy(ZQ_Interpreter *interp);
 
 /* Render the template at path to outputFd. Returns 0 on success, -1 when the

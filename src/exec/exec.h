@@ -27,8 +27,23 @@ int32_t putoutNumber(int32_t value, int32_t direct);
 /* Writes value in decimal ("%lld") and a NUL into out (21 bytes or more);
  * returns the length. */
 size_t formatInt64(char *out, int64_t value);
-/* Writes (direct, unless skipOutput is set) or appends a piece of text. */
-void putoutBytes(const char *data, size_t len, int32_t direct);
+/* Writes (direct, unless skipOutput is set) or appends a piece of text.
+ * Inline: every piece of a page and of an argument passes here; only an
+ * append that needs a larger buffer goes through pushBytes. */
+static inline void putoutBytes(const char *data, size_t len, int32_t direct) {
+    if (direct) {
+        if (!inpr->skipOutput && len > 0) zqWriteOut(data, len);
+        return;
+    }
+    ArgBuffer *b = &inpr->argBuffer;
+    if (data && len < static_cast<size_t>(b->capacity - b->length)) {
+        memcpy(b->text + b->length, data, len);
+        b->length += static_cast<int32_t>(len);
+        b->text[b->length] = '\0';
+    } else {
+        pushBytes(b, data, len);
+    }
+}
 int32_t lookupVar(const char *name, uint32_t flags, int32_t direct);
 int32_t lookupArray(const char *key, int32_t mode, uint32_t flags, int32_t direct);
 int32_t lookupNumvar(const char *name, uint32_t flags, int32_t direct);

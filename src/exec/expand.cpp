@@ -40,14 +40,6 @@ int32_t pushStr(ArgBuffer *buffer, const char *text) {
     return pushBytes(buffer, text, strlen(text));
 }
 
-void putoutBytes(const char *data, size_t len, int32_t direct) {
-    if (direct) {
-        if (!inpr->skipOutput && len > 0) zqWriteOut(data, len);
-    } else {
-        pushBytes(&inpr->argBuffer, data, len);
-    }
-}
-
 size_t formatInt64(char *out, int64_t value) {
     char digits[20];
     size_t n = 0;
@@ -74,6 +66,10 @@ int32_t putoutNumber(int32_t value, int32_t direct) {
 // length is not always a NUL: when nothing was appended since start it may be
 // left over from an earlier command's texts.
 static void terminateText(ArgBuffer *b) {
+    if (b->length < b->capacity) {
+        b->text[b->length++] = '\0';
+        return;
+    }
     pushBytes(b, "", 0);
     if (b->text && b->length < b->capacity) ++b->length;
 }
@@ -96,7 +92,7 @@ int32_t expandArg(Arg *arg, uint32_t flags, int32_t direct) {
         const char *text = static_cast<const char *>(e->value);
         switch (e->kind) {
         case ELEM_TEXT:
-            putoutBytes(text, strlen(text), bound);
+            putoutBytes(text, e->length, bound);
             break;
         case ELEM_GETVAR:
             lookupVar(text, flags, bound);

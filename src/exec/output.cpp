@@ -14,7 +14,25 @@ namespace {
 
 struct EscapeTable {
     const char *entry[ESCAPE_TABLE_SIZE];
+    uint32_t length[ESCAPE_TABLE_SIZE];
+    bool stop[256]; /* the bytes that end a stretch: the NUL and every byte with a replacement */
 };
+
+constexpr uint32_t textLength(const char *text) {
+    uint32_t n = 0;
+    while (text[n]) ++n;
+    return n;
+}
+
+constexpr EscapeTable completed(EscapeTable t) {
+    t.stop[0] = true;
+    for (int c = 1; c < ESCAPE_TABLE_SIZE; ++c)
+        if (t.entry[c]) {
+            t.length[c] = textLength(t.entry[c]);
+            t.stop[c] = true;
+        }
+    return t;
+}
 
 constexpr EscapeTable makeHtmlTable() {
     EscapeTable t{};
@@ -22,45 +40,48 @@ constexpr EscapeTable makeHtmlTable() {
     t.entry['&'] = "&amp;";
     t.entry['<'] = "&lt;";
     t.entry['>'] = "&gt;";
-    return t;
+    return completed(t);
 }
 
 constexpr EscapeTable makeJsTable() {
     EscapeTable t{};
     t.entry['"'] = "\\\"";
     t.entry['\''] = "\\'";
-    return t;
+    return completed(t);
 }
 
 constexpr EscapeTable htmlTable = makeHtmlTable();
 constexpr EscapeTable jsTable = makeJsTable();
 
-// Bit c is set for each byte c below 64 that ends a stretch: the NUL and
-// every byte with a replacement.
-constexpr uint64_t stopMask(const char *const *table) {
-    uint64_t mask = 1;
-    for (int c = 1; c < ESCAPE_TABLE_SIZE; ++c)
-        if (table && table[c]) mask |= uint64_t{1} << c;
-    return mask;
-}
+inline bool stops(const EscapeTable &t, const char *p) { return t.stop[static_cast<unsigned char>(*p)]; }
 
-constexpr uint64_t htmlStops = stopMask(htmlTable.entry);
-constexpr uint64_t jsStops = stopMask(jsTable.entry);
-
-int32_t escapeWith(const char *text, int32_t direct, const char *const *table, uint64_t stops) {
+int32_t escapeWith(const char *text, int32_t direct, const EscapeTable &t) {
     if (!text) return -1;
     // Stretches between replacements go out from where the value is stored.
     const char *stretch = text;
     const char *p = text;
     for (;;) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c >= ESCAPE_TABLE_SIZE || !((stops >> c) & 1)) {
-            ++p;
-            continue;
+        // Four bytes a round; each is read only after the one before it was
+        // found to be no NUL.
+        while (!stops(t, p)) {
+            if (stops(t, p + 1)) {
+                p += 1;
+                break;
+            }
+            if (stops(t, p + 2)) {
+                p += 2;
+                break;
+            }
+            if (stops(t, p + 3)) {
+                p += 3;
+                break;
+            }
+            p += 4;
         }
+        unsigned char c = static_cast<unsigned char>(*p);
         putoutBytes(stretch, static_cast<size_t>(p - stretch), direct);
         if (c == 0) return 0;
-        putoutBytes(table[c], strlen(table[c]), direct);
+        putoutBytes(t.entry[c], t.length[c], direct);
         stretch = ++p;
     }
 }
@@ -70,12 +91,15 @@ const char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvw
 } // namespace
 
 int32_t escapeByTable(const char *text, int32_t direct, const char *const *table) {
-    return escapeWith(text, direct, table, stopMask(table));
+    EscapeTable t{};
+    for (int c = 1; c < ESCAPE_TABLE_SIZE; ++c)
+        if (table) t.entry[c] = table[c];
+    return escapeWith(text, direct, completed(t));
 }
 
-int32_t escapeToHtml(const char *text, int32_t direct) { return escapeWith(text, direct, htmlTable.entry, htmlStops); }
+int32_t escapeToHtml(const char *text, int32_t direct) { return escapeWith(text, direct, htmlTable); }
 
-int32_t escapeToJs(const char *text, int32_t direct) { return escapeWith(text, direct, jsTable.entry, jsStops); }
+int32_t escapeToJs(const char *text, int32_t direct) { return escapeWith(text, direct, jsTable); }
 
 // Always straight to the page: neither the collecting mode nor a silent
 // replay holds it back.

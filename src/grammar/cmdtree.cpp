@@ -42,6 +42,7 @@ Arg *addArgElem(Arg *arg, uint32_t kind, void *value) {
         return nullptr;
     }
     elem->kind = kind;
+    if (kind == ELEM_TEXT && value) elem->length = static_cast<uint32_t>(strlen(static_cast<const char *>(value)));
     elem->value = value;
     elem->next = result->elems;
     result->elems = elem;

@@ -19,7 +19,8 @@ struct Cmd;
 
 struct ArgElem {
     uint32_t kind;
-    void *value; /* Cmd for ELEM_CMD, owned text otherwise */
+    uint32_t length; /* bytes of the text of an ELEM_TEXT, counted once when built */
+    void *value;     /* Cmd for ELEM_CMD, owned text otherwise */
     ArgElem *next;
 };
 

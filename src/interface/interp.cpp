@@ -11,12 +11,36 @@ ZQ_Interpreter *inpr = nullptr;
 int32_t varValue = 0;
 int32_t bufStartIndex = 0;
 
+// The record of the last destroyed interpreter, kept for the next Create: a
+// CGI makes one per request, and a block of this size is one that the C
+// library's allocator serves only after merging every small block freed
+// since (the rows of the last request's queries).
+static ZQ_Interpreter *spareRecord = nullptr;
+
+static ZQ_Interpreter *newRecord(void) {
+    ZQ_Interpreter *interp = spareRecord;
+    if (!interp) return static_cast<ZQ_Interpreter *>(zqCalloc(1, sizeof *interp));
+    spareRecord = nullptr;
+    memset(interp, 0, sizeof *interp);
+    return interp;
+}
+
+static void releaseRecord(ZQ_Interpreter *interp) {
+    if (spareRecord) zqFree(interp);
+    else spareRecord = interp;
+}
+
+void zqReleaseSpareRecord(void) {
+    zqFree(spareRecord);
+    spareRecord = nullptr;
+}
+
 extern "C" ZQ_EXPORT ZQ_Interpreter *ZQ_Interpreter_Create(const ZQ_Callbacks *callbacks) {
     if (!callbacks || !callbacks->openTemplate || !callbacks->fQuery || !callbacks->getError) {
         zqLog("vexlo - ERROR in ZQ_Interpreter_Create: no valid callbacks!\n");
         return nullptr;
     }
-    ZQ_Interpreter *interp = static_cast<ZQ_Interpreter *>(zqCalloc(1, sizeof *interp));
+    ZQ_Interpreter *interp = newRecord();
     if (!interp) {
         zqLog("vexlo - ERROR in ZQ_Interpreter_Create: NO MEMORY!\n");
         return nullptr;
@@ -24,7 +48,7 @@ extern "C" ZQ_EXPORT ZQ_Interpreter *ZQ_Interpreter_Create(const ZQ_Callbacks *c
     interp->callbacks = static_cast<ZQ_Callbacks *>(zqMalloc(sizeof *interp->callbacks));
     if (!interp->callbacks) {
         zqLog("vexlo - ERROR in ZQ_Interpreter_Create: NO MEMORY!\n");
-        zqFree(interp);
+        releaseRecord(interp);
         return nullptr;
     }
     *interp->callbacks = *callbacks;
@@ -44,7 +68,7 @@ extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_Destroy(ZQ_Interpreter *interp) {
     destroyTree(&interp->varTree);
     zqFree(interp->callbacks);
     zqFree(interp->argBuffer.text);
-    zqFree(interp);
+    releaseRecord(interp);
     return 0;
 }
 

@@ -78,6 +78,8 @@ ZQ_BEGIN_DECLS
 extern ZQ_EXPORT ZQ_Interpreter *inpr;
 extern ZQ_EXPORT int32_t varValue;
 extern ZQ_EXPORT int32_t bufStartIndex;
+/* Frees the record kept from the last Destroy for the next Create. */
+void zqReleaseSpareRecord(void);
 ZQ_END_DECLS
 
 #endif

@@ -1,9 +1,13 @@
 // The page's writes with and without the output buffer (ZQ_OUTPUT_BUFFER):
 // the same bytes in the same order, also relative to what the host writes
 // from its callbacks; only the number of writes differs.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "interface/interp.h"
@@ -70,6 +74,48 @@ TEST_F(OutputBuffer, PiecesAreJoinedAndALargerPieceIsWrittenWhole) {
         ASSERT_EQ(renderPieces(interp, "main.html", &writes), 0);
         EXPECT_EQ(writes, coalesced(c.pieces)) << c.templ.substr(0, 40);
     }
+}
+
+// A page piece larger than the pipe, written while a timer signal without
+// SA_RESTART keeps interrupting the blocked write: some writes take part of
+// the piece, some none, and the page still arrives whole and in order.
+TEST_F(OutputBuffer, WritesCutShortBySignalsAreFinished) {
+    std::string value;
+    for (int i = 0; value.size() < (64u << 10); ++i) value += std::to_string(i) + ' ';
+    ZQ_Interpreter *interp = create();
+    ZQ_Interpreter_SetVariable(interp, "big", value.c_str());
+    writeFile("main.html", "<p><?print $var:big?></p>");
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    struct sigaction action = {}, previous;
+    action.sa_handler = [](int) {};
+    sigaction(SIGALRM, &action, &previous);
+    sigset_t alarm, old;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, &old); // the reader inherits the block
+    std::string page;
+    std::thread reader([&] {
+        char buf[512];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0) {
+            page.append(buf, static_cast<size_t>(n));
+            usleep(200);
+        }
+    });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    struct itimerval every = {{0, 500}, {0, 500}}, off = {};
+    setitimer(ITIMER_REAL, &every, nullptr);
+    int32_t result = ZQ_Interpreter_Run(interp, "main.html", fds[1]);
+    setitimer(ITIMER_REAL, &off, nullptr);
+    close(fds[1]);
+    reader.join();
+    close(fds[0]);
+    sigaction(SIGALRM, &previous, nullptr);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(page, "<p>" + value + "</p>");
 }
 
 } // namespace

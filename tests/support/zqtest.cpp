@@ -239,6 +239,7 @@ void resetProcess() {
     // its allocations can be counted from nothing.
     vexlo_lex_destroy();
     zqReleaseSpareBuffers();
+    zqReleaseSpareRecord();
     zqScannerReset();
 }
 
