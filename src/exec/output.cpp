@@ -16,19 +16,21 @@ struct EscapeTable {
     const char *entry[ESCAPE_TABLE_SIZE];
 };
 
+constexpr size_t at(char c) { return static_cast<unsigned char>(c); }
+
 constexpr EscapeTable makeHtmlTable() {
     EscapeTable t{};
-    t.entry['"'] = "&quot;";
-    t.entry['&'] = "&amp;";
-    t.entry['<'] = "&lt;";
-    t.entry['>'] = "&gt;";
+    t.entry[at('"')] = "&quot;";
+    t.entry[at('&')] = "&amp;";
+    t.entry[at('<')] = "&lt;";
+    t.entry[at('>')] = "&gt;";
     return t;
 }
 
 constexpr EscapeTable makeJsTable() {
     EscapeTable t{};
-    t.entry['"'] = "\\\"";
-    t.entry['\''] = "\\'";
+    t.entry[at('"')] = "\\\"";
+    t.entry[at('\'')] = "\\'";
     return t;
 }
 

@@ -123,6 +123,7 @@ static int32_t hostOpen(ZQ_Interpreter *interp, const char *path) {
     TestHost *h = TestHost::current;
     h->opened.push_back(path);
     if (h->onOpen) h->onOpen(interp, path);
+    if (h->openLimit >= 0 && static_cast<int>(h->opened.size()) > h->openLimit) return -1;
     return open(path, O_RDONLY);
 }
 
