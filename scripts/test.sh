@@ -1,6 +1,7 @@
 #!/bin/bash
 # Builds the project and runs the whole test suite: the release build, then
-# the same suite under the address and undefined-behaviour sanitizers.
+# the same suite under the address and undefined-behaviour sanitizers, as
+# 32-bit programs and under valgrind, and the fuzz targets for a while.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -11,3 +12,5 @@ for preset in release asan; do
     ctest --preset "$preset" -j "$jobs"
 done
 scripts/ci-m32.sh
+scripts/ci-valgrind.sh
+scripts/ci-fuzz.sh

@@ -55,10 +55,12 @@ int32_t putoutNumber(int32_t value, int32_t direct) {
     return 0;
 }
 
-// Ends the text that starts at start as its own argument text.
+// Ends the text that starts at start as its own argument text. The NUL is
+// written here: an expansion that pushed nothing (an unknown variable) would
+// otherwise end at whatever an earlier command left in the buffer.
 static void terminateText(ArgBuffer *b) {
     if (!b->text) pushBytes(b, "", 0);
-    if (b->text && b->length < b->capacity) ++b->length; // the NUL is already there
+    if (b->text && b->length < b->capacity) b->text[b->length++] = '\0';
 }
 
 #define MAX_OPEN_KEYS 16

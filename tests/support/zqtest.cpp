@@ -21,6 +21,7 @@ extern int32_t logfileFd;
 int vexlo_lex_destroy(void);
 }
 #include "interface/interp.h"
+#include "interface/testhooks.h"
 #include "source/source.h"
 #include "textdb/textdb.h"
 
@@ -219,6 +220,11 @@ void resetProcess() {
 }
 
 void ZqTest::SetUp() {
+    // Tests may share a process (under valgrind, for one): the test hooks
+    // start from nothing for each.
+    zqAllocFailAt = 0;
+    zqAllocFailures = 0;
+    zqIterationLimit = 0;
     root = new ScratchRoot();
     host = new TestHost();
     setCmdline("tooltip=0\n");
