@@ -1,24 +1,45 @@
 #!/bin/bash
-# Installs the packages the build and the tests need, where they are missing.
+# Installs the packages the build, the tests and the demo need, where they
+# are missing. Fast when everything is there: it only asks dpkg.
 set -eu
-packages="cmake ninja-build g++ flex bison libgtest-dev libgettextpo-dev libsqlite3-dev locales"
-# The m32 preset: the 32-bit compiler and the host programs' libraries for i386.
-# g++-12-multilib rather than g++-multilib, which conflicts with the ARM and
-# MIPS cross compilers.
-packages="$packages g++-12-multilib libgettextpo-dev:i386 libsqlite3-dev:i386"
-# The fuzz preset and the memory checker.
-packages="$packages clang libclang-rt-14-dev libfuzzer-14-dev valgrind"
-missing=""
-for p in $packages; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-    echo "installing:$missing"
-    SUDO=""
-    [ "$(id -u)" -eq 0 ] || SUDO=sudo
-    if ! dpkg --print-foreign-architectures | grep -qx i386; then
-        $SUDO dpkg --add-architecture i386
-    fi
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing
+# Build and unit tests; the host programs (SQLite, gettext's .po reader);
+# the preview and its tests (web server, HTTP client, headless browser).
+packages="cmake ninja-build g++ flex bison libgtest-dev libgettextpo-dev locales
+          libsqlite3-dev lighttpd curl"
+# The status page benchmark: instruction counts (bench/run.sh) and the
+# engine it is compared with.
+packages="$packages valgrind libctemplate-dev"
+# The m32 preset: the 32-bit compiler and the host programs' libraries for
+# i386 (g++-12-multilib rather than g++-multilib, which conflicts with the ARM
+# and MIPS cross compilers). The fuzz preset: clang with libFuzzer.
+packages="$packages g++-12-multilib libgettextpo-dev:i386 libsqlite3-dev:i386
+          clang libclang-rt-14-dev libfuzzer-14-dev"
+# Wanted, but not everywhere packaged: the browser test skips without it.
+optional="chromium"
+
+missing() {
+    local p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
+    done
+}
+need=$(missing $packages)
+want=$(missing $optional)
+[ -n "$need$want" ] || exit 0
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+export DEBIAN_FRONTEND=noninteractive
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+fi
+$SUDO apt-get update -qq
+if [ -n "$need" ]; then
+    echo "installing:" $need
+    $SUDO apt-get install -y -qq $need
+fi
+if [ -n "$want" ]; then
+    echo "installing:" $want
+    $SUDO apt-get install -y -qq $want ||
+        echo "install-deps: could not install $want; the browser test will be skipped" >&2
 fi

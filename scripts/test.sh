@@ -11,6 +11,7 @@ for preset in release asan; do
     cmake --build --preset "$preset" -j "$jobs"
     ctest --preset "$preset" -j "$jobs"
 done
+scripts/ci-buffered.sh
 scripts/ci-m32.sh
 scripts/ci-valgrind.sh
 scripts/ci-fuzz.sh

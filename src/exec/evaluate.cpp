@@ -12,7 +12,6 @@
 
 extern "C" int vexlo_lineno;
 
-#define CALC_RESULT_SIZE 17 /* 16 characters and the NUL */
 
 /* Made once and kept for the process; glibc hands out its static "C" object
  * here, so nothing is allocated. Null only if the C library refuses. */
@@ -38,8 +37,16 @@ static void formatNumber(char *out, size_t size, int32_t withDecimals, double va
     if (old) uselocale(old);
 }
 
-/* Numeric only when the whole, non-empty text is one number. */
+/* Numeric only when the whole, non-empty text is one number. A text whose
+ * first non-blank byte cannot begin a number (digits, sign, point, "inf",
+ * "nan") is not converted at all: most compared texts are words. */
 static int32_t isNumeric(const char *text, double *value) {
+    const char *p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'i' || c == 'I' || c == 'n' ||
+          c == 'N'))
+        return 0;
     char *end;
     *value = toDouble(text, &end);
     return text[0] != '\0' && end != text && *end == '\0';
@@ -129,19 +136,58 @@ static size_t decimalsOf(const char *text) {
     return dot ? strlen(dot) : 0;
 }
 
-char *doCalc(const char *left, const char *right, uint32_t id) {
+/* A text of one to seven decimal digits and nothing else, as a number. */
+static bool smallDigits(const char *text, int64_t *value) {
+    int64_t v = 0;
+    int32_t n = 0;
+    for (; text[n] >= '0' && text[n] <= '9'; ++n) {
+        if (n == 7) return false;
+        v = v * 10 + (text[n] - '0');
+    }
+    *value = v;
+    return n > 0 && text[n] == '\0';
+}
+
+/* Whole numbers of up to seven digits (row numbers, counters) are worked
+ * out exactly in integers: the result is the one the floating-point path
+ * gives, every value involved being exact in a double, and neither operand
+ * being negative, no result is a negative zero. Anything else is left to
+ * that path. */
+static bool calcSmall(const char *left, const char *right, uint32_t id, char *out) {
+    int64_t l, r, value;
+    if (!smallDigits(left, &l) || !smallDigits(right, &r)) return false;
+    switch (id) {
+    case CommandId::CALCPLUS: value = l + r; break;
+    case CommandId::CALCMIN: value = l - r; break;
+    case CommandId::CALCMULT: value = l * r; break;
+    case CommandId::CALCDIV:
+        if (r == 0 || l % r != 0) return false;
+        value = l / r;
+        break;
+    default: return false;
+    }
+    formatInt64(out, value);
+    return true;
+}
+
+int32_t calcInto(const char *left, const char *right, uint32_t id, char *out) {
+    char small[24];
+    if (calcSmall(left, right, id, small)) {
+        memcpy(out, small, strlen(small) + 1);
+        return 0;
+    }
     char *end;
     double l = toDouble(left, &end);
     if (end == left) {
         zqLog("%s, near line %d: Warning: 1st operator %s of calc is no valid number in current context\n",
               zqCurrentFileName(), vexlo_lineno, left);
-        return nullptr;
+        return -1;
     }
     double r = toDouble(right, &end);
     if (end == right) {
         zqLog("%s, near line %d: Warning: 2nd operator %s of calc is no valid number in current context\n",
               zqCurrentFileName(), vexlo_lineno, right);
-        return nullptr;
+        return -1;
     }
 
     double value;
@@ -150,24 +196,31 @@ char *doCalc(const char *left, const char *right, uint32_t id) {
     case CommandId::CALCMIN: value = l - r; break;
     case CommandId::CALCMULT: value = l * r; break;
     case CommandId::CALCDIV: value = l / r; break;
-    default: return nullptr;
+    default: return -1;
     }
 
     size_t decimals = decimalsOf(left);
     size_t rightDecimals = decimalsOf(right);
     if (rightDecimals > decimals) decimals = rightDecimals;
 
+    // The buffer's size makes the 16-character limit; cutting the decimals
+    // after it leaves the same prefix as cutting them first.
+    formatNumber(out, CALC_RESULT_SIZE, decimals > 0, value);
+    if (decimals > 0) {
+        char *dot = strchr(out, '.');
+        if (dot && strlen(dot) > decimals) dot[decimals] = '\0';
+    }
+    return 0;
+}
+
+char *doCalc(const char *left, const char *right, uint32_t id) {
+    char result[CALC_RESULT_SIZE];
+    if (calcInto(left, right, id, result) != 0) return nullptr;
     char *text = static_cast<char *>(zqMalloc(CALC_RESULT_SIZE));
     if (!text) {
         zqLog("vexlo - Syntaxerror: NO MEMORY! (%s)\n", zqCurrentFileName());
         return nullptr;
     }
-    // The buffer's size makes the 16-character limit; cutting the decimals
-    // after it leaves the same prefix as cutting them first.
-    formatNumber(text, CALC_RESULT_SIZE, decimals > 0, value);
-    if (decimals > 0) {
-        char *dot = strchr(text, '.');
-        if (dot && strlen(dot) > decimals) dot[decimals] = '\0';
-    }
+    memcpy(text, result, strlen(result) + 1);
     return text;
 }

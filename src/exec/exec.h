@@ -24,6 +24,9 @@ int32_t pushStr(ArgBuffer *buffer, const char *text);
 /* Appends len bytes (no NUL inside) like pushStr; -1 when they do not fit. */
 int32_t pushBytes(ArgBuffer *buffer, const char *data, size_t len);
 int32_t putoutNumber(int32_t value, int32_t direct);
+/* Writes value in decimal ("%lld") and a NUL into out (21 bytes or more);
+ * returns the length. */
+size_t formatInt64(char *out, int64_t value);
 /* Writes (direct, unless skipOutput is set) or appends a piece of text. */
 void putoutBytes(const char *data, size_t len, int32_t direct);
 int32_t lookupVar(const char *name, uint32_t flags, int32_t direct);
@@ -36,7 +39,11 @@ int32_t doIf(const char *left, const char *right, uint32_t id);
 int32_t doRepeat(const char *lower, const char *upper, int32_t *from, int32_t *to);
 /* Consumes arg; returns a heap int32_t flag block, or null. */
 int32_t *getRepeatUpBound(Arg *arg);
-/* Returns a heap text the caller frees, or null. */
+#define CALC_RESULT_SIZE 17 /* 16 characters and the NUL */
+/* Writes the result into out (CALC_RESULT_SIZE bytes); -1 and a warning
+ * when an operand is no number. */
+int32_t calcInto(const char *left, const char *right, uint32_t id, char *out);
+/* The same as a heap text the caller frees, or null. */
 char *doCalc(const char *left, const char *right, uint32_t id);
 
 /* --- queries --- */

@@ -178,11 +178,8 @@ static int32_t perform(Cmd *cmd, int32_t direct) {
                 body = body->next;
             }
         } else if (id & CMDF_CALC) {
-            char *s = doCalc(first, second, id);
-            if (s) {
-                putoutBytes(s, strlen(s), direct);
-                zqFree(s);
-            }
+            char s[CALC_RESULT_SIZE];
+            if (calcInto(first, second, id, s) == 0) putoutBytes(s, strlen(s), direct);
         } else if (id & CMDF_ERROR) {
             int32_t r = doError(id, &rows);
             if (id == CommandId::ERRORFOUND) putoutNumber(r, direct);

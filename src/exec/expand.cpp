@@ -48,19 +48,34 @@ void putoutBytes(const char *data, size_t len, int32_t direct) {
     }
 }
 
+size_t formatInt64(char *out, int64_t value) {
+    char digits[20];
+    size_t n = 0;
+    // Negated as unsigned, so the most negative value has its digits too.
+    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    size_t length = 0;
+    if (value < 0) out[length++] = '-';
+    while (n) out[length++] = digits[--n];
+    out[length] = '\0';
+    return length;
+}
+
 int32_t putoutNumber(int32_t value, int32_t direct) {
-    char text[16];
-    int n = snprintf(text, sizeof text, "%d", value);
-    putoutBytes(text, static_cast<size_t>(n), direct);
+    char text[24];
+    putoutBytes(text, formatInt64(text, value), direct);
     return 0;
 }
 
-// Ends the text that starts at start as its own argument text. The NUL is
-// written here: an expansion that pushed nothing (an unknown variable) would
-// otherwise end at whatever an earlier command left in the buffer.
+// Ends the text that starts at start as its own argument text. The byte at
+// length is not always a NUL: when nothing was appended since start it may be
+// left over from an earlier command's texts.
 static void terminateText(ArgBuffer *b) {
-    if (!b->text) pushBytes(b, "", 0);
-    if (b->text && b->length < b->capacity) b->text[b->length++] = '\0';
+    pushBytes(b, "", 0);
+    if (b->text && b->length < b->capacity) ++b->length;
 }
 
 #define MAX_OPEN_KEYS 16

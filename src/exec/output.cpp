@@ -37,29 +37,47 @@ constexpr EscapeTable makeJsTable() {
 constexpr EscapeTable htmlTable = makeHtmlTable();
 constexpr EscapeTable jsTable = makeJsTable();
 
+// Bit c is set for each byte c below 64 that ends a stretch: the NUL and
+// every byte with a replacement.
+constexpr uint64_t stopMask(const char *const *table) {
+    uint64_t mask = 1;
+    for (int c = 1; c < ESCAPE_TABLE_SIZE; ++c)
+        if (table && table[c]) mask |= uint64_t{1} << c;
+    return mask;
+}
+
+constexpr uint64_t htmlStops = stopMask(htmlTable.entry);
+constexpr uint64_t jsStops = stopMask(jsTable.entry);
+
+int32_t escapeWith(const char *text, int32_t direct, const char *const *table, uint64_t stops) {
+    if (!text) return -1;
+    // Stretches between replacements go out from where the value is stored.
+    const char *stretch = text;
+    const char *p = text;
+    for (;;) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= ESCAPE_TABLE_SIZE || !((stops >> c) & 1)) {
+            ++p;
+            continue;
+        }
+        putoutBytes(stretch, static_cast<size_t>(p - stretch), direct);
+        if (c == 0) return 0;
+        putoutBytes(table[c], strlen(table[c]), direct);
+        stretch = ++p;
+    }
+}
+
 const char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 } // namespace
 
 int32_t escapeByTable(const char *text, int32_t direct, const char *const *table) {
-    if (!text) return -1;
-    // Stretches between replacements go out from where the value is stored.
-    const char *stretch = text;
-    const char *p = text;
-    for (; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c >= ESCAPE_TABLE_SIZE || !table || !table[c]) continue;
-        putoutBytes(stretch, static_cast<size_t>(p - stretch), direct);
-        putoutBytes(table[c], strlen(table[c]), direct);
-        stretch = p + 1;
-    }
-    putoutBytes(stretch, static_cast<size_t>(p - stretch), direct);
-    return 0;
+    return escapeWith(text, direct, table, stopMask(table));
 }
 
-int32_t escapeToHtml(const char *text, int32_t direct) { return escapeByTable(text, direct, htmlTable.entry); }
+int32_t escapeToHtml(const char *text, int32_t direct) { return escapeWith(text, direct, htmlTable.entry, htmlStops); }
 
-int32_t escapeToJs(const char *text, int32_t direct) { return escapeByTable(text, direct, jsTable.entry); }
+int32_t escapeToJs(const char *text, int32_t direct) { return escapeWith(text, direct, jsTable.entry, jsStops); }
 
 // Always straight to the page: neither the collecting mode nor a silent
 // replay holds it back.
@@ -113,6 +131,7 @@ int32_t doError(uint32_t id, QueryRow **list) {
     *list = nullptr;
     // Preset although the host must set it when it reports an error.
     const char *message = nullptr;
+    zqFlushOut();
     if (!inpr->callbacks->getError(inpr, &message)) return 0;
     if (id == CommandId::ERRORMESSAGE) *list = createQueryRow(message);
     return 1;

@@ -55,6 +55,7 @@ int32_t doQuery(const char *name, uint32_t id, QueryRow **list) {
     else if (id == CommandId::MULTIQUERYCOUNT)
         mode = 2;
 
+    zqFlushOut();
     queryStartClock = zqTimes(&queryStartTimes[0], &queryStartTimes[1], &queryStartTimes[2], &queryStartTimes[3]);
     // Preset although the host must set it: a host that forgets is then
     // taken to keep its rows, which costs a copy instead of a double free.

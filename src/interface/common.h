@@ -4,6 +4,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #define ZQ_BEGIN_DECLS extern "C" {
 #define ZQ_END_DECLS }
@@ -49,8 +50,32 @@ const char *zqCurrentFileName(void);
  * system time. */
 uint32_t zqTimes(uint32_t *user, uint32_t *system, uint32_t *childUser, uint32_t *childSystem);
 
-/* One unbuffered write of len bytes to the run's output descriptor. */
+/* A piece of the page for the run's output descriptor. Without an output
+ * buffer (ZQ_OUTPUT_BUFFER 0) it is written at once with one write; with one,
+ * pieces are collected and written when the next does not fit, and a piece
+ * larger than the buffer is written on its own. */
+/* Writes what the output buffer holds. Called before every host callback,
+ * before Run returns and before any other write to the descriptor, so that
+ * the page keeps its order relative to what the host writes. */
+#if ZQ_OUTPUT_BUFFER > 0
+void zqFlushOut(void);
+/* A piece that does not fit behind what the buffer holds. */
+void zqWriteOutFull(const char *data, size_t len);
+extern char zqOutBuf[ZQ_OUTPUT_BUFFER];
+extern size_t zqOutLength;
+/* Inline: it runs for every piece of the page. */
+static inline void zqWriteOut(const char *data, size_t len) {
+    if (len <= ZQ_OUTPUT_BUFFER - zqOutLength) {
+        memcpy(zqOutBuf + zqOutLength, data, len);
+        zqOutLength += len;
+    } else {
+        zqWriteOutFull(data, len);
+    }
+}
+#else
 void zqWriteOut(const char *data, size_t len);
+static inline void zqFlushOut(void) {}
+#endif
 
 extern ZQ_EXPORT int32_t logfileFd;
 extern ZQ_EXPORT char *logfileBuf;

@@ -81,6 +81,7 @@ extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_Run(ZQ_Interpreter *interp, const ch
         zqReleaseSuspensions();
         zqCloseAllIncludes();
     }
+    zqFlushOut();
 
     if (logfileBuf) {
         uint32_t t[4];

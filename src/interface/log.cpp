@@ -35,6 +35,8 @@ void zqLog(const char *format, ...) {
     va_end(ap);
     if (n < 0) return;
     if (n > ZQ_LOG_BUF_SIZE - 1) n = ZQ_LOG_BUF_SIZE - 1;
+    // A host may hand the log's own descriptor to Run as the page's.
+    if (inpr && inpr->outputFd == logfileFd) zqFlushOut();
     ssize_t ignored = write(logfileFd, logfileBuf, static_cast<size_t>(n));
     (void)ignored;
 }
@@ -101,9 +103,9 @@ uint32_t zqTimes(uint32_t *user, uint32_t *system, uint32_t *childUser, uint32_t
     return static_cast<uint32_t>(clock);
 }
 
-void zqWriteOut(const char *data, size_t len) {
-    // One write per piece; the loop only finishes a write that a signal or a
-    // full pipe cut short, so no page bytes are lost.
+// The loop only finishes a write that a signal or a full pipe cut short, so
+// no page bytes are lost; a failed write loses its bytes and the page goes on.
+static void writeOut(const char *data, size_t len) {
     while (len > 0) {
         ssize_t n = write(inpr->outputFd, data, len);
         if (n < 0) {
@@ -115,3 +117,28 @@ void zqWriteOut(const char *data, size_t len) {
         len -= static_cast<size_t>(n);
     }
 }
+
+#if ZQ_OUTPUT_BUFFER > 0
+// One buffer for the process: only one run can be in progress.
+char zqOutBuf[ZQ_OUTPUT_BUFFER];
+size_t zqOutLength;
+
+void zqFlushOut(void) {
+    if (zqOutLength == 0) return;
+    size_t n = zqOutLength;
+    zqOutLength = 0;
+    writeOut(zqOutBuf, n);
+}
+
+void zqWriteOutFull(const char *data, size_t len) {
+    zqFlushOut();
+    if (len > sizeof zqOutBuf) {
+        writeOut(data, len);
+        return;
+    }
+    memcpy(zqOutBuf, data, len);
+    zqOutLength = len;
+}
+#else
+void zqWriteOut(const char *data, size_t len) { writeOut(data, len); }
+#endif

@@ -39,6 +39,26 @@ static const char *mapTemplate(const char *path, int32_t fd, size_t *size, int *
     return static_cast<const char *>(base);
 }
 
+/* The scanner buffer of an included file is kept when the file ends, for
+ * the next include at that depth: a page includes its header and footer on
+ * every request, and each new buffer is a 16 KB allocation. */
+static struct yy_buffer_state *spareBuffers[MAX_INCLUDE_LEVELS];
+
+static struct yy_buffer_state *levelBuffer(int32_t depth) {
+    struct yy_buffer_state *b = spareBuffers[depth];
+    if (!b) return vexlo__create_buffer(nullptr, SCANNER_BUFFER_SIZE);
+    spareBuffers[depth] = nullptr;
+    vexlo__flush_buffer(b);
+    return b;
+}
+
+void zqReleaseSpareBuffers(void) {
+    for (int32_t i = 0; i < MAX_INCLUDE_LEVELS; ++i) {
+        if (spareBuffers[i]) vexlo__delete_buffer(spareBuffers[i]);
+        spareBuffers[i] = nullptr;
+    }
+}
+
 /* Releases the mapping, descriptor and name of one level. */
 static void closeLevel(IncludeLevel *level) {
     if (level->base) munmap(const_cast<char *>(level->base), static_cast<size_t>(level->last - level->base + 1));
@@ -61,6 +81,7 @@ int32_t doInclude(const char *path, int32_t recordLevel) {
     }
     int32_t depth = inpr->includeDepth + 1;
     IncludeLevel *level = &inpr->includes[depth];
+    zqFlushOut();
     int32_t fd = inpr->callbacks->openTemplate(inpr, path);
     if (fd == -1) return -1;
 
@@ -88,7 +109,7 @@ int32_t doInclude(const char *path, int32_t recordLevel) {
     if (depth > 0) {
         IncludeLevel *outer = &inpr->includes[depth - 1];
         outer->scanBuffer = zqScannerCurrentBuffer();
-        vexlo__switch_to_buffer(vexlo__create_buffer(nullptr, SCANNER_BUFFER_SIZE));
+        vexlo__switch_to_buffer(levelBuffer(depth));
         outer->lineNo = vexlo_lineno;
     }
     vexlo_lineno = 1;
@@ -98,7 +119,9 @@ int32_t doInclude(const char *path, int32_t recordLevel) {
 
 /* Returns to the level below the current one, restoring its buffer and line. */
 static void popScanner(void) {
-    vexlo__delete_buffer(zqScannerCurrentBuffer());
+    struct yy_buffer_state *ended = zqScannerCurrentBuffer();
+    if (spareBuffers[inpr->includeDepth]) vexlo__delete_buffer(ended);
+    else spareBuffers[inpr->includeDepth] = ended;
     inpr->includeDepth -= 1;
     IncludeLevel *outer = &inpr->includes[inpr->includeDepth];
     vexlo__switch_to_buffer(static_cast<struct yy_buffer_state *>(outer->scanBuffer));

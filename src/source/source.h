@@ -21,8 +21,10 @@ int32_t dataToToken(const char *text, int32_t cutAtBlank);
 /* Empties the scanner: no buffered input, empty mode stack, page mode. */
 void zqScannerReset(void);
 
-/* The scanner's current buffer, null before its first call. */
+/* The scanner's current buffer, made when it has none yet. */
 struct yy_buffer_state *zqScannerCurrentBuffer(void);
+/* Frees the scanner buffers kept for later includes. */
+void zqReleaseSpareBuffers(void);
 /* Forgets a text field left half delivered at an include level. */
 void zqResetLevelInput(int32_t level);
 
@@ -31,6 +33,7 @@ ZQ_EXPORT int vexlo_lex(void);
 ZQ_EXPORT struct yy_buffer_state *vexlo__create_buffer(FILE *file, int size);
 ZQ_EXPORT void vexlo__switch_to_buffer(struct yy_buffer_state *new_buffer);
 ZQ_EXPORT void vexlo__delete_buffer(struct yy_buffer_state *b);
+ZQ_EXPORT void vexlo__flush_buffer(struct yy_buffer_state *b);
 extern ZQ_EXPORT int vexlo_lineno;
 extern ZQ_EXPORT union ZqValue vexlo_lval;
 extern ZQ_EXPORT struct ZqLocation vexlo_lloc;

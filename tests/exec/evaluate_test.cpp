@@ -275,6 +275,27 @@ TEST_F(Evaluate, CalcKeepsTheDecimalsOfItsOperands) {
     EXPECT_EQ(messages(), "");
 }
 
+// Whole numbers take a shorter way than other operands; the results must be
+// those of the floating-point rules all the same, signs, zeros, inexact
+// quotients and the 16-character cut included.
+TEST_F(Evaluate, CalcOfWholeNumbersFollowsTheFloatingPointRules) {
+    const char *const operands[] = {"0", "00", "1", "7", "10", "0000012", "999", "1234567", "9999999",
+                                    "10000000", "99999999", "-3", "-0", "+4", "3 ", ""};
+    const uint32_t ids[] = {Id::CALCPLUS, Id::CALCMIN, Id::CALCMULT, Id::CALCDIV};
+    for (const char *l : operands) {
+        for (const char *r : operands) {
+            for (uint32_t id : ids) {
+                if (!*l || !*r) continue;
+                double a = strtod(l, nullptr), b = strtod(r, nullptr);
+                double v = id == Id::CALCPLUS ? a + b : id == Id::CALCMIN ? a - b : id == Id::CALCMULT ? a * b : a / b;
+                char expected[17];
+                snprintf(expected, sizeof expected, "%.0f", v);
+                EXPECT_EQ(calc(l, r, id), expected) << '"' << l << "\" \"" << r << "\" id 0x" << std::hex << id;
+            }
+        }
+    }
+}
+
 TEST_F(Evaluate, CalcWithAnOperandThatIsNoNumberWarnsAndGivesNothing) {
     struct Bad {
         const char *left;
@@ -406,6 +427,7 @@ protected:
         EXPECT_EQ(executeCmd(cmd, 1), 0);
         destroyCmd(&cmd);
         EXPECT_EQ(inpr->bodyDepth, -1);
+        zqFlushOut();
         off_t size = lseek(out, 0, SEEK_END);
         std::string page(static_cast<size_t>(size), '\0');
         if (size > 0 && pread(out, &page[0], page.size(), 0) != size) abort();

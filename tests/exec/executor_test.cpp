@@ -60,6 +60,7 @@ protected:
         return r;
     }
     std::string page() {
+        zqFlushOut();
         off_t size = lseek(out, 0, SEEK_END);
         std::string s(static_cast<size_t>(size), '\0');
         if (size > 0 && pread(out, &s[0], s.size(), 0) != size) abort();
@@ -166,13 +167,14 @@ TEST_F(Exec, OneWritePerPiece) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
     interp->outputFd = sv[0];
     run(K(CommandId::PRINT, A({T("a"), T("bc"), C(K(CommandId::PRINT, A({T("d")}))), T("")})));
+    zqFlushOut();
     close(sv[0]);
     char buf[64];
     std::vector<std::string> got;
     ssize_t n;
     while ((n = recv(sv[1], buf, sizeof buf, MSG_DONTWAIT)) > 0) got.emplace_back(buf, static_cast<size_t>(n));
     close(sv[1]);
-    EXPECT_EQ(got, (std::vector<std::string>{"a", "bc", "d"}));
+    EXPECT_EQ(got, coalesced({"a", "bc", "d"}));
 }
 
 TEST_F(Exec, SkipOutputSilencesDirectWrites) {

@@ -37,6 +37,7 @@ protected:
     // The writes since the last call, one entry per write.
     std::vector<std::string> writes() {
         std::vector<std::string> out;
+        zqFlushOut();
         char buf[70000];
         for (;;) {
             ssize_t n = recv(sockets[1], buf, sizeof buf, MSG_DONTWAIT);
@@ -94,9 +95,9 @@ TEST_F(Output, EscapesForHtmlAndJavaScriptInBothModes) {
 
 TEST_F(Output, EscapingWritesStretchesAndReplacements) {
     escapeToHtml("Tom & Jerry <b>", 1);
-    EXPECT_EQ(writes(), std::vector<std::string>({"Tom ", "&amp;", " Jerry ", "&lt;", "b", "&gt;"}));
+    EXPECT_EQ(writes(), coalesced({"Tom ", "&amp;", " Jerry ", "&lt;", "b", "&gt;"}));
     escapeToHtml("<>", 1);
-    EXPECT_EQ(writes(), std::vector<std::string>({"&lt;", "&gt;"}));
+    EXPECT_EQ(writes(), coalesced({"&lt;", "&gt;"}));
     escapeToJs("plain", 1);
     EXPECT_EQ(writes(), std::vector<std::string>({"plain"}));
     escapeToHtml("", 1);
@@ -175,10 +176,11 @@ TEST_F(Output, Base64OfALargeFileInChunksWithoutLineBreaks) {
     std::vector<std::string> chunks = writes();
     std::string text;
     for (const std::string &c : chunks) {
-        EXPECT_LE(c.size(), 512u);
+        if (ZQ_OUTPUT_BUFFER == 0) EXPECT_LE(c.size(), 512u);
         text += c;
     }
-    EXPECT_GT(chunks.size(), 1u);
+    // An output buffer joins the chunks.
+    if (ZQ_OUTPUT_BUFFER == 0) EXPECT_GT(chunks.size(), 1u);
     EXPECT_EQ(text.size(), 1336u);
     EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 3), "A==") << "1000 = 3 * 333 + 1";

@@ -76,6 +76,7 @@ protected:
         EXPECT_EQ(executeCmd(c, 1), expect);
         destroyCmd(&c);
         EXPECT_EQ(inpr->bodyDepth, -1);
+        zqFlushOut();
         off_t size = lseek(inpr->outputFd, 0, SEEK_END);
         std::string page(static_cast<size_t>(size) - taken, '\0');
         if (!page.empty()) EXPECT_EQ(pread(inpr->outputFd, &page[0], page.size(), static_cast<off_t>(taken)),

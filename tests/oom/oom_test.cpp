@@ -41,6 +41,7 @@ const std::vector<std::pair<std::string, std::string>> kReports = {
     {"pushBytes", "pushStr: NO MEMORY while allocating"},
     {"doCalc", "Syntaxerror: NO MEMORY!"},
     {"insertVar", ""},      // the set commands report nothing
+    {"insertArray", ""},    // nor do their array forms
     {"createQueryRow", ""}, // error message then has no row
     {"doInclude", ""},      // a level without its name logs an empty name
     {"getRepeatUpBound", "getRepeatUpBound: NO MEMORY"},

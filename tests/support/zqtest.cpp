@@ -110,6 +110,29 @@ static QueryRow *makeRow(const Row &fields) {
     return row;
 }
 
+std::vector<std::string> coalesced(const std::vector<std::string> &pieces) {
+    const size_t size = ZQ_OUTPUT_BUFFER;
+    std::vector<std::string> writes;
+    std::string held;
+    for (const std::string &p : pieces) {
+        if (size == 0) {
+            if (!p.empty()) writes.push_back(p);
+            continue;
+        }
+        if (held.size() + p.size() > size) {
+            if (!held.empty()) writes.push_back(held);
+            held.clear();
+            if (p.size() > size) {
+                writes.push_back(p);
+                continue;
+            }
+        }
+        held += p;
+    }
+    if (!held.empty()) writes.push_back(held);
+    return writes;
+}
+
 void freeRows(QueryRow *row) {
     while (row && row->prev) row = row->prev;
     while (row) {
@@ -152,8 +175,9 @@ static int32_t hostQuery(ZQ_Interpreter *interp, int32_t mode, const char *name,
     return a.result;
 }
 
-static int32_t hostError(ZQ_Interpreter *, const char **message) {
+static int32_t hostError(ZQ_Interpreter *interp, const char **message) {
     TestHost *h = TestHost::current;
+    if (h->onError) h->onError(interp);
     if (!h->errorPending) return 0;
     *message = h->errorNull ? nullptr : h->errorMessage.c_str();
     return 1;
@@ -216,6 +240,7 @@ void resetProcess() {
     // The scanner's buffers belong to the process; a test frees them so that
     // its allocations can be counted from nothing.
     vexlo_lex_destroy();
+    zqReleaseSpareBuffers();
     zqScannerReset();
 }
 

@@ -66,11 +66,17 @@ public:
     int openLimit = -1; // opens that succeed; later ones fail. -1: no limit
     std::function<void(ZQ_Interpreter *, const char *)> onOpen; // runs inside openTemplate
     std::function<void(ZQ_Interpreter *, const char *)> onQuery; // runs inside fQuery
+    std::function<void(ZQ_Interpreter *)> onError;               // runs inside getError
 
     // Host-owned rows stay alive here until the host is destroyed.
     std::vector<std::vector<QueryRow *>> keptLists;
     static TestHost *current;
 };
+
+// The writes the library makes of pieces it hands to its output one by one:
+// the pieces themselves without an output buffer; with one (ZQ_OUTPUT_BUFFER
+// bytes), the runs of pieces that fit it together, a larger piece on its own.
+std::vector<std::string> coalesced(const std::vector<std::string> &pieces);
 
 // Frees every QueryRow of a malloc'ed list.
 void freeRows(QueryRow *first);

@@ -223,6 +223,8 @@ int main(int argc, char **argv) {
         fprintf(stderr, "zqrender: no interpreter\n");
     }
     copyToStderr("var/log/vexlo_interpreter.log");
+    if (rc == -1) fprintf(stderr, "zqrender: %s could not be opened (result -1)\n", runPath.c_str());
+    if (rc == -4) fprintf(stderr, "zqrender: %s: the parse ended with an error it could not recover from (result -4)\n", runPath.c_str());
     if (chdir(cwd.c_str()) != 0) { /* the scratch path is absolute */ }
     removeScratch(scratch);
     return interp ? -rc : kUsageError;

@@ -1,0 +1,34 @@
+#!/bin/bash
+# The status page benchmark of one or more builds: the timing run, then the
+# user-space instructions per render counted by callgrind (repeatable, unlike
+# the times), the host's share of them, and the shipped library's text size.
+#
+#   bench/run.sh [build-dir ...]    default: build/release, and build/buffered
+#                                   where it has been built
+set -eu
+cd "$(dirname "$0")/.."
+dirs=("$@")
+if [ ${#dirs[@]} -eq 0 ]; then
+    dirs=(build/release)
+    [ -x build/buffered/bench/status_bench ] && dirs+=(build/buffered)
+fi
+renders=${RENDERS:-2000}
+counted=${COUNTED:-20}
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+for dir in "${dirs[@]}"; do
+    bench="$dir/bench/status_bench"
+    [ -x "$bench" ] || { echo "$bench is not built" >&2; exit 1; }
+    echo "== $dir"
+    "$bench" --renders "$renders"
+    "$dir/bench/status_bench_counted"
+    valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*renderPage*' \
+        --callgrind-out-file="$out/cg" "$bench" --count "$counted" >/dev/null 2>"$out/log"
+    total=$(awk '/^summary:/ {print $2}' "$out/cg")
+    # Inclusive cost of the host's query callback: building the rows it hands over.
+    host=$(callgrind_annotate --inclusive=yes "$out/cg" 2>/dev/null |
+        awk '/hostQuery/ {gsub(",", "", $1); print $1; exit}')
+    echo "  instructions:  $((total / counted)) per render (of which the host's fQuery $(( ${host:-0} / counted )))"
+    lib=$(ls "$dir"/libzqinterpreter.so.*.*.* 2>/dev/null | head -1)
+    [ -n "$lib" ] && echo "  library text:  $(size -A "$lib" | awk '$1 == ".text" {print $2}') bytes ($lib)"
+done

@@ -1,0 +1,10 @@
+#!/bin/bash
+# The whole test suite, end-to-end cases included, against a build whose page
+# output goes through a 4096-byte buffer (ZQ_OUTPUT_BUFFER), so both output
+# modes are tested.
+set -eu
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+cmake --preset buffered >/dev/null
+cmake --build --preset buffered -j "$jobs"
+ctest --preset buffered -j "$jobs"

@@ -1,0 +1,73 @@
+#!/bin/bash
+# The main job on a fresh machine: installs what is missing, builds
+# everything and renders the example device's status page.
+#
+#   scripts/demo.sh [--lang de|en] [--out FILE] [--serve [--port N]]
+#
+# Without --lang the page is rendered in German and then in English. The
+# page goes to the terminal, or with --out to FILE (with both languages to
+# FILE's name with .de and .en before its extension). --serve instead
+# serves the site through zqcgi under lighttpd on a loopback port for a
+# browser, until Ctrl-C.
+set -eu
+cd "$(dirname "$0")/.."
+
+usage() {
+    sed -n '5,11p' "$0" | sed 's/^# \{0,1\}//' >&2
+    exit 64
+}
+langs="de en" out="" serve=0 port=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --lang) langs=${2:?}; shift 2 ;;
+        --out) out=${2:?}; shift 2 ;;
+        --serve) serve=1; shift ;;
+        --port) port=${2:?}; shift 2 ;;
+        -h|--help) usage ;;
+        *) echo "demo: unknown argument '$1'" >&2; usage ;;
+    esac
+done
+case "$langs" in "de en"|de|en) ;; *) echo "demo: --lang takes de or en" >&2; exit 64 ;; esac
+
+scripts/install-deps.sh
+echo "demo: building (build/release) ..." >&2
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" >build/release-demo.log 2>&1 || {
+    tail -n 30 build/release-demo.log >&2
+    echo "demo: the build failed; the whole log is build/release-demo.log" >&2
+    exit 1
+}
+build=build/release
+site=$build/examples/site
+
+if [ "$serve" -eq 1 ]; then
+    exec tools/preview --build "$build" ${port:+--port "$port"}
+fi
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+for lang in $langs; do
+    # Standard output is kept open, never reopened by name: reopening a file
+    # there would truncate the page before it.
+    target=""
+    if [ -n "$out" ]; then
+        target=$out
+        if [ "$langs" = "de en" ]; then
+            case "$(basename "$out")" in
+                *.*) target="${out%.*}.$lang.${out##*.}" ;;
+                *) target="$out.$lang" ;;
+            esac
+        fi
+    else
+        echo "===== status page, language '$lang' =====" >&2
+    fi
+    if [ -n "$target" ]; then exec 3>"$target"; else exec 3>&1; fi
+    if ! "$build/tools/zqrender/zqrender" --site "$site" --lang "$lang" www/status.html >&3 2>"$log"; then
+        cat "$log" >&2
+        echo "demo: rendering failed" >&2
+        exit 1
+    fi
+    exec 3>&-
+    [ -z "$out" ] || echo "demo: wrote the $lang status page to $target" >&2
+done
+[ -n "$out" ] || echo "===== (serve the site for a browser: scripts/demo.sh --serve) =====" >&2

@@ -1,0 +1,392 @@
+// Token streams of the template scanner.
+#include <string.h>
+
+#include <algorithm>
+
+#include "interface/testhooks.h"
+#include "scan_support.h"
+
+using namespace scantest;
+using zqtest::logText;
+using zqtest::writeTextDb;
+
+namespace {
+
+struct StreamCase {
+    const char *name;
+    std::string text;
+    const char *tokens;
+    std::string page;
+};
+
+void PrintTo(const StreamCase &c, std::ostream *os) { *os << c.name; }
+
+class Stream : public ScanTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(Stream, TokensAndPage) {
+    const StreamCase &c = GetParam();
+    EXPECT_EQ(scan(c.text), c.tokens) << c.text;
+    EXPECT_EQ(page(), c.page) << c.text;
+}
+
+const StreamCase streamCases[] = {
+    // Openers take the whitespace after their keyword.
+    {"EchoTakesBlanks", "<?echo   $var:x?>", "F_ECHO ARG_GETVAR(x) CMD_END", ""},
+    {"IfWithBlanks", "<?  if  eq $1 '5'?>", "F_IFEQ ARG_NUMVAR(1) ARG_END ARG_TEXT(5) CMD_END", ""},
+    {"IfWordOptional", "<?eq $1 '5'?>", "F_IFEQ ARG_NUMVAR(1) ARG_END ARG_TEXT(5) CMD_END", ""},
+    {"CalcQuotedOperator", "<?calc '+' 1 2?>", "F_CALCPLUS ARG_TEXT(1) ARG_END ARG_TEXT(2) CMD_END", ""},
+    {"CalcBareOperator", "<?calc\t- 1 2?>", "F_CALCMIN ARG_TEXT(1) ARG_END ARG_TEXT(2) CMD_END", ""},
+    {"CalcMixedQuotes", "<?calc `*\" 1 2?>", "F_CALCMULT ARG_TEXT(1) ARG_END ARG_TEXT(2) CMD_END", ""},
+    {"ErrorFound", "<?error found ?>", "F_ERRORFOUND CMD_END", ""},
+    {"RepeatInclusive", "<?repeat [ 1 3 x?>",
+     "F_REPEATINCL ARG_TEXT(1) ARG_END ARG_TEXT(3) ARG_END ARG_TEXT(x) CMD_END", ""},
+    {"IncludeOpener", "<?include f.html?>", "F_INCLUDE ARG_TEXT(f.html) CMD_END", ""},
+
+    // Unknown command words are page text, and so is their opener.
+    {"CapitalKeyword", "<?Echo x?>", "F_UNDEF HTML_TEXT", "<?Echo x?>"},
+    {"KeywordWithoutBlank", "<?echo?>", "F_UNDEF HTML_TEXT", "<?echo?>"},
+    {"KeywordBeforeQuote", "<?echo'x'?>", "F_UNDEF HTML_TEXT", "<?echo'x'?>"},
+    {"ErrorFoundNeedsBlank", "<?error found?>", "F_UNDEF HTML_TEXT", "<?error found?>"},
+    {"UndefWritesItsBlanks", "<?  foo", "F_UNDEF HTML_TEXT", "<?  foo"},
+    {"OnlyAnOpener", "<?", "F_UNDEF", "<?"},
+
+    // Page text.
+    {"MarkupIsText", "<a href=\"x?>\">$v]</a>", "HTML_TEXT", "<a href=\"x?>\">$v]</a>"},
+    {"LessThanBeforeOpener", "a<<?echo x?>", "HTML_TEXT HTML_TEXT F_ECHO ARG_TEXT(x) CMD_END", "a<"},
+    {"LessThanAtEnd", "a<", "HTML_TEXT HTML_TEXT", "a<"},
+    {"OnlyAFieldOpener", "{?", "HTML_TEXT", "{?"},
+
+    // Comments and processing instructions vanish, nested ones too.
+    {"CommentWithNestedOpener", "a<?-- x <? y ?> z ?>b", "HTML_TEXT HTML_TEXT", "ab"},
+    {"NestedComments", "<?--a<?--b?>c?>d", "HTML_TEXT", "d"},
+    {"ProcessingInstruction", "<?xml version=\"1.0\"?>x", "HTML_TEXT", "x"},
+    {"BlankBeforeCommentWord", "<? --x?>", "F_UNDEF HTML_TEXT", "<? --x?>"},
+    {"CommentInsideArgument", "<?echo a<?-- c ?>b?>", "F_ECHO ARG_TEXT(a) ARG_TEXT(b) CMD_END", ""},
+
+    // Variables.
+    {"NumvarLetterThenText", "<?echo $ab?>", "F_ECHO ARG_NUMVAR(a) ARG_TEXT(b) CMD_END", ""},
+    {"NumvarTwoDigits", "<?echo $12x?>", "F_ECHO ARG_NUMVAR(12) ARG_TEXT(x) CMD_END", ""},
+    {"NumvarDigitLetter", "<?echo $1a2?>", "F_ECHO ARG_NUMVAR(1a) ARG_TEXT(2) CMD_END", ""},
+    {"CapitalAfterDollar", "<?echo $A?>", "F_ECHO ARG_TEXT($) ARG_TEXT(A) CMD_END", ""},
+    {"DoubleDollar", "<?echo $$?>", "F_ECHO ARG_TEXT($) CMD_END", ""},
+    {"VarWithoutName", "<?echo $var:?>", "F_ECHO ARG_NUMVAR(v) ARG_TEXT(ar:) CMD_END", ""},
+    {"ArrayMax", "<?echo $var:a[max]?>", "F_ECHO ARG_MAXARRAY(a[+) CMD_END", ""},
+    {"ArrayMinMaxWithBlanks", "<?echo $var:a[ min ] $var:a[\tmax\n]?>",
+     "F_ECHO ARG_MINARRAY(a[-) ARG_END ARG_MAXARRAY(a[+) CMD_END", ""},
+    {"ArrayIndex", "<?echo $var:a[ 3]?>", "F_ECHO ARG_GETARRAY(a[) ARG_TEXT(3) CMD_END", ""},
+    {"ArrayIndexNotMin", "<?echo $var:a[minx]?>", "F_ECHO ARG_GETARRAY(a[) ARG_TEXT(minx) CMD_END", ""},
+    {"NestedIndex", "<?echo $var:a[$var:b[1]]?>", "F_ECHO ARG_GETARRAY(a[) ARG_GETARRAY(b[) ARG_TEXT(1) CMD_END",
+     ""},
+    {"ArrayInsideQuotes", "<?echo \"<$var:a[2]>\"?>",
+     "F_ECHO ARG_TEXT() ARG_TEXT(<) ARG_GETARRAY(a[) ARG_TEXT(2) ARG_TEXT(>) CMD_END", ""},
+
+    // Setting variables.
+    {"SetVariable", "<?setvariable var:x 'v'?>", "F_SETVARIABLE(x) ARG_TEXT(v) CMD_END", ""},
+    {"SetVariableOnceNewline", "<?setvariableonce var:x\n1?>", "F_SETVARIABLEONCE(x) ARG_TEXT(1) CMD_END", ""},
+    {"SetArray", "<?setvariable var:arr[ 1 ] 'v'?>", "F_SETARRAY(arr[) ARG_TEXT(1) ARG_END ARG_TEXT(v) CMD_END",
+     ""},
+    {"SetArrayOnce", "<?setvariableonce var:a[2] 3?>",
+     "F_SETARRAYONCE(a[) ARG_TEXT(2) ARG_END ARG_TEXT(3) CMD_END", ""},
+    {"SetNameEndsAtDot", "<?setvariable var:x.y z?>", "F_SETVARIABLE(x) ARG_TEXT(.y) ARG_END ARG_TEXT(z) CMD_END",
+     ""},
+
+    // Arguments and quotes.
+    {"QuoteEndsArgument", "<?echo 'a'b?>", "F_ECHO ARG_TEXT(a) ARG_END ARG_TEXT(b) CMD_END", ""},
+    {"EmptyQuotes", "<?echo '' x?>", "F_ECHO ARG_TEXT() ARG_END ARG_TEXT(x) CMD_END", ""},
+    {"ThreeQuoteModes", "<?echo \"a'b`c\" 'd\"e' `f'g`?>",
+     "F_ECHO ARG_TEXT(a'b`c) ARG_END ARG_TEXT(d\"e) ARG_END ARG_TEXT(f'g) CMD_END", ""},
+    {"QuestionMarkInQuotes", "<?echo 'a b?c'?>", "F_ECHO ARG_TEXT(a b) ARG_TEXT(?) ARG_TEXT(c) CMD_END", ""},
+    {"CommandEndInsideQuotes", "<?echo 'ab?>rest", "F_ECHO ARG_TEXT(ab) CMD_END HTML_TEXT", "rest"},
+    {"BlanksBeforeEnd", "<?echo x  ?>", "F_ECHO ARG_TEXT(x) CMD_END", ""},
+    {"NewlineSeparates", "<?echo x \n y?>", "F_ECHO ARG_TEXT(x) ARG_END ARG_TEXT(y) CMD_END", ""},
+    {"SpecialBytesInCommand", "<?echo a]b<c?d?>",
+     "F_ECHO ARG_TEXT(a) ARG_TEXT(]) ARG_TEXT(b) ARG_TEXT(<) ARG_TEXT(c) ARG_TEXT(?) ARG_TEXT(d) CMD_END", ""},
+    {"NestedCommandInQuotes", "<?echo \"x<?print 'y'?>z\"?>",
+     "F_ECHO ARG_TEXT(x) F_PRINT ARG_TEXT(y) CMD_END ARG_TEXT(z) CMD_END", ""},
+    // A "<" before an opener inside quotes does not hide the opener.
+    {"LessThanBeforeOpenerInQuotes", "<?echo \"a<<?echo b?>\"?>",
+     "F_ECHO ARG_TEXT(a) ARG_TEXT(<) F_ECHO ARG_TEXT(b) CMD_END CMD_END", ""},
+    {"UndefInsideArgument", "<?echo a<?b?>", "F_ECHO ARG_TEXT(a) F_UNDEF ARG_TEXT(b) CMD_END", "<?"},
+    {"EndClosesInnermostFromIndex", "<?echo '<?echo $var:a[1 ?>x'?>y",
+     "F_ECHO ARG_TEXT() F_ECHO ARG_GETARRAY(a[) ARG_TEXT(1) CMD_END ARG_TEXT(x) CMD_END HTML_TEXT", "y"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Stream, ::testing::ValuesIn(streamCases),
+                         [](const ::testing::TestParamInfo<StreamCase> &info) { return info.param.name; });
+
+class Scanner : public ScanTest {};
+
+TEST_F(Scanner, EveryKeywordOpensItsCommand) {
+    const std::pair<const char *, const char *> keywords[] = {
+        {"echo", "F_ECHO"},
+        {"print", "F_PRINT"},
+        {"printjs", "F_PRINTJS"},
+        {"query", "F_QUERY"},
+        {"multiquery", "F_MULTIQUERY"},
+        {"querytext", "F_QUERYTEXT"},
+        {"multiquerytext", "F_MULTIQUERYTEXT"},
+        {"queryjs", "F_QUERYJS"},
+        {"multiqueryjs", "F_MULTIQUERYJS"},
+        {"multiquerycount", "F_MULTIQUERYCOUNT"},
+        {"repeat [", "F_REPEATINCL"},
+        {"repeat\n]", "F_REPEATEXCL"},
+        {"if eq", "F_IFEQ"},
+        {"neq", "F_IFNEQ"},
+        {"if gt", "F_IFGT"},
+        {"gte", "F_IFGTE"},
+        {"if\tlt", "F_IFLT"},
+        {"lte", "F_IFLTE"},
+        {"if and", "F_IFAND"},
+        {"or", "F_IFOR"},
+        {"calc +", "F_CALCPLUS"},
+        {"calc \"-\"", "F_CALCMIN"},
+        {"calc *`", "F_CALCMULT"},
+        {"calc '/'", "F_CALCDIV"},
+        {"error found", "F_ERRORFOUND"},
+        {"error  message", "F_ERRORMESSAGE"},
+        {"base64", "F_BASE64"},
+        {"include", "F_INCLUDE"},
+    };
+    std::string text, expected;
+    for (auto &k : keywords) {
+        text += std::string("<?") + k.first + " x?>";
+        expected += std::string(expected.empty() ? "" : " ") + k.second + " ARG_TEXT(x) CMD_END";
+    }
+    EXPECT_EQ(scan(text), expected);
+    EXPECT_EQ(page(), "");
+}
+
+TEST_F(Scanner, QuoteInsideIndexGoesToOutputStream) {
+    EXPECT_EQ(scan("<?echo $var:a[\"1']?>"), "F_ECHO ARG_GETARRAY(a[) ARG_TEXT(1) CMD_END");
+    EXPECT_EQ(echoed(), "\"'");
+    EXPECT_EQ(page(), "");
+}
+
+TEST_F(Scanner, HtmlTextIsOneWritePerToken) {
+    // Page text reaches the descriptor as it is scanned, before the token is
+    // returned, so it lands exactly between the commands around it.
+    ASSERT_EQ(push("main.html", "one<?echo x?>two<<?x"), 1);
+    std::vector<std::string> pageAfter;
+    lexAll(true, [&](const Token &) { pageAfter.push_back(page()); });
+    EXPECT_EQ(pageAfter, (std::vector<std::string>{"one", "one", "one", "one", "onetwo", "onetwo<", "onetwo<<?",
+                                                   "onetwo<<?x"}));
+}
+
+TEST_F(Scanner, LocationsFollowLineFeeds) {
+    // Lines are counted in every rule, also in dropped text; only the
+    // openers (not include), array references and command ends record them.
+    ASSERT_EQ(push("main.html", "a\n<?echo\n x\n?>\n<?-- \n\n ?><?include\n y?>\n$var:a[\n<?if eq $var:b[\n1]\n 2?>"),
+              1);
+    std::vector<Token> tokens = lexAll();
+    std::string lines;
+    for (const Token &t : tokens) lines += nameOf(t) + "@" + std::to_string(t.line) + " ";
+    EXPECT_EQ(lines, "HTML_TEXT@1 F_ECHO@3 ARG_TEXT(x)@3 CMD_END@4 HTML_TEXT@4 F_INCLUDE@4 ARG_TEXT(y)@4 "
+                     "CMD_END@8 HTML_TEXT@8 F_IFEQ@10 ARG_GETARRAY(b[)@11 ARG_TEXT(1)@11 ARG_END@11 ARG_TEXT(2)@11 "
+                     "CMD_END@12 ");
+    EXPECT_EQ(vexlo_lineno, 12);
+}
+
+TEST_F(Scanner, MainTemplateEndingInsideCommand) {
+    // The message, then the end of input; the scanner pops the template.
+    ASSERT_EQ(push("main.html", "<?echo 'x"), 1);
+    EXPECT_EQ(render(lexAll()), "F_ECHO ARG_TEXT(x)");
+    EXPECT_EQ(logText(), "vexlo - $HTML_TOOLTIPS is set to 0\n"
+                         "main.html: Syntax error: File ends inside cmd\n");
+    EXPECT_EQ(interp->includeDepth, 0);
+    EXPECT_EQ(interp->includes[0].base, nullptr);
+    // Page mode again: a new template's "?>" is text.
+    interp->includeDepth = -1;
+    EXPECT_EQ(scan("x?>"), "HTML_TEXT");
+    EXPECT_EQ(page(), "x?>");
+}
+
+TEST_F(Scanner, IncludedFileEndingInsideCommand) {
+    // EOF_TAG, and the including file goes on in page mode.
+    ASSERT_EQ(push("main.html", "a<?echo b?>c"), 1);
+    std::vector<Token> tokens = lexAll(true, [&](const Token &t) {
+        if (t.code == CMD_END) EXPECT_EQ(push("inc.html", "<?echo \"<?print $var:a[x"), 1);
+    });
+    EXPECT_EQ(render(tokens), "HTML_TEXT F_ECHO ARG_TEXT(b) CMD_END F_ECHO ARG_TEXT() F_PRINT ARG_GETARRAY(a[) "
+                              "ARG_TEXT(x) EOF_TAG HTML_TEXT");
+    EXPECT_EQ(page(), "ac");
+    EXPECT_EQ(logText(), "vexlo - $HTML_TOOLTIPS is set to 0\n"
+                         "inc.html: Syntax error: File ends inside cmd\n");
+}
+
+TEST_F(Scanner, EndOfInputRepeatsWithoutTheGrammar) {
+    ASSERT_EQ(push("main.html", "a<?echo b?>"), 1);
+    lexAll(true, [&](const Token &t) {
+        if (t.code == CMD_END) EXPECT_EQ(push("inc.html", "i"), 1);
+    }, 4);
+    // Nobody pops the included file: every further call says EOF_TAG again.
+    EXPECT_EQ(vexlo_lex(), HTML_TEXT);
+    EXPECT_EQ(vexlo_lex(), EOF_TAG);
+    EXPECT_EQ(vexlo_lex(), EOF_TAG);
+    EXPECT_EQ(doExclude(), 1);
+    EXPECT_EQ(vexlo_lex(), 0);
+    EXPECT_EQ(vexlo_lex(), 0);
+    EXPECT_EQ(page(), "ai");
+}
+
+TEST_F(Scanner, TokenWithoutMemoryIsDropped) {
+    // The value of ARG_TEXT(b) cannot be copied: the token disappears, the
+    // quote mode it pushed stays, and scanning goes on.
+    ASSERT_EQ(push("main.html", "<?echo a 'b' c?>"), 1);
+    EXPECT_EQ(vexlo_lex(), F_ECHO);
+    EXPECT_EQ(vexlo_lex(), ARG_TEXT);
+    zqFree(vexlo_lval.text);
+    EXPECT_EQ(vexlo_lex(), ARG_END);
+    zqAllocFailAt = zqAllocCount + 1;
+    EXPECT_EQ(vexlo_lex(), ARG_END);
+    zqAllocFailAt = 0;
+    EXPECT_EQ(vexlo_lval.text, nullptr);
+    EXPECT_EQ(render(lexAll()), "ARG_TEXT(c) CMD_END");
+    EXPECT_NE(logText().find("vexlo - ERROR in dataToToken: NO MEMORY! (main.html)\n"), std::string::npos);
+}
+
+TEST_F(Scanner, LongTokens) {
+    // An argument and a comment far longer than a buffer grow it; a long
+    // page text is written in pieces of at most one buffer.
+    std::string html(100000, 'h'), arg(70000, 'a'), comment(50000, 'c');
+    ASSERT_EQ(push("main.html", html + "<?echo '" + arg + "'?><?--" + comment + "?>end"), 1);
+    std::vector<std::string> pieces;
+    std::string before;
+    std::vector<Token> tokens = lexAll(true, [&](const Token &t) {
+        if (t.code == HTML_TEXT) {
+            std::string now = page();
+            pieces.push_back(now.substr(before.size()));
+            before = now;
+        }
+    });
+    EXPECT_EQ(page(), html + "end");
+    ASSERT_GE(pieces.size(), 8u);
+    for (size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_LE(pieces[i].size(), size_t{SCANNER_BUFFER_SIZE});
+    EXPECT_EQ(pieces.back(), "end");
+    tokens.erase(std::remove_if(tokens.begin(), tokens.end(), [](const Token &t) { return t.code == HTML_TEXT; }),
+                 tokens.end());
+    ASSERT_EQ(tokens.size(), 3u);
+    EXPECT_EQ(tokens[0].code, F_ECHO);
+    EXPECT_EQ(tokens[1].code, ARG_TEXT);
+    EXPECT_TRUE(tokens[1].value == arg) << tokens[1].value.size();
+    EXPECT_EQ(tokens[2].code, CMD_END);
+}
+
+TEST_F(Scanner, MarkupAcrossRefillBoundaries) {
+    // Openers, "<<", tags and comment ends placed over every position around
+    // the ends of the first two refills: the pieces a text is cut into must
+    // not change what is recognized.
+    struct Probe {
+        const char *markup;
+        const char *tokens;
+        const char *page;
+    };
+    const Probe probes[] = {
+        {"<?echo x?>", "HTML_TEXT F_ECHO ARG_TEXT(x) CMD_END HTML_TEXT", "#"},
+        {"<<?echo x?>", "HTML_TEXT F_ECHO ARG_TEXT(x) CMD_END HTML_TEXT", "<#"},
+        {"<b>\n<", "HTML_TEXT", "<b>\n<#"},
+        {"<?-- <?x?> \n?>", "HTML_TEXT", "#"},
+        {"<?--a<<b?\?>", "HTML_TEXT", "#"},
+    };
+    for (const Probe &probe : probes) {
+        for (size_t at : {8180u, 16370u, 24560u}) {
+            for (size_t offset = at; offset < at + 24; ++offset) {
+                interp->includeDepth = -1;
+                zqScannerReset();
+                lseek(pageFd, 0, SEEK_SET);
+                ASSERT_EQ(ftruncate(pageFd, 0), 0);
+                std::string lead(offset, 'p');
+                lead[100] = '\n';
+                ASSERT_EQ(push("main.html", lead + probe.markup + "#"), 1);
+                int lineAtEnd = 0;
+                std::string got = renderJoined(lexAll(true, [&](const Token &) { lineAtEnd = vexlo_lineno; }));
+                EXPECT_EQ(got, probe.tokens) << probe.markup << " at " << offset;
+                EXPECT_TRUE(page() == lead + probe.page) << probe.markup << " at " << offset;
+                int lines = 2 + static_cast<int>(std::count(probe.markup, probe.markup + strlen(probe.markup), '\n'));
+                EXPECT_EQ(lineAtEnd, lines) << probe.markup << " at " << offset;
+            }
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+std::string repeat(const std::string &piece, size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+class ScannerHeap : public ScanTest {
+protected:
+    // Scans name as the main template; returns the heap the scan needed on
+    // top of what was live before it, and the size of the longest text write.
+    size_t scanMeasured(const std::string &text, size_t *longestText, int *lastLine) {
+        EXPECT_EQ(push("main.html", text), 1);
+        size_t before = zqAllocLiveBytes;
+        zqAllocResetPeak();
+        off_t seen = 0;
+        *longestText = 0;
+        lexAll(true, [&](const Token &t) {
+            zqFlushOut();
+            off_t now = lseek(pageFd, 0, SEEK_END);
+            if (t.code == HTML_TEXT) *longestText = std::max(*longestText, static_cast<size_t>(now - seen));
+            seen = now;
+            *lastLine = vexlo_lineno;
+        });
+        return zqAllocPeakBytes - before;
+    }
+};
+
+TEST_F(ScannerHeap, LongPageTextIsWrittenPerRefill) {
+    // A period prime to the refill size puts every byte of the pattern on
+    // every refill boundary: "<" before "<", "<" as the last byte, "?>".
+    const std::string text = repeat("a<b<<c\n?>$'z<", 80000) + "x";
+    size_t longest = 0;
+    int line = 0;
+    size_t heap = scanMeasured(text, &longest, &line);
+    EXPECT_TRUE(page() == text);
+    EXPECT_EQ(line, 80001);
+    EXPECT_LE(longest, size_t{SCANNER_READ_SIZE} + 1);
+    EXPECT_LT(heap, size_t{2 * SCANNER_BUFFER_SIZE});
+}
+
+TEST_F(ScannerHeap, LongCommentsSpanRefills) {
+    // Nested comments, "<<?", "??" and "<" on every position of a refill
+    // boundary; the comment ends where it should and takes its lines along.
+    const std::string text = "a<?--" + repeat("x<?y?>\n<<?z?>?\?<w", 60000) + "?>#\n<?echo b?>";
+    size_t longest = 0;
+    int line = 0;
+    size_t heap = scanMeasured(text, &longest, &line);
+    EXPECT_EQ(page(), "a#\n");
+    EXPECT_EQ(line, 60002);
+    EXPECT_LT(heap, size_t{2 * SCANNER_BUFFER_SIZE});
+
+    // A comment of a megabyte is dropped without holding it.
+    interp->includeDepth = -1;
+    zqScannerReset();
+    heap = scanMeasured("<?xml" + std::string(1000000, 'c') + "\n?>#", &longest, &line);
+    EXPECT_EQ(page(), "a#\n#");
+    EXPECT_EQ(line, 2);
+    EXPECT_LT(heap, size_t{2 * SCANNER_BUFFER_SIZE});
+}
+
+TEST_F(ScannerHeap, PageWithFieldsNeedsNoHeapPerByte) {
+    writeTextDb("var/htmltext.db", {{"page.title", "Title text"}});
+    std::string text, expected;
+    while (text.size() < 1000000) {
+        std::string html = "<div class=\"row\">" + std::string(160, 'h') + "</div>\n";
+        text += html + "{?page.title?}";
+        expected += html + "Title text";
+    }
+    size_t longest = 0;
+    int line = 0;
+    size_t heap = scanMeasured(text, &longest, &line);
+    EXPECT_TRUE(page() == expected);
+    EXPECT_LE(longest, size_t{SCANNER_READ_SIZE} + 1);
+    EXPECT_LT(heap, size_t{2 * SCANNER_BUFFER_SIZE});
+}
+
+} // namespace

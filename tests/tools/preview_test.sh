@@ -1,0 +1,78 @@
+#!/bin/bash
+# The example site under a real web server: tools/preview starts lighttpd on
+# a free loopback port, curl fetches the pages, which must equal the golden
+# pages in golden/, and requests that leave the template root get 400.
+# ZQ_UPDATE_GOLDEN=1 rewrites the golden pages instead of comparing them.
+set -u
+export LC_ALL=C
+: "${ZQCGI:?}" "${ZQ_SITE:?}" "${ZQ_SOURCE_DIR:?}"
+golden=$(dirname "$(realpath "$0")")/golden
+tmp=$(mktemp -d)
+state=$tmp/server
+cleanup() {
+    "$ZQ_SOURCE_DIR/tools/preview" --stop "$state"
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+cp -a "$ZQ_SITE" "$tmp/site"
+ln -s ../etc/config.db "$tmp/site/www/config.html" # a link out of the template root
+
+url=$("$ZQ_SOURCE_DIR/tools/preview" --cgi "$ZQCGI" --site "$tmp/site" --state "$state" --background 2>"$tmp/preview.err")
+if [ $? -ne 0 ] || [ -z "$url" ]; then
+    echo "FAIL: the preview did not start:"
+    cat "$tmp/preview.err"
+    exit 1
+fi
+case "$url" in http://127.0.0.1:[0-9]*/) ;; *) echo "FAIL: preview printed '$url'"; exit 1 ;; esac
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# page NAME CURL-ARGS...: fetches, checks status 200 and the golden page.
+page() {
+    local name=$1
+    shift
+    local code
+    code=$(curl -s -o "$tmp/$name" -w '%{http_code} %{content_type}' "$@")
+    [ "$code" = "200 text/html; charset=utf-8" ] || fail "$name: answered '$code'"
+    if [ "${ZQ_UPDATE_GOLDEN:-}" = 1 ]; then
+        cp "$tmp/$name" "$golden/$name"
+    elif ! diff -u "$golden/$name" "$tmp/$name"; then
+        fail "$name differs from its golden page"
+    fi
+}
+
+page status.en.html "${url}status.html"
+page status.de.html "${url}status.html?lang=de"
+page status.en.html "${url}" # "/" is the status page
+page settings.en.html "${url}settings.html"
+page settings-post.de.html -d 'submitted=1&lang=de&ssid=Lab+%22Net%22&channel=14&dns%5B2%5D=192.0.2.1' "${url}settings.html"
+page settings-post.en.html -d 'submitted=1&ssid=Lab&channel=11' "${url}settings.html"
+
+code=$(curl -s -o "$tmp/js" -w '%{http_code} %{content_type}' "${url}status.js")
+[ "$code" = "200 text/javascript; charset=utf-8" ] || fail "status.js: answered '$code'"
+grep -qF 'location: "Lab \"North\" <2nd floor>",' "$tmp/js" || fail "status.js: location not escaped for JavaScript"
+
+# Dot segments are refused by the server, a link out of the root by the CGI.
+for path in ../etc/config.db %2e%2e/etc/config.db inc/../../etc/config.db config.html; do
+    code=$(curl -s -o /dev/null --path-as-is -w '%{http_code}' "$url$path")
+    [ "$code" = 400 ] || fail "$path: answered $code, expected 400"
+done
+grep -q "zqcgi: 400 Bad Request: request path refused: path leads out of the template root" "$state/cgi.log" ||
+    fail "no log line for the refused link: $(cat "$state/cgi.log")"
+code=$(curl -s -o /dev/null -w '%{http_code}' "${url}missing.html")
+[ "$code" = 404 ] || fail "missing.html: answered $code, expected 404"
+
+"$ZQ_SOURCE_DIR/tools/preview" --stop "$state"
+pid_gone=1
+curl -s -o /dev/null "${url}status.html" && pid_gone=0
+[ $pid_gone = 1 ] || fail "the server still answers after --stop"
+
+if [ $failures -ne 0 ]; then
+    echo "$failures failure(s)"
+    exit 1
+fi
+echo "preview: all checks passed"

@@ -1,0 +1,91 @@
+#!/bin/bash
+# zqrender on the command line: pages, the library's log on standard error,
+# exit statuses, and a site that stays untouched.
+set -u
+export LC_ALL=C
+: "${ZQRENDER:?}" "${ZQCONFIGDB:?}" "${ZQ_SITE:?}"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cp -a "$ZQ_SITE" "$tmp/site"
+site=$tmp/site
+find "$site" -exec touch -h -d '2000-01-01' {} +
+touch "$tmp/stamp"
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# render EXPECTED_STATUS ARGS...: sets out and err.
+render() {
+    local want=$1
+    shift
+    (cd "$tmp" && "$ZQRENDER" "$@") >"$tmp/out" 2>"$tmp/err"
+    local rc=$?
+    out=$(cat "$tmp/out")
+    err=$(cat "$tmp/err")
+    [ "$rc" = "$want" ] || fail "zqrender $*: exit status $rc, expected $want; stderr: $err"
+}
+expect_out() { case "$out" in *"$2"*) ;; *) fail "$1: page lacks '$2'" ;; esac; }
+expect_err() { case "$err" in *"$2"*) ;; *) fail "$1: standard error lacks '$2'" ;; esac; }
+
+render 0 --site "$site" --lang de www/status.html
+expect_out "German" '<html lang="de">'
+expect_out "German" '<tr><th>Standort</th><td>Lab &quot;North&quot; &lt;2nd floor&gt;</td></tr>'
+expect_out "German" '<td class="state">inaktiv</td>'
+expect_err "log" 'vexlo - $HTML_TOOLTIPS is set to 0'
+expect_err "log" 'vexlo - www/status.html: Real Time'
+render 0 --site "$site" www/status.html
+expect_out "default language" '<h1>Device status</h1>'
+
+# Request variables, arrays, the pending error and the tooltip modes, on a
+# template of the author's own outside the site.
+cat >"$tmp/own.html" <<'EOF'
+<?echo $var:who?>|<?print $var:lst[2]?>|<?error found ?>|<?error message ?>|{?nav.status?}
+EOF
+render 0 --site "$site" --var 'who=<Tom>' --var 'lst[2]=two' --error 'Disk & full' own.html
+[ "$out" = '&lt;Tom&gt;|two|1|Disk & full|Status' ] || fail "own template: '$out'"
+render 0 --site "$site" --tooltips 1 own.html
+expect_out "tooltips" '<span title="{?nav.status?}'
+render 0 --site "$site" --tooltips 2 --lang de own.html
+expect_out "tooltips" 'title="{?nav.status?}'
+
+# A configuration database of the author's own; unknown queries fail in the log.
+cat >"$tmp/own.sql" <<'EOF'
+CREATE TABLE zq_query (name TEXT PRIMARY KEY NOT NULL, statement TEXT NOT NULL);
+INSERT INTO zq_query VALUES ('greeting', 'SELECT ''hello '' || :who, NULL');
+EOF
+"$ZQCONFIGDB" build "$tmp/own.sql" -o "$tmp/own.db" || fail "zqconfigdb build"
+printf '%s' "<?query 'greeting' '\$1[\$2]'?>|<?multiquerycount 'nope'?>" >"$tmp/q.html"
+render 0 --site "$site" --config own.db --var who=you q.html
+[ "$out" = 'hello you[]|-1' ] || fail "own config: '$out'"
+expect_err "unknown query" "query 'nope' failed: no such query"
+expect_err "unknown query" 'vexlo - ERROR in doQuery: fQuery() returned -1!'
+
+# An include leading out of the site is refused.
+printf '%s' "a<?include '$tmp/own.sql'?>b" >"$tmp/inc.html"
+render 0 --site "$site" inc.html
+[ "$out" = "ab" ] || fail "include out of the site: '$out'"
+expect_err "include out of the site" "template refused"
+
+# Exit statuses: 1 template missing, 4 unrecoverable parse error, 64 usage.
+render 1 --site "$site" www/nope.html
+expect_err "missing template" "template 'www/nope.html' not found"
+printf '%s' "<?echo x y?>" >"$tmp/broken.html"
+render 4 --site "$site" broken.html
+expect_err "broken template" "result -4"
+for args in "" "--tooltips 3 x.html" "--var novalue x.html" "--site $tmp/none x.html" "a.html b.html"; do
+    # shellcheck disable=SC2086
+    render 64 $args
+done
+render 64 --site "$site" --config "$tmp/own.sql" www/status.html
+expect_err "not a database" "own.sql"
+
+[ -z "$(find "$site" -newer "$tmp/stamp")" ] || fail "the site was written to: $(find "$site" -newer "$tmp/stamp")"
+
+if [ $failures -ne 0 ]; then
+    echo "$failures failure(s)"
+    exit 1
+fi
+echo "zqrender: all checks passed"
