@@ -9,6 +9,11 @@ packages="cmake ninja-build g++ flex bison libgtest-dev libgettextpo-dev locales
 # The status page benchmark: instruction counts (bench/run.sh) and the
 # engine it is compared with.
 packages="$packages valgrind libctemplate-dev"
+# The m32 preset: the 32-bit compiler and the host programs' libraries for
+# i386 (g++-12-multilib rather than g++-multilib, which conflicts with the ARM
+# and MIPS cross compilers). The fuzz preset: clang with libFuzzer.
+packages="$packages g++-12-multilib libgettextpo-dev:i386 libsqlite3-dev:i386
+          clang libclang-rt-14-dev libfuzzer-14-dev"
 # Wanted, but not everywhere packaged: the browser test skips without it.
 optional="chromium"
 # With "cross" (scripts/ci-cross.sh): the ARM and MIPS cross compilers and
@@ -31,6 +36,9 @@ want=$(missing $optional)
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 export DEBIAN_FRONTEND=noninteractive
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+fi
 $SUDO apt-get update -qq
 if [ -n "$need" ]; then
     echo "installing:" $need

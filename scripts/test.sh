@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds the project and runs the whole test suite: the release build, then
 # the same suite under the address and undefined-behaviour sanitizers, with
-# the output buffer, and on the device targets under emulation.
+# the output buffer, as 32-bit programs, under valgrind, on the device
+# targets under emulation, and the fuzz targets for a while.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -12,4 +13,7 @@ for preset in release asan; do
     ctest --preset "$preset" -j "$jobs"
 done
 scripts/ci-buffered.sh
+scripts/ci-m32.sh
+scripts/ci-valgrind.sh
 scripts/ci-cross.sh
+scripts/ci-fuzz.sh

@@ -59,7 +59,7 @@ static int32_t runBody(Cmd *cmd, Arg *body, int32_t from, int32_t to, QueryRow *
     int32_t d = ++ip->bodyDepth;
     QueryRow *row = rows;
     // A 64-bit counter, so a loop up to the 32-bit limit ends.
-    for (int64_t i = from; i <= to; ++i) {
+    for (int64_t i = from; i <= to && zqIterationAllowed(); ++i) {
         ip->bodyLevels[d].row = row;
         ip->bodyLevels[d].index = static_cast<int32_t>(i);
         int32_t before = ip->argBuffer.length;

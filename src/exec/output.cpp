@@ -18,6 +18,8 @@ struct EscapeTable {
     bool stop[256]; /* the bytes that end a stretch: the NUL and every byte with a replacement */
 };
 
+constexpr size_t at(char c) { return static_cast<unsigned char>(c); }
+
 constexpr uint32_t textLength(const char *text) {
     uint32_t n = 0;
     while (text[n]) ++n;
@@ -36,17 +38,17 @@ constexpr EscapeTable completed(EscapeTable t) {
 
 constexpr EscapeTable makeHtmlTable() {
     EscapeTable t{};
-    t.entry['"'] = "&quot;";
-    t.entry['&'] = "&amp;";
-    t.entry['<'] = "&lt;";
-    t.entry['>'] = "&gt;";
+    t.entry[at('"')] = "&quot;";
+    t.entry[at('&')] = "&amp;";
+    t.entry[at('<')] = "&lt;";
+    t.entry[at('>')] = "&gt;";
     return completed(t);
 }
 
 constexpr EscapeTable makeJsTable() {
     EscapeTable t{};
-    t.entry['"'] = "\\\"";
-    t.entry['\''] = "\\'";
+    t.entry[at('"')] = "\\\"";
+    t.entry[at('\'')] = "\\'";
     return completed(t);
 }
 

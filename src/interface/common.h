@@ -21,6 +21,11 @@ void *zqRealloc(void *ptr, size_t size);
 void zqFree(void *ptr);
 char *zqStrdup(const char *text);
 
+/* Whether a body may run one more iteration: always in the shipped library.
+ * A test build can bound the iterations, so that a fuzzer is not held up by
+ * loops that are long by design. */
+int32_t zqIterationAllowed(void);
+
 /* The root prefix that every fixed path is built from (empty on a device). */
 extern const char zqRootPrefix[];
 

@@ -49,6 +49,7 @@ struct IncludeLevel {
     void *scanBuffer;  /* saved scanner buffer while a deeper level runs */
     char *fileName;    /* owned copy of the path */
     int32_t lineNo;    /* saved line number while a deeper level runs */
+    int32_t endSent;   /* the scanner has returned EOF_TAG for this file */
 };
 
 struct ZQ_Interpreter {

@@ -15,6 +15,8 @@ void zqAllocResetPeak(void);      /* peak := current live bytes */
 #define ZQ_ALLOC_TRACE_DEPTH 32
 extern void *zqAllocFailTrace[ZQ_ALLOC_TRACE_DEPTH]; /* call stack of the failed allocation */
 extern int zqAllocFailTraceDepth;
+extern long zqIterationLimit; /* body iterations allowed; 0 no bound */
+extern long zqIterations;     /* body iterations counted against the bound */
 ZQ_END_DECLS
 
 #endif

@@ -97,6 +97,7 @@ int32_t doInclude(const char *path, int32_t recordLevel) {
     level->base = base;
     level->pos = base;
     level->last = base + size - 1;
+    level->endSent = 0;
     // Only an included file's byte order mark is dropped; the main template's
     // reaches the page.
     if (depth > 0 && size >= 3 && memcmp(base, "\xEF\xBB\xBF", 3) == 0) level->pos = base + 3;

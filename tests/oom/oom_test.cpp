@@ -216,8 +216,7 @@ class FailingAllocation : public zqtest::ZqTest, public ::testing::WithParamInte
 TEST_P(FailingAllocation, EveryFailureEndsCleanly) {
     const std::string path = GetParam();
     std::vector<CaseSection> sections = zqtest::parseCase(zqtest::readFile(path));
-    zqtest::layoutCase(path, sections);
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(zqtest::layoutCase(path, sections), "");
 
     ChildResult first = inChild([&] {
         Clean c;

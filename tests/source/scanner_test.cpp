@@ -213,19 +213,20 @@ TEST_F(Scanner, IncludedFileEndingInsideCommand) {
                          "inc.html: Syntax error: File ends inside cmd\n");
 }
 
-TEST_F(Scanner, EndOfInputRepeatsWithoutTheGrammar) {
-    ASSERT_EQ(push("main.html", "a<?echo b?>"), 1);
+TEST_F(Scanner, EndOfIncludedFileIsSentOnce) {
+    ASSERT_EQ(push("main.html", "a<?echo b?>c"), 1);
     lexAll(true, [&](const Token &t) {
         if (t.code == CMD_END) EXPECT_EQ(push("inc.html", "i"), 1);
     }, 4);
-    // Nobody pops the included file: every further call says EOF_TAG again.
+    // Nobody pops the included file (the parser discarded its EOF_TAG while
+    // recovering from an error): the next call leaves it and goes on in the
+    // including file, instead of saying EOF_TAG forever.
     EXPECT_EQ(vexlo_lex(), HTML_TEXT);
     EXPECT_EQ(vexlo_lex(), EOF_TAG);
-    EXPECT_EQ(vexlo_lex(), EOF_TAG);
-    EXPECT_EQ(doExclude(), 1);
+    EXPECT_EQ(vexlo_lex(), HTML_TEXT);
     EXPECT_EQ(vexlo_lex(), 0);
     EXPECT_EQ(vexlo_lex(), 0);
-    EXPECT_EQ(page(), "ai");
+    EXPECT_EQ(page(), "aic");
 }
 
 TEST_F(Scanner, TokenWithoutMemoryIsDropped) {

@@ -1,11 +1,14 @@
 #include "cases.h"
 
 #include <dirent.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
 
+#include "dbformat.h"
 #include "zqtest.h"
 
 namespace zqtest {
@@ -91,8 +94,9 @@ static std::vector<std::string> split(const std::string &s, char sep) {
     return out;
 }
 
-void layoutCase(const std::string &path, const std::vector<CaseSection> &sections) {
+std::string layoutCase(const std::string &path, const std::vector<CaseSection> &sections) {
     TestHost &host = *TestHost::current;
+    std::ostringstream problems;
     bool haveCmdline = false;
     for (const CaseSection &s : sections) {
         if (s.kind == "cmdline") {
@@ -100,24 +104,26 @@ void layoutCase(const std::string &path, const std::vector<CaseSection> &section
             if (s.words.empty() || s.words[0] != "none") writeFile("proc/cmdline", s.body);
             else unlink("proc/cmdline");
         } else if (s.kind == "file") {
-            ASSERT_EQ(s.words.size(), 1u) << path << ": file needs a path";
+            if (s.words.size() != 1) { problems << path << ": file needs a path\n"; continue; }
             writeFile(s.words[0], s.body);
         } else if (s.kind == "texts") {
-            ASSERT_EQ(s.words.size(), 1u) << path << ": texts needs a path";
-            std::vector<std::pair<std::string, std::string>> entries;
+            if (s.words.size() != 1) { problems << path << ": texts needs a path\n"; continue; }
+            std::vector<zqtextdb::Entry> entries;
             for (const std::string &l : lines(s.body)) {
                 if (l.empty() || l[0] == '#') continue;
                 size_t eq = l.find('=');
-                ASSERT_NE(eq, std::string::npos) << path << ": bad text line " << l;
+                if (eq == std::string::npos) { problems << path << ": bad text line " << l << "\n"; continue; }
                 entries.push_back({l.substr(0, eq), unescape(l.substr(eq + 1))});
             }
-            writeTextDb(s.words[0], entries);
+            std::string image, error;
+            if (zqtextdb::buildImage(entries, image, error)) writeFile(s.words[0], image);
+            else problems << path << ": " << error << "\n";
         } else if (s.kind == "link") {
-            ASSERT_EQ(s.words.size(), 2u) << path << ": link needs a target and a name";
+            if (s.words.size() != 2) { problems << path << ": link needs a target and a name\n"; continue; }
             unlink(s.words[1].c_str());
-            ASSERT_EQ(symlink(s.words[0].c_str(), s.words[1].c_str()), 0) << path;
+            if (symlink(s.words[0].c_str(), s.words[1].c_str()) != 0) problems << path << ": link failed\n";
         } else if (s.kind == "query") {
-            ASSERT_GE(s.words.size(), 1u) << path << ": query needs a name";
+            if (s.words.empty()) { problems << path << ": query needs a name\n"; continue; }
             QueryAnswer a;
             for (size_t i = 1; i < s.words.size(); ++i) {
                 const std::string &w = s.words[i];
@@ -125,7 +131,7 @@ void layoutCase(const std::string &path, const std::vector<CaseSection> &section
                 else if (w == "last") a.returnRow = -1;
                 else if (w == "fail") a.result = -1;
                 else if (w == "storefail") { a.result = -1; a.storeOnFailure = true; }
-                else FAIL() << path << ": unknown query word " << w;
+                else problems << path << ": unknown query word " << w << "\n";
             }
             for (const std::string &l : lines(s.body)) {
                 if (l == "#0") a.rows.push_back({});
@@ -143,6 +149,12 @@ void layoutCase(const std::string &path, const std::vector<CaseSection> &section
         }
     }
     if (!haveCmdline) writeFile("proc/cmdline", "tooltip=0\n");
+    return problems.str();
+}
+
+// An expected result on a header line; 0 when there is none.
+static int32_t expectedResult(const std::vector<std::string> &words, size_t at) {
+    return words.size() > at ? static_cast<int32_t>(strtol(words[at].c_str(), nullptr, 10)) : 0;
 }
 
 CasePlay playCase(const std::string &path, const std::vector<CaseSection> &sections) {
@@ -156,7 +168,7 @@ CasePlay playCase(const std::string &path, const std::vector<CaseSection> &secti
             for (const std::string &l : lines(s.body)) {
                 size_t eq = l.find('=');
                 if (eq == std::string::npos) {
-                    ADD_FAILURE() << path << ": bad var line " << l;
+                    play.problems += path + ": bad var line " + l + "\n";
                     continue;
                 }
                 int32_t r = ZQ_Interpreter_SetVariable(interp, l.substr(0, eq).c_str(), unescape(l.substr(eq + 1)).c_str());
@@ -166,14 +178,13 @@ CasePlay playCase(const std::string &path, const std::vector<CaseSection> &secti
             ZQ_Interpreter_ClearVariables(interp);
         } else if (s.kind == "lang") {
             const char *code = s.words.empty() ? nullptr : s.words[0] == "\"\"" ? "" : s.words[0].c_str();
-            int32_t expect = s.words.size() > 1 ? std::stoi(s.words[1]) : 0;
-            play.calls.push_back({"SetLanguage", ZQ_Interpreter_SetLanguage(code), expect});
+            play.calls.push_back({"SetLanguage", ZQ_Interpreter_SetLanguage(code), expectedResult(s.words, 1)});
         } else if (s.kind == "run") {
             if (s.words.empty()) {
-                ADD_FAILURE() << path << ": run needs a template";
+                play.problems += path + ": run needs a template\n";
                 continue;
             }
-            int32_t expect = s.words.size() > 1 ? std::stoi(s.words[1]) : 0;
+            int32_t expect = expectedResult(s.words, 1);
             std::string out;
             play.calls.push_back({"Run " + s.words[0], render(interp, s.words[0].c_str(), &out), expect});
             play.page += out;
@@ -187,10 +198,10 @@ CasePlay playCase(const std::string &path, const std::vector<CaseSection> &secti
 void runCase(const std::string &path) {
     std::vector<CaseSection> sections = parseCase(readFile(path));
     ASSERT_FALSE(sections.empty()) << path << ": no sections";
-    layoutCase(path, sections);
-    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_EQ(layoutCase(path, sections), "");
     CasePlay play = playCase(path, sections);
     ASSERT_TRUE(play.created) << path;
+    EXPECT_EQ(play.problems, "");
     for (const CaseCall &c : play.calls) EXPECT_EQ(c.result, c.expected) << path << ": result of " << c.what;
     EXPECT_TRUE(play.ran) << path << ": no run section";
     for (const CaseSection &s : sections) {

@@ -22,8 +22,9 @@ std::vector<std::string> listCases(const std::string &dir);
 // -n drops the body's last newline.
 std::vector<CaseSection> parseCase(const std::string &text);
 // Lays out the case's files, text databases and host answers in the current
-// scratch root and for the current test host.
-void layoutCase(const std::string &path, const std::vector<CaseSection> &sections);
+// scratch root and for the current test host. Returns what is wrong with the
+// case file, one line a problem; empty for a well-formed case.
+std::string layoutCase(const std::string &path, const std::vector<CaseSection> &sections);
 
 struct CaseCall {
     std::string what; // "Run main.html", "SetVariable x", "SetLanguage"
@@ -36,6 +37,7 @@ struct CasePlay {
     bool ran = false;     // the case has a run section
     std::vector<CaseCall> calls;
     std::string page;     // the pages of all runs, one after the other
+    std::string problems; // malformed sections, one line each
 };
 
 // Makes the case's calls (variables, languages, runs) with one interpreter,

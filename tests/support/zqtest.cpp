@@ -21,6 +21,7 @@ extern int32_t logfileFd;
 int vexlo_lex_destroy(void);
 }
 #include "interface/interp.h"
+#include "interface/testhooks.h"
 #include "source/source.h"
 #include "textdb/textdb.h"
 
@@ -146,6 +147,7 @@ static int32_t hostOpen(ZQ_Interpreter *interp, const char *path) {
     TestHost *h = TestHost::current;
     h->opened.push_back(path);
     if (h->onOpen) h->onOpen(interp, path);
+    if (h->openLimit >= 0 && static_cast<int>(h->opened.size()) > h->openLimit) return -1;
     return open(path, O_RDONLY);
 }
 
@@ -244,6 +246,11 @@ void resetProcess() {
 }
 
 void ZqTest::SetUp() {
+    // Tests may share a process (under valgrind, for one): the test hooks
+    // start from nothing for each.
+    zqAllocFailAt = 0;
+    zqAllocFailures = 0;
+    zqIterationLimit = 0;
     root = new ScratchRoot();
     host = new TestHost();
     setCmdline("tooltip=0\n");

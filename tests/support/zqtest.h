@@ -63,6 +63,7 @@ public:
     bool errorPending = false;
     bool errorNull = false;
     std::string errorMessage;
+    int openLimit = -1; // opens that succeed; later ones fail. -1: no limit
     std::function<void(ZQ_Interpreter *, const char *)> onOpen; // runs inside openTemplate
     std::function<void(ZQ_Interpreter *, const char *)> onQuery; // runs inside fQuery
     std::function<void(ZQ_Interpreter *)> onError;               // runs inside getError

@@ -1,4 +1,5 @@
-// Allocation for the shipped library: straight to the C library.
+// Allocation for the shipped library: straight to the C library. Loops are
+// not bounded.
 #include <stdlib.h>
 #include <string.h>
 #include "interface/common.h"
@@ -16,3 +17,4 @@ void *zqCalloc(size_t count, size_t size) {
 }
 void *zqRealloc(void *ptr, size_t size) { return realloc(ptr, size); }
 void zqFree(void *ptr) { free(ptr); }
+int32_t zqIterationAllowed(void) { return 1; }

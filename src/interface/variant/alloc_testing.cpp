@@ -2,6 +2,7 @@
 // keeps a table of the library's live blocks so that tests can check for
 // leaks and measure the heap a run needs. Blocks the library frees without
 // having allocated them (rows handed over by the host) are not counted.
+// Body iterations can be bounded.
 #include <execinfo.h>
 #include <stdlib.h>
 #include "interface/common.h"
@@ -15,6 +16,8 @@ size_t zqAllocLiveBytes = 0;
 size_t zqAllocPeakBytes = 0;
 void *zqAllocFailTrace[ZQ_ALLOC_TRACE_DEPTH];
 int zqAllocFailTraceDepth = 0;
+long zqIterationLimit = 0;
+long zqIterations = 0;
 
 namespace {
 
@@ -130,3 +133,5 @@ void zqFree(void *ptr) {
 }
 
 void zqAllocResetPeak(void) { zqAllocPeakBytes = zqAllocLiveBytes; }
+
+int32_t zqIterationAllowed(void) { return zqIterationLimit <= 0 || ++zqIterations <= zqIterationLimit; }

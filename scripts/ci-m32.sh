@@ -1,0 +1,9 @@
+#!/bin/bash
+# Builds the library, the host programs and the whole test suite as 32-bit
+# x86 programs and runs the suite: the devices are 32-bit.
+set -eu
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+cmake --preset m32 >/dev/null
+cmake --build --preset m32 -j "$jobs"
+ctest --preset m32 -j "$jobs"

@@ -1,0 +1,81 @@
+// Plays a case file taken from the input through the public API: its
+// templates, text databases, host answers, request variables, languages and
+// runs, in a fresh scratch root. Every run must leave no block and no
+// descriptor behind. The golden cases are the seeds.
+#include <dirent.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "cases.h"
+#include "zqtest.h"
+
+extern "C" {
+#include "interface/testhooks.h"
+}
+
+namespace {
+
+// Only paths inside the scratch root may be written.
+bool insideRoot(const std::string &path) {
+    if (path.empty() || path[0] == '/' || path.size() > 200) return false;
+    size_t start = 0;
+    for (;;) {
+        size_t slash = path.find('/', start);
+        std::string piece = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (piece == "..") return false;
+        if (slash == std::string::npos) return true;
+        start = slash + 1;
+    }
+}
+
+std::vector<zqtest::CaseSection> confine(std::vector<zqtest::CaseSection> sections) {
+    std::vector<zqtest::CaseSection> kept;
+    int runs = 0;
+    for (auto &s : sections) {
+        if (s.kind == "link") continue; // a link could lead a write out of the root
+        if ((s.kind == "file" || s.kind == "texts") && (s.words.size() != 1 || !insideRoot(s.words[0]))) continue;
+        if (s.kind == "run" && ++runs > 3) continue;
+        kept.push_back(std::move(s));
+    }
+    return kept;
+}
+
+int openDescriptors() {
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (struct dirent *e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    std::vector<zqtest::CaseSection> sections =
+        confine(zqtest::parseCase(std::string(reinterpret_cast<const char *>(data), size)));
+    int fdsBefore = openDescriptors();
+    {
+        zqtest::ScratchRoot root;
+        zqtest::TestHost host;
+        // Loops and include chains that are long by design are cut short.
+        host.openLimit = 200;
+        zqIterationLimit = 10000;
+        zqIterations = 0;
+        zqtest::layoutCase("input", sections);
+        zqtest::playCase("input", sections);
+        zqtest::resetProcess();
+    }
+    if (zqAllocLive != 0) {
+        fprintf(stderr, "leak: %ld blocks of %zu bytes\n", zqAllocLive, zqAllocLiveBytes);
+        abort();
+    }
+    if (openDescriptors() != fdsBefore) {
+        fprintf(stderr, "leak: %d descriptors\n", openDescriptors() - fdsBefore);
+        abort();
+    }
+    return 0;
+}
