@@ -141,11 +141,8 @@ int32_t expandArg(Arg *arg, uint32_t flags, int32_t direct) {
     return start;
 }
 
-int32_t lookupVar(const char *name, uint32_t flags, int32_t direct) {
-    if (direct && inpr->skipOutput) return 0;
-    const char *value = findLocalVar(inpr->requestVars, name);
-    if (!value) value = findVar(inpr->varTree, name);
-    if (!value) return -1;
+// A stored value goes out with the escaping the command asks for.
+static int32_t putoutValue(const char *value, uint32_t flags, int32_t direct) {
     if (flags & CMDF_HTML)
         escapeToHtml(value, direct);
     else if (flags & CMDF_JS)
@@ -153,6 +150,14 @@ int32_t lookupVar(const char *name, uint32_t flags, int32_t direct) {
     else
         putoutBytes(value, strlen(value), direct);
     return 0;
+}
+
+int32_t lookupVar(const char *name, uint32_t flags, int32_t direct) {
+    if (direct && inpr->skipOutput) return 0;
+    const char *value = findLocalVar(inpr->requestVars, name);
+    if (!value) value = findVar(inpr->varTree, name);
+    if (!value) return -1;
+    return putoutValue(value, flags, direct);
 }
 
 int32_t lookupArray(const char *key, int32_t mode, uint32_t flags, int32_t direct) {
@@ -187,11 +192,5 @@ int32_t lookupNumvar(const char *name, uint32_t flags, int32_t direct) {
         return -1;
     }
     const char *value = row->fields[field - 1];
-    if (flags & CMDF_HTML)
-        escapeToHtml(value, direct);
-    else if (flags & CMDF_JS)
-        escapeToJs(value, direct);
-    else
-        putoutBytes(value, strlen(value), direct);
-    return 0;
+    return putoutValue(value, flags, direct);
 }
