@@ -73,7 +73,7 @@ static inline void zqWriteOut(const char *data, size_t len) {
     }
 }
 #else
-void zqWriteOut(const char *data, size_t len);
+/* zqWriteOut is inline in interface/interp.h: it reads the run's descriptor. */
 static inline void zqFlushOut(void) {}
 #endif
 

@@ -5,6 +5,8 @@
 #include "zqinterpreter.h"
 #include "interface/common.h"
 
+#include <unistd.h>
+
 struct Cmd;
 struct VarNode;
 struct RequestVar;
@@ -81,6 +83,17 @@ extern ZQ_EXPORT int32_t varValue;
 extern ZQ_EXPORT int32_t bufStartIndex;
 /* Frees the record kept from the last Destroy for the next Create. */
 void zqReleaseSpareRecord(void);
+#if ZQ_OUTPUT_BUFFER == 0
+/* Finishes a piece that its first write did not take whole. */
+void zqFinishWrite(const char *data, size_t len, ssize_t written);
+/* Inline: every piece of the page is one call here, and the common case is
+ * one write taking it whole. */
+static inline void zqWriteOut(const char *data, size_t len) {
+    if (len == 0) return;
+    ssize_t n = write(inpr->outputFd, data, len);
+    if (n != static_cast<ssize_t>(len)) zqFinishWrite(data, len, n);
+}
+#endif
 ZQ_END_DECLS
 
 #endif

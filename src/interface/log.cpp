@@ -141,19 +141,11 @@ void zqWriteOutFull(const char *data, size_t len) {
 }
 #else
 // What the first write of a piece left: a retry, the rest, or nothing.
-__attribute__((noinline)) static void finishWrite(const char *data, size_t len, ssize_t written) {
+void zqFinishWrite(const char *data, size_t len, ssize_t written) {
     if (written < 0) {
         if (errno == EINTR) writeOut(data, len);
         return;
     }
     if (written > 0) writeOut(data + written, len - static_cast<size_t>(written));
-}
-
-// Every piece of the page is one call: the common case, one write taking
-// it whole, without the loop's bookkeeping.
-void zqWriteOut(const char *data, size_t len) {
-    if (len == 0) return;
-    ssize_t n = write(inpr->outputFd, data, len);
-    if (n != static_cast<ssize_t>(len)) finishWrite(data, len, n);
 }
 #endif
