@@ -92,6 +92,16 @@ void readInput(char *dest, int32_t *result, int32_t max) {
     char decoration[DECORATION_SIZE];
 
     while (p <= last && count < max) {
+        if (!tracking && *p != '{') {
+            // Without the decoration only a "{" can change anything.
+            size_t room = static_cast<size_t>(last - p) + 1;
+            if (room > static_cast<size_t>(max - count)) room = static_cast<size_t>(max - count);
+            const char *brace = static_cast<const char *>(memchr(p, '{', room));
+            int32_t skip = static_cast<int32_t>(brace ? brace - p : static_cast<ptrdiff_t>(room));
+            p += skip;
+            count += skip;
+            continue;
+        }
         if (tracking) trackPage(p, last);
         if (!(*p == '{' && p < last && p[1] == '?')) {
             ++p;
