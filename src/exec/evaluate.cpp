@@ -153,7 +153,7 @@ static bool smallDigits(const char *text, int64_t *value) {
  * gives, every value involved being exact in a double, and neither operand
  * being negative, no result is a negative zero. Anything else is left to
  * that path. */
-static bool calcSmall(const char *left, const char *right, uint32_t id, char *out) {
+static bool calcSmall(const char *left, const char *right, uint32_t id, char *out, size_t *length) {
     int64_t l, r, value;
     if (!smallDigits(left, &l) || !smallDigits(right, &r)) return false;
     switch (id) {
@@ -166,16 +166,14 @@ static bool calcSmall(const char *left, const char *right, uint32_t id, char *ou
         break;
     default: return false;
     }
-    formatInt64(out, value);
+    // At most 15 digits or a sign and 7: within the result's size.
+    *length = formatInt64(out, value);
     return true;
 }
 
 int32_t calcInto(const char *left, const char *right, uint32_t id, char *out) {
-    char small[24];
-    if (calcSmall(left, right, id, small)) {
-        memcpy(out, small, strlen(small) + 1);
-        return 0;
-    }
+    size_t length;
+    if (calcSmall(left, right, id, out, &length)) return static_cast<int32_t>(length);
     char *end;
     double l = toDouble(left, &end);
     if (end == left) {
@@ -210,12 +208,12 @@ int32_t calcInto(const char *left, const char *right, uint32_t id, char *out) {
         char *dot = strchr(out, '.');
         if (dot && strlen(dot) > decimals) dot[decimals] = '\0';
     }
-    return 0;
+    return static_cast<int32_t>(strlen(out));
 }
 
 char *doCalc(const char *left, const char *right, uint32_t id) {
     char result[CALC_RESULT_SIZE];
-    if (calcInto(left, right, id, result) != 0) return nullptr;
+    if (calcInto(left, right, id, result) < 0) return nullptr;
     char *text = static_cast<char *>(zqMalloc(CALC_RESULT_SIZE));
     if (!text) {
         zqLog("vexlo - Syntaxerror: NO MEMORY! (%s)\n", zqCurrentFileName());

@@ -55,8 +55,8 @@ int32_t doRepeat(const char *lower, const char *upper, int32_t *from, int32_t *t
 /* Consumes arg; returns a heap int32_t flag block, or null. */
 int32_t *getRepeatUpBound(Arg *arg);
 #define CALC_RESULT_SIZE 17 /* 16 characters and the NUL */
-/* Writes the result into out (CALC_RESULT_SIZE bytes); -1 and a warning
- * when an operand is no number. */
+/* Writes the result into out (CALC_RESULT_SIZE bytes) and returns its
+ * length; -1 and a warning when an operand is no number. */
 int32_t calcInto(const char *left, const char *right, uint32_t id, char *out);
 /* The same as a heap text the caller frees, or null. */
 char *doCalc(const char *left, const char *right, uint32_t id);

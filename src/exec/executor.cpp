@@ -179,7 +179,8 @@ static int32_t perform(Cmd *cmd, int32_t direct) {
             }
         } else if (id & CMDF_CALC) {
             char s[CALC_RESULT_SIZE];
-            if (calcInto(first, second, id, s) == 0) putoutBytes(s, strlen(s), direct);
+            int32_t n = calcInto(first, second, id, s);
+            if (n >= 0) putoutBytes(s, static_cast<size_t>(n), direct);
         } else if (id & CMDF_ERROR) {
             int32_t r = doError(id, &rows);
             if (id == CommandId::ERRORFOUND) putoutNumber(r, direct);

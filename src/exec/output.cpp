@@ -57,8 +57,10 @@ constexpr EscapeTable jsTable = makeJsTable();
 
 inline bool stops(const EscapeTable &t, const char *p) { return t.stop[static_cast<unsigned char>(*p)]; }
 
-int32_t escapeWith(const char *text, int32_t direct, const EscapeTable &t) {
-    if (!text) return -1;
+// One loop for each mode, so that a page's stretches are written without the
+// mode and skipOutput tests of every piece.
+template <bool Direct>
+void escapeStretches(const char *text, const EscapeTable &t) {
     // Stretches between replacements go out from where the value is stored.
     const char *stretch = text;
     const char *p = text;
@@ -81,11 +83,27 @@ int32_t escapeWith(const char *text, int32_t direct, const EscapeTable &t) {
             p += 4;
         }
         unsigned char c = static_cast<unsigned char>(*p);
-        putoutBytes(stretch, static_cast<size_t>(p - stretch), direct);
-        if (c == 0) return 0;
-        putoutBytes(t.entry[c], t.length[c], direct);
+        size_t n = static_cast<size_t>(p - stretch);
+        if (Direct) {
+            if (n > 0) zqWriteOut(stretch, n);
+            if (c == 0) return;
+            zqWriteOut(t.entry[c], t.length[c]);
+        } else {
+            putoutBytes(stretch, n, 0);
+            if (c == 0) return;
+            putoutBytes(t.entry[c], t.length[c], 0);
+        }
         stretch = ++p;
     }
+}
+
+int32_t escapeWith(const char *text, int32_t direct, const EscapeTable &t) {
+    if (!text) return -1;
+    if (!direct)
+        escapeStretches<false>(text, t);
+    else if (!inpr->skipOutput)
+        escapeStretches<true>(text, t);
+    return 0;
 }
 
 const char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
