@@ -76,7 +76,37 @@ static void terminateText(ArgBuffer *b) {
 
 #define MAX_OPEN_KEYS 16
 
+static int32_t expandElems(Arg *arg, uint32_t flags, int32_t direct);
+
+// Most arguments are one text or one numbered variable (a compared value, a
+// calc operand, an if's branch): those skip the element walk's set-up.
 int32_t expandArg(Arg *arg, uint32_t flags, int32_t direct) {
+    const ArgElem *e = arg ? arg->elems : nullptr;
+    if (!e || e->next) return expandElems(arg, flags, direct);
+    ArgBuffer *b = &inpr->argBuffer;
+    int32_t start = b->length;
+    if (e->kind == ELEM_TEXT) {
+        const char *text = static_cast<const char *>(e->value);
+        size_t len = e->length;
+        if (direct) {
+            putoutBytes(text, len, 1);
+            return 0;
+        }
+        if (text && len + 1 < static_cast<size_t>(b->capacity - start)) {
+            memcpy(b->text + start, text, len + 1);
+            b->length = start + static_cast<int32_t>(len) + 1;
+            return start;
+        }
+    } else if (e->kind == ELEM_NUMVAR) {
+        lookupNumvar(static_cast<const char *>(e->value), flags, direct);
+        if (direct) return 0;
+        terminateText(b);
+        return start;
+    }
+    return expandElems(arg, flags, direct);
+}
+
+__attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, int32_t direct) {
     ArgBuffer *b = &inpr->argBuffer;
     int32_t start = b->length;
     if (!arg) {
