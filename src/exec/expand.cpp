@@ -197,12 +197,25 @@ int32_t lookupArray(const char *key, int32_t mode, uint32_t flags, int32_t direc
 
 extern "C" int vexlo_lineno;
 
-int32_t lookupNumvar(const char *name, uint32_t flags, int32_t direct) {
-    if (!name || !name[0]) {
+// The messages of a numbered variable that names nothing, off the common path.
+__attribute__((noinline, cold)) static int32_t invalidNumvar(const char *fieldChar, int32_t withLine) {
+    if (!fieldChar)
         zqLog("%s, near line %d: Invalid numVar Index\n", zqCurrentFileName(), vexlo_lineno);
-        return -1;
-    }
-    if (direct && inpr->skipOutput) return 0;
+    else if (withLine)
+        zqLog("%s, near line %d: Invalid numVar Index $%s\n", zqCurrentFileName(), vexlo_lineno, fieldChar);
+    else
+        zqLog("%s: Invalid numVar Index $%s\n", zqCurrentFileName(), fieldChar);
+    return -1;
+}
+
+__attribute__((noinline)) static int32_t putoutIndex(int32_t index, int32_t direct) {
+    return putoutNumber(index, direct);
+}
+
+int32_t lookupNumvar(const char *name, uint32_t flags, int32_t direct) {
+    if (!name || !name[0]) return invalidNumvar(nullptr, 1);
+    const ZQ_Interpreter *ip = inpr;
+    if (direct && ip->skipOutput) return 0;
     int32_t level = 0;
     const char *fieldChar = name;
     if (name[1]) {
@@ -210,17 +223,16 @@ int32_t lookupNumvar(const char *name, uint32_t flags, int32_t direct) {
         fieldChar = name + 1;
     }
     int32_t field = *fieldChar <= '9' ? *fieldChar - '0' : *fieldChar - 87;
-    if (level < 0 || field < 0 || level > inpr->bodyDepth || level >= MAX_CMD_DEPTH || field > 35) {
-        zqLog("%s, near line %d: Invalid numVar Index $%s\n", zqCurrentFileName(), vexlo_lineno, fieldChar);
-        return -1;
-    }
-    const BodyLevel &lv = inpr->bodyLevels[level];
-    if (field == 0) return putoutNumber(lv.index, direct);
+    if (level < 0 || field < 0 || level > ip->bodyDepth || level >= MAX_CMD_DEPTH || field > 35)
+        return invalidNumvar(fieldChar, 1);
+    const BodyLevel &lv = ip->bodyLevels[level];
+    if (field == 0) return putoutIndex(lv.index, direct);
     const QueryRow *row = lv.row;
-    if (!row || row->fieldCount < field || !row->fields[field - 1]) {
-        zqLog("%s: Invalid numVar Index $%s\n", zqCurrentFileName(), fieldChar);
-        return -1;
-    }
+    if (!row || row->fieldCount < field || !row->fields[field - 1]) return invalidNumvar(fieldChar, 0);
     const char *value = row->fields[field - 1];
-    return putoutValue(value, flags, direct);
+    // The value is no null text, so the escaping functions return 0 for it.
+    if (flags & CMDF_HTML) return escapeToHtml(value, direct);
+    if (flags & CMDF_JS) return escapeToJs(value, direct);
+    putoutBytes(value, strlen(value), direct);
+    return 0;
 }
