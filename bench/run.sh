@@ -22,7 +22,7 @@ for dir in "${dirs[@]}"; do
     echo "== $dir"
     "$bench" --renders "$renders"
     "$dir/bench/status_bench_counted"
-    valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*renderPage*' \
+    valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*countedRenders*' \
         --callgrind-out-file="$out/cg" "$bench" --count "$counted" >/dev/null 2>"$out/log"
     total=$(awk '/^summary:/ {print $2}' "$out/cg")
     # Inclusive cost of the host's query callback: building the rows it hands over.

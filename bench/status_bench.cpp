@@ -14,9 +14,10 @@
 //
 //   status_bench [--renders N]   timing run (default 2000 renders)
 //   status_bench --page FILE     writes the rendered page to FILE
-//   status_bench --count N       N renders only, for callgrind: the
-//                                renders happen inside renderPage, so
-//                                --toggle-collect=*renderPage* counts them
+//   status_bench --count N       N renders only, for callgrind: they
+//                                happen inside countedRenders, so
+//                                --toggle-collect=*countedRenders* counts
+//                                them and not the warm-up
 #include <fcntl.h>
 #include <stddef.h>
 #include <ftw.h>
@@ -97,8 +98,7 @@ int32_t hostError(ZQ_Interpreter *, const char **) { return 0; }
 
 const ZQ_Callbacks callbacks = {hostOpen, hostQuery, hostError};
 
-// One request. Not inlined, so that callgrind can collect exactly the
-// renders.
+// One request.
 __attribute__((noinline)) int32_t renderPage(int fd) {
     ZQ_Interpreter *interp = ZQ_Interpreter_Create(&callbacks);
     if (!interp) return -100;
@@ -107,6 +107,12 @@ __attribute__((noinline)) int32_t renderPage(int fd) {
     int32_t result = ZQ_Interpreter_Run(interp, "status.html", fd);
     ZQ_Interpreter_Destroy(interp);
     return result;
+}
+
+// The renders of --count. Not inlined, so that callgrind can collect exactly
+// them (--toggle-collect=*countedRenders*), without the warm-up.
+__attribute__((noinline)) void countedRenders(long renders, int fd) {
+    for (long i = 0; i < renders; ++i) renderPage(fd);
 }
 
 double now() {
@@ -231,7 +237,7 @@ int main(int argc, char **argv) {
     std::vector<std::string> pieces = renderPieces(); // also the warm-up
     int devnull = open("/dev/null", O_WRONLY);
     if (countOnly) {
-        for (long i = 0; i < renders; ++i) renderPage(devnull);
+        countedRenders(renders, devnull);
         printf("%ld renders\n", renders);
         return 0;
     }
