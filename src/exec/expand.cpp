@@ -171,14 +171,12 @@ __attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, i
     return start;
 }
 
-// A stored value goes out with the escaping the command asks for.
+// A stored value (never a null text, so the escaping functions return 0 for
+// it) goes out with the escaping the command asks for.
 static int32_t putoutValue(const char *value, uint32_t flags, int32_t direct) {
-    if (flags & CMDF_HTML)
-        escapeToHtml(value, direct);
-    else if (flags & CMDF_JS)
-        escapeToJs(value, direct);
-    else
-        putoutBytes(value, strlen(value), direct);
+    if (flags & CMDF_HTML) return escapeToHtml(value, direct);
+    if (flags & CMDF_JS) return escapeToJs(value, direct);
+    putoutBytes(value, strlen(value), direct);
     return 0;
 }
 
@@ -229,10 +227,5 @@ int32_t lookupNumvar(const char *name, uint32_t flags, int32_t direct) {
     if (field == 0) return putoutIndex(lv.index, direct);
     const QueryRow *row = lv.row;
     if (!row || row->fieldCount < field || !row->fields[field - 1]) return invalidNumvar(fieldChar, 0);
-    const char *value = row->fields[field - 1];
-    // The value is no null text, so the escaping functions return 0 for it.
-    if (flags & CMDF_HTML) return escapeToHtml(value, direct);
-    if (flags & CMDF_JS) return escapeToJs(value, direct);
-    putoutBytes(value, strlen(value), direct);
-    return 0;
+    return putoutValue(row->fields[field - 1], flags, direct);
 }

@@ -50,13 +50,15 @@ const char *zqCurrentFileName(void);
  * system time. */
 uint32_t zqTimes(uint32_t *user, uint32_t *system, uint32_t *childUser, uint32_t *childSystem);
 
-/* A piece of the page for the run's output descriptor. Without an output
- * buffer (ZQ_OUTPUT_BUFFER 0) it is written at once with one write; with one,
- * pieces are collected and written when the next does not fit, and a piece
- * larger than the buffer is written on its own. */
-/* Writes what the output buffer holds. Called before every host callback,
- * before Run returns and before any other write to the descriptor, so that
- * the page keeps its order relative to what the host writes. */
+/* zqWriteOut takes a piece of the page for the run's output descriptor.
+ * Without an output buffer (ZQ_OUTPUT_BUFFER 0) it is written at once with
+ * one write; with one, pieces are collected and written when the next does
+ * not fit, and a piece larger than the buffer is written on its own.
+ *
+ * zqFlushOut writes what the output buffer holds. It is called before every
+ * host callback, before Run returns and before any other write to the
+ * descriptor, so that the page keeps its order relative to what the host
+ * writes. */
 #if ZQ_OUTPUT_BUFFER > 0
 void zqFlushOut(void);
 /* A piece that does not fit behind what the buffer holds. */
