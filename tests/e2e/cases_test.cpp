@@ -8,13 +8,7 @@ class Case : public zqtest::ZqTest, public ::testing::WithParamInterface<std::st
 
 TEST_P(Case, RendersExactly) { zqtest::runCase(GetParam()); }
 
-std::string caseName(const ::testing::TestParamInfo<std::string> &info) {
-    std::string name = info.param.substr(info.param.rfind('/') + 1);
-    name = name.substr(0, name.size() - 5);
-    for (char &c : name)
-        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
-}
+std::string caseName(const ::testing::TestParamInfo<std::string> &info) { return zqtest::caseName(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(Golden, Case, ::testing::ValuesIn(zqtest::listCases(ZQ_CASES_DIR)), caseName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Case);

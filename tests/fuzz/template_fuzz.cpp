@@ -2,7 +2,6 @@
 // templates, text databases, host answers, request variables, languages and
 // runs, in a fresh scratch root. Every run must leave no block and no
 // descriptor behind. The golden cases are the seeds.
-#include <dirent.h>
 #include <stdlib.h>
 
 #include <string>
@@ -42,22 +41,12 @@ std::vector<zqtest::CaseSection> confine(std::vector<zqtest::CaseSection> sectio
     return kept;
 }
 
-int openDescriptors() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (struct dirent *e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<zqtest::CaseSection> sections =
         confine(zqtest::parseCase(std::string(reinterpret_cast<const char *>(data), size)));
-    int fdsBefore = openDescriptors();
+    int fdsBefore = zqtest::openDescriptors();
     {
         zqtest::ScratchRoot root;
         zqtest::TestHost host;
@@ -73,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fprintf(stderr, "leak: %ld blocks of %zu bytes\n", zqAllocLive, zqAllocLiveBytes);
         abort();
     }
-    if (openDescriptors() != fdsBefore) {
-        fprintf(stderr, "leak: %d descriptors\n", openDescriptors() - fdsBefore);
+    if (zqtest::openDescriptors() != fdsBefore) {
+        fprintf(stderr, "leak: %d descriptors\n", zqtest::openDescriptors() - fdsBefore);
         abort();
     }
     return 0;

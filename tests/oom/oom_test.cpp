@@ -3,7 +3,6 @@
 // process, so that a crash, a hang or the scanner's documented exit is seen
 // from outside, and must end with a defined result, report the failure where
 // the library reports one, and release every block and descriptor.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
@@ -24,6 +23,7 @@ namespace {
 
 using zqtest::CasePlay;
 using zqtest::CaseSection;
+using zqtest::openDescriptors;
 
 // What a failed allocation inside each function must leave in the log; an
 // empty text marks failures that the library deliberately keeps quiet. The
@@ -64,16 +64,6 @@ struct Clean {
     std::string log;
     std::string results;
 };
-
-int openDescriptors() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (struct dirent *e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n - 1; // the directory's own descriptor
-}
 
 std::string resultsText(const CasePlay &play) {
     std::ostringstream out;
@@ -249,13 +239,7 @@ TEST_P(FailingAllocation, EveryFailureEndsCleanly) {
     }
 }
 
-std::string caseName(const ::testing::TestParamInfo<std::string> &info) {
-    std::string name = info.param.substr(info.param.rfind('/') + 1);
-    name = name.substr(0, name.size() - 5);
-    for (char &c : name)
-        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
-}
+std::string caseName(const ::testing::TestParamInfo<std::string> &info) { return zqtest::caseName(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(Golden, FailingAllocation, ::testing::ValuesIn(zqtest::listCases(ZQ_CASES_DIR)), caseName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FailingAllocation);

@@ -1,5 +1,6 @@
 #include "cases.h"
 
+#include <ctype.h>
 #include <dirent.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,6 +25,14 @@ std::vector<std::string> listCases(const std::string &dir) {
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+std::string caseName(const std::string &path) {
+    std::string name = path.substr(path.rfind('/') + 1);
+    name = name.substr(0, name.size() - 5);
+    for (char &c : name)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
 }
 
 std::vector<CaseSection> parseCase(const std::string &text) {

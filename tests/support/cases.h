@@ -18,6 +18,9 @@ struct CaseSection {
 
 // Lists the *.case files of a directory, sorted.
 std::vector<std::string> listCases(const std::string &dir);
+// A test name for a case file: its base name, other bytes than letters and
+// digits made "_".
+std::string caseName(const std::string &path);
 // Splits a case file into its sections; "--- KIND WORDS... [-n]" starts one,
 // -n drops the body's last newline.
 std::vector<CaseSection> parseCase(const std::string &text);

@@ -245,6 +245,16 @@ void resetProcess() {
     zqScannerReset();
 }
 
+int openDescriptors() {
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (struct dirent *e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n - 1;
+}
+
 void ZqTest::SetUp() {
     // Tests may share a process (under valgrind, for one): the test hooks
     // start from nothing for each.

@@ -112,6 +112,8 @@ protected:
 // Releases process-wide state (log, databases, scanner) between tests that
 // share one process.
 void resetProcess();
+// The descriptors this process has open (the one used to count them left out).
+int openDescriptors();
 
 } // namespace zqtest
 
