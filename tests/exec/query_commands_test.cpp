@@ -1,7 +1,6 @@
 // The query, base64 and error commands run by the executor over command
 // trees built here, with the test host answering.
 #include <string.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
@@ -55,21 +54,8 @@ Arg *arg(std::initializer_list<Piece> pieces) {
 
 Cmd *cmd(uint32_t id, Arg *a1 = nullptr, Arg *a2 = nullptr) { return createCmd(id, nullptr, a1, a2, nullptr, nullptr); }
 
-class Commands : public ZqTest {
+class Commands : public RunningTest {
 protected:
-    void SetUp() override {
-        ZqTest::SetUp();
-        interp = create();
-        ASSERT_NE(interp, nullptr);
-        inpr = interp;
-        inpr->outputFd = memfd_create("page", 0);
-    }
-    void TearDown() override {
-        close(inpr->outputFd);
-        inpr = nullptr;
-        ZqTest::TearDown();
-    }
-
     // Runs a top-level command as the grammar does and returns the page
     // written since the last call.
     std::string run(Cmd *c, int32_t expect = 0) {
@@ -85,7 +71,6 @@ protected:
         return page;
     }
 
-    ZQ_Interpreter *interp = nullptr;
     size_t taken = 0;
 };
 

@@ -1,7 +1,6 @@
 // Queries through the test host's fQuery, and the row-list functions.
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
@@ -19,23 +18,7 @@ const char kHead[] = "vexlo - $HTML_TOOLTIPS is set to 0\n";
 
 // Runs the library's functions directly with a fresh interpreter as the
 // running one.
-class Query : public ZqTest {
-protected:
-    void SetUp() override {
-        ZqTest::SetUp();
-        interp = create();
-        ASSERT_NE(interp, nullptr);
-        inpr = interp;
-        inpr->outputFd = memfd_create("page", 0);
-    }
-    void TearDown() override {
-        close(inpr->outputFd);
-        inpr = nullptr;
-        ZqTest::TearDown();
-    }
-
-    ZQ_Interpreter *interp = nullptr;
-};
+class Query : public RunningTest {};
 
 std::vector<Row> texts(const QueryRow *row) {
     std::vector<Row> out;

@@ -274,6 +274,20 @@ void ZqTest::TearDown() {
     delete root;
 }
 
+void RunningTest::SetUp() {
+    ZqTest::SetUp();
+    interp = create();
+    ASSERT_NE(interp, nullptr);
+    inpr = interp;
+    inpr->outputFd = memfd_create("page", 0);
+}
+
+void RunningTest::TearDown() {
+    close(inpr->outputFd);
+    inpr = nullptr;
+    ZqTest::TearDown();
+}
+
 ZQ_Interpreter *ZqTest::create() {
     ZQ_Callbacks cb = host->callbacks();
     ZQ_Interpreter *interp = ZQ_Interpreter_Create(&cb);

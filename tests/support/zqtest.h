@@ -109,6 +109,16 @@ protected:
     std::vector<ZQ_Interpreter *> interps;
 };
 
+// For tests that call the library's functions directly: a fresh interpreter
+// is the running one, its page going to a memory file.
+class RunningTest : public ZqTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    ZQ_Interpreter *interp = nullptr;
+};
+
 // Releases process-wide state (log, databases, scanner) between tests that
 // share one process.
 void resetProcess();
