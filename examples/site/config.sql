@@ -76,7 +76,8 @@ INSERT INTO zq_query VALUES
     ('interface', 'SELECT name, kind, address, state, description FROM interface WHERE name = :ifname'),
     ('wifi.ssid', 'SELECT value FROM wifi WHERE key = ''ssid'''),
     ('wifi.channel', 'SELECT value FROM wifi WHERE key = ''channel'''),
-    ('wifi.maxchannel', 'SELECT value FROM wifi WHERE key = ''max_channel'''),
+    -- the bound of the page's channel loop, kept to the band's 14 channels
+    ('wifi.maxchannel', 'SELECT min(max(CAST(value AS INTEGER), 1), 14) FROM wifi WHERE key = ''max_channel'''),
     ('dns.1', 'SELECT value FROM wifi WHERE key = ''dns1'''),
     ('dns.2', 'SELECT value FROM wifi WHERE key = ''dns2'''),
     -- the index range of the DNS list, as declared for the request

@@ -172,6 +172,11 @@ rc=$( (env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_CPU_SECONDS=1 REQUEST_METHOD
     "$ZQCGI" >/dev/null 2>&1; echo $?) 2>/dev/null)
 [ $rc -gt 128 ] || fail "ZQCGI_CPU_SECONDS=1: exit status $rc, expected death by signal"
 [ $((SECONDS - start)) -le 5 ] || fail "ZQCGI_CPU_SECONDS=1: ran $((SECONDS - start)) s"
+# A reader that leaves ends the page at once, even when the server starts
+# the CGI with SIGPIPE ignored.
+rc=$( (trap '' PIPE; env -i PATH="$PATH" ZQCGI_SITE="$site" REQUEST_METHOD=GET PATH_INFO=/spin.html "$ZQCGI" 2>/dev/null |
+    head -c 1 >/dev/null; echo "${PIPESTATUS[0]}") 2>/dev/null)
+[ "$rc" = 141 ] || fail "closed output: exit status $rc, expected 141 (SIGPIPE)"
 out=$(env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_CPU_SECONDS=ten REQUEST_METHOD=GET PATH_INFO=/status.html "$ZQCGI" 2>"$tmp/err")
 case "$out" in "Status: 500"*) ;; *) fail "ZQCGI_CPU_SECONDS=ten: answered '$out'" ;; esac
 
