@@ -41,8 +41,7 @@ void destroyLocalVarList(RequestVar **list) {
     *list = nullptr;
 }
 
-// "lst[2]" is index 2 of the array "lst[": the array name runs to the first
-// "[", the index to the first "]" behind it; the rest is ignored.
+// The index runs from behind the "[" to the first "]" or the end.
 static size_t indexLength(const char *index) {
     const char *close = strchr(index, ']');
     return close ? static_cast<size_t>(close - index) : strlen(index);
@@ -53,6 +52,8 @@ static bool namesBookkeeping(const char *bracket) {
     return bracket && (bracket[1] == '-' || bracket[1] == '+') && indexLength(bracket + 1) == 1;
 }
 
+// "lst[2]" is index 2 of the array "lst[": the array name runs to the first
+// "[", the index to the first "]" behind it; the rest is ignored.
 static VarNode *storeArrayEntry(ZQ_Interpreter *interp, const char *name, const char *bracket, const char *value) {
     size_t nameLen = static_cast<size_t>(bracket - name) + 1;
     const char *index = bracket + 1;

@@ -25,9 +25,6 @@ VarNode *lookupNode(VarNode *root, const char *name, int32_t *consumed, VarNode 
 VarNode *insertVar(VarNode **root, const char *name, const char *value, int32_t flags);
 VarNode *insertArray(VarNode **root, const char *arrayName, const char *indexText, const char *value,
                      int32_t flags);
-/* True for the index texts "-" and "+", whose keys are the array's
- * bookkeeping entries: insertArray refuses them. */
-bool isBookkeepingIndex(const char *indexText);
 const char *findVar(VarNode *root, const char *name);
 void destroyTree(VarNode **root);
 
