@@ -78,6 +78,21 @@ grep -q "zqcgi: 400 Bad Request: request path refused: path leads out of the tem
 code=$(curl -s -o /dev/null -w '%{http_code}' "${url}missing.html")
 [ "$code" = 404 ] || fail "missing.html: answered $code, expected 404"
 
+# A client that leaves a page that never ends: its CGI ends too, rather
+# than running on into temporary files.
+printf '%s' '<?repeat [ 1 2000000000 ] "x"?>' >"$tmp/site/www/spin.html"
+curl -s -o /dev/null --max-time 1 "${url}spin.html"
+server=$(cat "$state/lighttpd.pid")
+cgi_gone=0
+for _ in $(seq 40); do
+    if [ -z "$(ps -o pid= --ppid "$server")" ]; then
+        cgi_gone=1
+        break
+    fi
+    sleep 0.1
+done
+[ $cgi_gone = 1 ] || fail "the CGI still runs 4 s after its client left"
+
 "$ZQ_SOURCE_DIR/tools/preview" --stop "$state"
 pid_gone=1
 curl -s -o /dev/null "${url}status.html" && pid_gone=0
