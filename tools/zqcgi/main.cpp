@@ -125,7 +125,8 @@ std::string normalOrigin(const std::string &scheme, std::string authority) {
 bool sameOrigin() {
     const char *https = getenv("HTTPS");
     const char *given = getenv("REQUEST_SCHEME");
-    std::string scheme = https && !strcasecmp(https, "on") ? "https" : given && !strcasecmp(given, "https") ? "https" : "http";
+    bool secure = (https && !strcasecmp(https, "on")) || (given && !strcasecmp(given, "https"));
+    std::string scheme = secure ? "https" : "http";
     std::string host = setting("HTTP_HOST", "");
     if (host.empty()) {
         host = setting("SERVER_NAME", "");
@@ -291,9 +292,11 @@ int main() {
             std::string shown;
             switch (db.save(host.lookup(), error, shown)) {
             case zqhost::ConfigDb::Save::Nothing: break;
-            case zqhost::ConfigDb::Save::Saved:
+            case zqhost::ConfigDb::Save::Saved: {
                 ZQ_Interpreter_Destroy(interp);
-                return answer(303, "", "Location: " + selfLocation(req.pathInfo, langField && !langField->empty() ? lang : "") + "\n");
+                bool asked = langField && !langField->empty();
+                return answer(303, "", "Location: " + selfLocation(req.pathInfo, asked ? lang : "") + "\n");
+            }
             case zqhost::ConfigDb::Save::Failed:
                 logLine("nothing saved: " + error);
                 host.setErrorOverride(shown);
