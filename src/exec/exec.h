@@ -2,8 +2,8 @@
 #ifndef ZQ_EXEC_H
 #define ZQ_EXEC_H
 
-#include "interface/interp.h"
-#include "grammar/cmdtree.h"
+#include "base/interp.h"
+#include "tree/cmdtree.h"
 
 #define ARG_BUFFER_STEP 1024
 #define ARG_BUFFER_GROW_LIMIT 65536 /* no step is taken above this capacity */
@@ -15,6 +15,19 @@ ZQ_BEGIN_DECLS
 /* --- executor --- */
 int32_t executeCmd(Cmd *cmd, int32_t direct);
 
+/* Runs the command that waits for the file just left, if one does. */
+void zqResumeWaiting(void);
+
+/* --- suspension and replay --- */
+/* The include command: 0, or -2 / SuspendedCode as executeCmd. */
+int32_t zqIncludeFile(Cmd *cmd, const char *path, int32_t direct);
+/* Called with each top-level command's result. */
+void zqTopLevelDone(Cmd *cmd, int32_t result);
+/* The slot of the command waiting for the file just left, output silenced
+ * for its replay; -1 when none waits. */
+int32_t zqBeginReplay(void);
+/* Releases a replayed command unless it was suspended again. */
+void zqEndReplay(int32_t slot, Cmd *cmd, int32_t result);
 /* Releases the commands of suspensions left by a parse that ended early. */
 void zqReleaseSuspensions(void);
 

@@ -1,6 +1,10 @@
 /* Grammar of the template language. Each top-level command runs the moment
  * its last token has been read; HTML text never reaches the parser as data. */
 
+%code requires {
+#include "source/token.h"
+}
+
 %code top {
 #include <stdlib.h>
 #include "grammar/parse.h"
@@ -39,16 +43,40 @@ static Arg *arrayElem(Arg *rest, char *name, struct ZqLocation loc);
 static void runCommand(Cmd *cmd) {
     if (executeCmd(cmd, 1) != SuspendedCode) destroyCmd(&cmd);
 }
+
+/* The grammar's token declarations name the scanner's codes. */
+#define SAME_CODE(name, code) static_assert(int{TOKEN_##name} == int{name}, #name);
+ZQ_TOKENS(SAME_CODE)
+#undef SAME_CODE
+
+/* The end of an included file: a command suspended for it runs again. */
+static void leaveInclude(void) {
+    if (doExclude()) zqResumeWaiting();
+}
+
+/* The parser reads through this: an included file that ended while the
+ * parser was recovering is reported here instead of as a token. */
+static int nextToken(void) {
+    int token = vexlo_lex();
+    while (token == INCLUDE_ENDED) {
+        zqResumeWaiting();
+        token = vexlo_lex();
+    }
+    return token;
+}
+#undef yylex
+#define yylex nextToken
 }
 
 %define api.prefix {vexlo_}
+%define api.token.prefix {TOKEN_}
 %define api.value.type {union ZqValue}
 %define api.location.type {struct ZqLocation}
 %define parse.error verbose
 %locations
 %expect 0
 
-/* ORDER TOKENS: the codes run from 258 (HTML_TEXT) to 307 (ARG_RIGHT). */
+/* In the order of their codes in source/token.h. */
 %token HTML_TEXT
 %token <text> F_SETVARIABLE
 %token <text> F_SETVARIABLEONCE
@@ -121,8 +149,8 @@ html:
   | cmd { runCommand($1); }
   | html HTML_TEXT
   | HTML_TEXT
-  | html EOF_TAG { doExclude(); }
-  | EOF_TAG { doExclude(); }
+  | html EOF_TAG { leaveInclude(); }
+  | EOF_TAG { leaveInclude(); }
   | html error CMD_END { SYNTAX(@3, "Cmd ending with too many arguments."); }
   ;
 
@@ -218,7 +246,7 @@ arg:
 
 arglast:
     CMD_END { $$ = NULL; }
-  | EOF_TAG { doExclude(); $$ = NULL; }
+  | EOF_TAG { leaveInclude(); $$ = NULL; }
   | cmd arglast { $$ = addArgElem($2, ELEM_CMD, $1); }
   | ARG_TEXT arglast { $$ = addArgElem($2, ELEM_TEXT, $1); }
   | ARG_GETVAR arglast { $$ = addArgElem($2, ELEM_GETVAR, $1); }

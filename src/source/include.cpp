@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "source/source.h"
-#include "exec/exec.h"
 
 static void logMapFailure(const char *path, int err) {
     zqLog("ERROR: mmap() on file %s failed with error '%s' => No parsing...\n", path, strerror(err));
@@ -69,7 +68,7 @@ static void closeLevel(IncludeLevel *level) {
     level->fileName = nullptr;
 }
 
-int32_t doInclude(const char *path, int32_t recordLevel) {
+int32_t doInclude(const char *path) {
     if (!path) {
         zqLog("vexlo - ERROR in pushStr: Empty include path (%s)!\n", zqCurrentFileName());
         return -1;
@@ -102,7 +101,6 @@ int32_t doInclude(const char *path, int32_t recordLevel) {
     // reaches the page.
     if (depth > 0 && size >= 3 && memcmp(base, "\xEF\xBB\xBF", 3) == 0) level->pos = base + 3;
     inpr->textMode = (strstr(path, ".htm") || strstr(path, ".frm")) ? 0u : uint32_t{TEXTMODE_NOT_HTML};
-    if (recordLevel && inpr->suspendTop >= 0) inpr->suspensions[inpr->suspendTop].includeLevel = inpr->includeDepth;
     inpr->includeDepth = depth;
     zqResetLevelInput(depth);
 
@@ -134,17 +132,6 @@ int32_t doExclude(void) {
     closeLevel(&inpr->includes[inpr->includeDepth]);
     if (inpr->includeDepth == 0) return 0;
     popScanner();
-
-    if (inpr->suspendTop >= 0 && inpr->suspensions[inpr->suspendTop].includeLevel == inpr->includeDepth) {
-        Suspension *s = &inpr->suspensions[inpr->suspendTop];
-        Cmd *cmd = s->resumeCmd;
-        inpr->skipOutput = 1;
-        if (executeCmd(cmd, 1) != SuspendedCode) {
-            // The slot must not keep a pointer to the destroyed command.
-            if (s->resumeCmd == cmd) s->resumeCmd = nullptr;
-            destroyCmd(&cmd);
-        }
-    }
     return 1;
 }
 

@@ -1,17 +1,21 @@
-// Language selection: which database htmlDB holds.
+// The current databases: which one htmlDB holds, and the lookup with the
+// fallback database behind it.
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "textdb/textdb.h"
-#include "zqinterpreter.h"
+
+TextDb htmlDB;
+TextDb htmlFallbackDB;
 
 static const char DEFAULT_DB_PATH[] = "/var/htmltext.db";
+static const char FALLBACK_DB_PATH[] = "/etc/htmltext.db";
 
 #define LANG_PATH_SIZE 128
 
-extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_SetLanguage(const char *lang) {
+int32_t zqSelectLanguage(const char *lang) {
     char path[TEXTDB_PATH_MAX];
     size_t length = lang ? strlen(lang) : 0;
     if (length == 0) {
@@ -46,7 +50,7 @@ extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_SetLanguage(const char *lang) {
               lang ? lang : "*default*");
         return -1;
     }
-    unloadMmapTree(htmlDB.path, htmlDB.fd, &htmlDB.tree, htmlDB.size);
+    unloadMmapTree(htmlDB.fd, &htmlDB.tree, htmlDB.size);
     htmlDB.tree = tree;
     htmlDB.size = size;
     htmlDB.fd = fd;
@@ -54,4 +58,26 @@ extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_SetLanguage(const char *lang) {
     if (length == 2) memcpy(htmlDB.lang, lang, 2);
     memcpy(htmlDB.path, resolved, strlen(resolved) + 1);
     return 0;
+}
+
+const char *lookupDBField(const char *key) {
+    if (!key) return nullptr;
+    if (!htmlDB.tree) zqSelectLanguage(nullptr);
+    const char *text = findMmapVar(htmlDB.tree, htmlDB.size, key, nullptr);
+    if (text) return text;
+    if (!htmlFallbackDB.tree) {
+        char path[TEXTDB_PATH_MAX];
+        zqRootPath(path, sizeof path, FALLBACK_DB_PATH);
+        int32_t fd = loadMmapTree(path, &htmlFallbackDB.tree, &htmlFallbackDB.size);
+        if (fd < 0) {
+            zqLog("vexlo - ERROR - requested open/mmap of fallback database (%s) failed!\n", path);
+            return nullptr;
+        }
+        htmlFallbackDB.fd = fd;
+        zqLog("vexlo - Language entries not found for current language. Fallback database (%s) successfully "
+              "opened\n",
+              path);
+    }
+    zqLog("vexlo - Fallback for DB-Field {?%s?}\n", key);
+    return findMmapVar(htmlFallbackDB.tree, htmlFallbackDB.size, key, nullptr);
 }

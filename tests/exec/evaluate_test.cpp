@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "exec/exec.h"
-#include "interface/interp.h"
-#include "interface/testhooks.h"
+#include "base/interp.h"
+#include "testhooks.h"
 #include "zqtest.h"
 
 extern "C" int vexlo_lineno;

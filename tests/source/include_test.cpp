@@ -3,7 +3,8 @@
 
 #include <algorithm>
 
-#include "grammar/cmdtree.h"
+#include "exec/exec.h"
+#include "tree/cmdtree.h"
 #include "scan_support.h"
 
 using namespace scantest;
@@ -41,12 +42,12 @@ protected:
 };
 
 TEST_F(Include, RefusedPushesChangeNothing) {
-    EXPECT_EQ(doInclude(nullptr, 0), -1);
+    EXPECT_EQ(doInclude(nullptr), -1);
     ASSERT_EQ(push("main.html", "a<?echo x?>b"), 1);
-    EXPECT_EQ(doInclude(nullptr, 0), -1);
-    EXPECT_EQ(doInclude("missing.html", 0), -1);
+    EXPECT_EQ(doInclude(nullptr), -1);
+    EXPECT_EQ(doInclude("missing.html"), -1);
     writeFile("empty.html", "");
-    EXPECT_EQ(doInclude("empty.html", 0), -1);
+    EXPECT_EQ(doInclude("empty.html"), -1);
     EXPECT_EQ(interp->includeDepth, 0);
     EXPECT_EQ(render(lexAll()), "HTML_TEXT F_ECHO ARG_TEXT(x) CMD_END HTML_TEXT");
     EXPECT_EQ(page(), "ab");
@@ -70,10 +71,10 @@ TEST_F(Include, SizeIsTakenOnlyFromTheFileThePathNames) {
     openInstead = "real.html";
 
     // No file under the path: no size, no mapping.
-    EXPECT_EQ(doInclude("ghost.html", 0), -1);
+    EXPECT_EQ(doInclude("ghost.html"), -1);
     EXPECT_FALSE(isOpen(lastFd));
     // A file of another size under the path: its length would be wrong.
-    EXPECT_EQ(doInclude("short.html", 0), -1);
+    EXPECT_EQ(doInclude("short.html"), -1);
     EXPECT_FALSE(isOpen(lastFd));
     EXPECT_EQ(interp->includeDepth, -1);
     EXPECT_EQ(logText(), std::string(logStart) +
@@ -81,7 +82,7 @@ TEST_F(Include, SizeIsTakenOnlyFromTheFileThePathNames) {
                              "ERROR: mmap() on file short.html failed with error 'Invalid argument' => No parsing...\n");
 
     // The same length: the opened file is read, whole and no further.
-    EXPECT_EQ(doInclude("same.html", 0), 1);
+    EXPECT_EQ(doInclude("same.html"), 1);
     lexAll();
     EXPECT_EQ(page(), "0123456789");
 }
@@ -165,11 +166,11 @@ TEST_F(Include, PopReplaysTheCommandSuspendedInTheIncludingFile) {
     ASSERT_EQ(push("main.html", "m"), 1);
     Cmd *suspended = createCmd(CommandId::ECHO, nullptr, nullptr, nullptr, nullptr, nullptr);
     interp->suspendTop = 0;
-    interp->suspensions[0] = Suspension{suspended, nullptr, -5};
+    interp->suspensions[0] = Suspension{suspended, nullptr, 0};
     zqtest::writeFile("inc.html", "i");
-    ASSERT_EQ(doInclude("inc.html", 1), 1);
-    EXPECT_EQ(interp->suspensions[0].includeLevel, 0);
+    ASSERT_EQ(doInclude("inc.html"), 1);
     EXPECT_EQ(doExclude(), 1);
+    zqResumeWaiting();
     // Replayed: it never reached an include again, so the replay ended with
     // it, output back on; destroyed, and the slot keeps no dangling pointer.
     EXPECT_EQ(interp->suspendTop, -1);
@@ -185,6 +186,7 @@ TEST_F(Include, PopOfAnotherLevelReplaysNothing) {
     ASSERT_EQ(push("a.html", "a"), 1);
     ASSERT_EQ(push("b.html", "b"), 1);
     EXPECT_EQ(doExclude(), 1); // back in a.html, level 1: the replay is due
+    zqResumeWaiting();
     EXPECT_EQ(interp->suspendTop, -1);
     EXPECT_EQ(interp->suspensions[0].resumeCmd, nullptr);
 
@@ -192,6 +194,7 @@ TEST_F(Include, PopOfAnotherLevelReplaysNothing) {
     interp->suspendTop = 0;
     interp->suspensions[0] = Suspension{suspended, nullptr, 1};
     EXPECT_EQ(doExclude(), 1); // back in main.html, level 0: not this one
+    zqResumeWaiting();
     EXPECT_EQ(interp->suspendTop, 0);
     EXPECT_EQ(interp->skipOutput, 0);
     EXPECT_EQ(interp->suspensions[0].resumeCmd, suspended);

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "interface/interp.h"
-#include "interface/testhooks.h"
+#include "base/interp.h"
+#include "testhooks.h"
 #include "treecheck.h"
 #include "vars/vars.h"
 #include "zqtest.h"

@@ -1,10 +1,12 @@
-// The exported interpreter functions and the run driver.
+// The exported functions of the library and the run driver.
+#include <stdio.h>
 #include <string.h>
 
-#include "interface/interp.h"
+#include "api/api.h"
 #include "exec/exec.h"
 #include "grammar/parse.h"
 #include "source/source.h"
+#include "textdb/textdb.h"
 #include "vars/vars.h"
 
 ZQ_Interpreter *inpr = nullptr;
@@ -16,6 +18,8 @@ int32_t bufStartIndex = 0;
 // library's allocator serves only after merging every small block freed
 // since (the rows of the last request's queries).
 static ZQ_Interpreter *spareRecord = nullptr;
+
+static char decorationBuf[TEXTDB_DECORATION_SIZE];
 
 static ZQ_Interpreter *newRecord(void) {
     ZQ_Interpreter *interp = spareRecord;
@@ -97,7 +101,7 @@ extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_Run(ZQ_Interpreter *interp, const ch
                                      &interp->startTimes[3]);
 
     int32_t result = 0;
-    if (doInclude(path, 0) < 0) {
+    if (doInclude(path) < 0) {
         result = -1;
     } else {
         if (doParse() != 0) result = -4;
@@ -118,4 +122,67 @@ extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_Run(ZQ_Interpreter *interp, const ch
     }
     inpr = nullptr;
     return result;
+}
+
+// "lst[2]" is index 2 of the array "lst[": the array name runs to the first
+// "[", the index to the first "]" behind it; the rest is ignored.
+static VarNode *storeArrayEntry(ZQ_Interpreter *interp, const char *name, const char *bracket, const char *value) {
+    size_t nameLen = static_cast<size_t>(bracket - name) + 1;
+    const char *index = bracket + 1;
+    const char *close = strchr(index, ']');
+    size_t indexLen = close ? static_cast<size_t>(close - index) : strlen(index);
+    char *copy = static_cast<char *>(zqMalloc(nameLen + indexLen + 2));
+    if (!copy) return nullptr;
+    memcpy(copy, name, nameLen);
+    copy[nameLen] = '\0';
+    memcpy(copy + nameLen + 1, index, indexLen);
+    copy[nameLen + 1 + indexLen] = '\0';
+    VarNode *entry = insertArray(&interp->varTree, copy, copy + nameLen + 1, value, 1);
+    zqFree(copy);
+    return entry;
+}
+
+extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_SetVariable(ZQ_Interpreter *interp, const char *name, const char *value) {
+    if (!interp) {
+        if (inpr) zqLog("vexlo - ERROR in %s: no valid interpreter-struct!\n", __func__);
+        return -1;
+    }
+    if (!name || !value) return -1;
+    // Request values may hold passwords: the log gets a mask that says nothing
+    // about them.
+    zqLog("vexlo - CGI-Variable set: %s=***!\n", name);
+    if (strcmp(name, "lang") == 0) zqSelectLanguage(value);
+
+    const char *bracket = strchr(name, '[');
+    if (!bracket) {
+        int32_t result = insertLocalVar(&interp->requestVars, name, value);
+        if (result < 0) zqLog("vexlo - ERROR in %s: NO MEMORY!\n", __func__);
+        return result;
+    }
+    if (storeArrayEntry(interp, name, bracket, value)) return 0;
+    if (inpr) zqLog("vexlo - ERROR in %s: NO MEMORY!\n", __func__);
+    return -1;
+}
+
+extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_ClearVariables(ZQ_Interpreter *interp) {
+    if (!interp) {
+        zqLog("vexlo - ERROR in %s: no valid interpreter-struct!\n", __func__);
+        return -1;
+    }
+    // Array entries set by the host live in the variable tree and stay.
+    destroyLocalVarList(&interp->requestVars);
+    return 0;
+}
+
+extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_SetLanguage(const char *lang) { return zqSelectLanguage(lang); }
+
+extern "C" ZQ_EXPORT const char *ZQ_Interpreter_LookupDBField(const char *key) {
+    const char *text = lookupDBField(key);
+    // The mode is read afresh from the kernel command line at every call, not
+    // taken from an interpreter record.
+    if (text && getTooltipVar() == 2) {
+        snprintf(decorationBuf, sizeof decorationBuf, "-=%s {?%s?}=-", text, key);
+        return decorationBuf;
+    }
+    return text;
 }

@@ -1,5 +1,5 @@
 // Building and releasing command trees.
-#include "grammar/cmdtree.h"
+#include "tree/cmdtree.h"
 
 Cmd *createCmd(uint32_t id, void *param, Arg *arg1, Arg *arg2, Arg *arg3, Arg *arg4) {
     Arg *args[4] = {arg1, arg2, arg3, arg4};

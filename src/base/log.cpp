@@ -8,7 +8,7 @@
 #include <sys/times.h>
 #include <unistd.h>
 
-#include "interface/interp.h"
+#include "base/interp.h"
 
 int32_t logfileFd = -1;
 char *logfileBuf = nullptr;

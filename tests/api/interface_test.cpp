@@ -1,7 +1,7 @@
 // The exported interpreter functions, the log and the tooltip mode.
 #include <regex>
 
-#include "interface/interp.h"
+#include "base/interp.h"
 #include "zqtest.h"
 
 using namespace zqtest;
