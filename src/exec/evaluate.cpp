@@ -8,7 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "exec/exec.h"
+#include "exec/evaluate.h"
+#include "exec/buffer.h"
 
 extern "C" int vexlo_lineno;
 

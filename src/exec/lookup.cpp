@@ -1,66 +1,14 @@
-// The argument buffer, numbers, and the values of variables.
+// The values of variables and numbered variables.
 #include <stdio.h>
 #include <string.h>
 
-#include "exec/exec.h"
+#include "exec/lookup.h"
+#include "exec/buffer.h"
+#include "exec/output.h"
+#include "tree/cmdtree.h"
 #include "vars/vars.h"
 
 const char *const numvarDefaults[MAX_CMD_DEPTH] = {"01", "11", "21", "31", "41", "51", "61", "71", "81", "91"};
-
-int32_t pushBytes(ArgBuffer *buffer, const char *data, size_t len) {
-    if (!data) return -1;
-    if (len > ARG_MAXLEN) {
-        zqLog("vexlo - ERROR in pushStr: ARG_MAXLEN exceeded! (%s)\n", zqCurrentFileName());
-        return -1;
-    }
-    int32_t n = static_cast<int32_t>(len);
-    while (buffer->length + n >= buffer->capacity) {
-        if (buffer->capacity > ARG_BUFFER_GROW_LIMIT) {
-            zqLog("vexlo - ERROR in pushStr: ARG_MAXLEN exceeded! (%s)\n", zqCurrentFileName());
-            return -1;
-        }
-        int32_t size = buffer->capacity + ARG_BUFFER_STEP;
-        char *grown = static_cast<char *>(zqRealloc(buffer->text, static_cast<size_t>(size)));
-        if (!grown) {
-            zqLog("vexlo - ERROR in pushStr: NO MEMORY while allocating %d Bytes. (%s)\n", size, zqCurrentFileName());
-            return -1;
-        }
-        buffer->text = grown;
-        buffer->capacity = size;
-    }
-    int32_t at = buffer->length;
-    memcpy(buffer->text + at, data, len);
-    buffer->text[at + n] = '\0';
-    buffer->length = at + n;
-    return at;
-}
-
-int32_t pushStr(ArgBuffer *buffer, const char *text) {
-    if (!text) return -1;
-    return pushBytes(buffer, text, strlen(text));
-}
-
-size_t formatInt64(char *out, int64_t value) {
-    char digits[20];
-    size_t n = 0;
-    // Negated as unsigned, so the most negative value has its digits too.
-    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    do {
-        digits[n++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude);
-    size_t length = 0;
-    if (value < 0) out[length++] = '-';
-    while (n) out[length++] = digits[--n];
-    out[length] = '\0';
-    return length;
-}
-
-int32_t putoutNumber(int32_t value, int32_t direct) {
-    char text[24];
-    putoutBytes(text, formatInt64(text, value), direct);
-    return 0;
-}
 
 // A stored value (never a null text, so the escaping functions return 0 for
 // it) goes out with the escaping the command asks for.

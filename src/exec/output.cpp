@@ -4,7 +4,10 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "exec/exec.h"
+#include "exec/output.h"
+#include "exec/buffer.h"
+#include "exec/query.h"
+#include "tree/cmdtree.h"
 
 #define ESCAPE_TABLE_SIZE 64
 #define BASE64_BUFFER_SIZE 512

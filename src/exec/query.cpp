@@ -2,7 +2,8 @@
 // return.
 #include <string.h>
 
-#include "exec/exec.h"
+#include "exec/query.h"
+#include "tree/cmdtree.h"
 
 #define QUERY_ROW_FIELDS (static_cast<int32_t>(sizeof(QueryRow::fields) / sizeof(char *)))
 #define QUERY_SLOW_TICKS 10u

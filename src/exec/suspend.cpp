@@ -2,7 +2,7 @@
 // middle of the command: the command is suspended, the file is pushed and
 // read, and when it ends the command is run again from its start with the
 // page silenced up to that include, whose text has been written meanwhile.
-#include "exec/exec.h"
+#include "exec/suspend.h"
 #include "source/source.h"
 
 int32_t zqIncludeFile(Cmd *cmd, const char *path, int32_t direct) {
