@@ -79,11 +79,11 @@ extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_Destroy(ZQ_Interpreter *interp) {
 extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_Run(ZQ_Interpreter *interp, const char *path, int32_t outputFd) {
     if (!interp || !path) {
         zqLog("vexlo - ERROR in ZQ_Interpreter_Run: no valid interpreter-struct or input-path!\n");
-        return -2;
+        return ZQ_RUN_INVALID;
     }
     if (inpr) {
         zqLog("vexlo - ERROR in ZQ_Interpreter_Run: illegal multiple instances!\n");
-        return -3;
+        return ZQ_RUN_BUSY;
     }
     inpr = interp;
     interp->outputFd = outputFd;
@@ -100,11 +100,11 @@ extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_Run(ZQ_Interpreter *interp, const ch
         interp->startClock = zqTimes(&interp->startTimes[0], &interp->startTimes[1], &interp->startTimes[2],
                                      &interp->startTimes[3]);
 
-    int32_t result = 0;
+    int32_t result = ZQ_RUN_OK;
     if (doInclude(path) < 0) {
-        result = -1;
+        result = ZQ_RUN_NO_TEMPLATE;
     } else {
-        if (doParse() != 0) result = -4;
+        if (doParse() != 0) result = ZQ_RUN_PARSE_ERROR;
         // A parse that ended early leaves files open and commands suspended.
         zqReleaseSuspensions();
         zqCloseAllIncludes();
@@ -145,9 +145,9 @@ static VarNode *storeArrayEntry(ZQ_Interpreter *interp, const char *name, const 
 extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_SetVariable(ZQ_Interpreter *interp, const char *name, const char *value) {
     if (!interp) {
         if (inpr) zqLog("vexlo - ERROR in %s: no valid interpreter-struct!\n", __func__);
-        return -1;
+        return ZQ_SET_INVALID;
     }
-    if (!name || !value) return -1;
+    if (!name || !value) return ZQ_SET_INVALID;
     // Request values may hold passwords: the log gets a mask that says nothing
     // about them.
     zqLog("vexlo - CGI-Variable set: %s=***!\n", name);
@@ -159,9 +159,9 @@ extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_SetVariable(ZQ_Interpreter *interp, 
         if (result < 0) zqLog("vexlo - ERROR in %s: NO MEMORY!\n", __func__);
         return result;
     }
-    if (storeArrayEntry(interp, name, bracket, value)) return 0;
+    if (storeArrayEntry(interp, name, bracket, value)) return ZQ_SET_OK;
     if (inpr) zqLog("vexlo - ERROR in %s: NO MEMORY!\n", __func__);
-    return -1;
+    return ZQ_SET_INVALID;
 }
 
 extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_ClearVariables(ZQ_Interpreter *interp) {

@@ -1,4 +1,4 @@
-// Request variables handed over by the host, and the exported setters.
+// Request variables handed over by the host.
 #include <string.h>
 
 #include "vars/vars.h"
