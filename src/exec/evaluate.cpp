@@ -211,15 +211,3 @@ int32_t calcInto(const char *left, const char *right, uint32_t id, char *out) {
     }
     return static_cast<int32_t>(strlen(out));
 }
-
-char *doCalc(const char *left, const char *right, uint32_t id) {
-    char result[CALC_RESULT_SIZE];
-    if (calcInto(left, right, id, result) < 0) return nullptr;
-    char *text = static_cast<char *>(zqMalloc(CALC_RESULT_SIZE));
-    if (!text) {
-        zqLog("vexlo - Syntaxerror: NO MEMORY! (%s)\n", zqCurrentFileName());
-        return nullptr;
-    }
-    memcpy(text, result, strlen(result) + 1);
-    return text;
-}

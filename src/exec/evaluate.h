@@ -14,8 +14,6 @@ int32_t *getRepeatUpBound(Arg *arg);
 /* Writes the result into out (CALC_RESULT_SIZE bytes) and returns its
  * length; -1 and a warning when an operand is no number. */
 int32_t calcInto(const char *left, const char *right, uint32_t id, char *out);
-/* The same as a heap text the caller frees, or null. */
-char *doCalc(const char *left, const char *right, uint32_t id);
 
 ZQ_END_DECLS
 

@@ -100,10 +100,10 @@ __attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, i
             }
             break;
         case ELEM_MINARRAY:
-            lookupArray(text, 1, flags, bound);
+            lookupArray(text, flags, bound);
             break;
         case ELEM_MAXARRAY:
-            lookupArray(text, 2, flags, bound);
+            lookupArray(text, flags, bound);
             break;
         default:
             zqLog("vexlo - ERROR in expandArg: Invalid argElem type\n");
@@ -114,7 +114,7 @@ __attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, i
         while (openKeys > 0) {
             int32_t keyStart = keys[--openKeys];
             b->length = keyStart;
-            lookupArray(b->text + keyStart, 0, flags, direct && openKeys == 0);
+            lookupArray(b->text + keyStart, flags, direct && openKeys == 0);
         }
     }
     if (direct) return 0;

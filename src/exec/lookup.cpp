@@ -27,8 +27,9 @@ int32_t lookupVar(const char *name, uint32_t flags, int32_t direct) {
     return putoutValue(value, flags, direct);
 }
 
-int32_t lookupArray(const char *key, int32_t mode, uint32_t flags, int32_t direct) {
-    (void)mode; // the key already names the lowest or highest index entry
+// The key already names the entry: the index, or "[-" / "[+" for the lowest
+// or highest one.
+int32_t lookupArray(const char *key, uint32_t flags, int32_t direct) {
     return lookupVar(key, flags, direct);
 }
 

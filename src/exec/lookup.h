@@ -7,7 +7,7 @@
 ZQ_BEGIN_DECLS
 
 int32_t lookupVar(const char *name, uint32_t flags, int32_t direct);
-int32_t lookupArray(const char *key, int32_t mode, uint32_t flags, int32_t direct);
+int32_t lookupArray(const char *key, uint32_t flags, int32_t direct);
 int32_t lookupNumvar(const char *name, uint32_t flags, int32_t direct);
 /* The numbered variable a bodyless query or error command writes at each
  * body level. */

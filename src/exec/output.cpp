@@ -113,13 +113,6 @@ const char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvw
 
 } // namespace
 
-int32_t escapeByTable(const char *text, int32_t direct, const char *const *table) {
-    EscapeTable t{};
-    for (int c = 1; c < ESCAPE_TABLE_SIZE; ++c)
-        if (table) t.entry[c] = table[c];
-    return escapeWith(text, direct, completed(t));
-}
-
 int32_t escapeToHtml(const char *text, int32_t direct) { return escapeWith(text, direct, htmlTable); }
 
 int32_t escapeToJs(const char *text, int32_t direct) { return escapeWith(text, direct, jsTable); }

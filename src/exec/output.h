@@ -6,7 +6,6 @@
 
 ZQ_BEGIN_DECLS
 
-int32_t escapeByTable(const char *text, int32_t direct, const char *const *table);
 int32_t escapeToHtml(const char *text, int32_t direct);
 int32_t escapeToJs(const char *text, int32_t direct);
 void doBase64(const char *path);
