@@ -41,17 +41,17 @@ void zqReleaseSpareRecord(void) {
 
 extern "C" ZQ_EXPORT ZQ_Interpreter *ZQ_Interpreter_Create(const ZQ_Callbacks *callbacks) {
     if (!callbacks || !callbacks->openTemplate || !callbacks->fQuery || !callbacks->getError) {
-        zqLog("vexlo - ERROR in ZQ_Interpreter_Create: no valid callbacks!\n");
+        zqLog(MSG_CREATE_NO_CALLBACKS);
         return nullptr;
     }
     ZQ_Interpreter *interp = newRecord();
     if (!interp) {
-        zqLog("vexlo - ERROR in ZQ_Interpreter_Create: NO MEMORY!\n");
+        zqLog(MSG_CREATE_NO_MEMORY);
         return nullptr;
     }
     interp->callbacks = static_cast<ZQ_Callbacks *>(zqMalloc(sizeof *interp->callbacks));
     if (!interp->callbacks) {
-        zqLog("vexlo - ERROR in ZQ_Interpreter_Create: NO MEMORY!\n");
+        zqLog(MSG_CREATE_NO_MEMORY);
         releaseRecord(interp);
         return nullptr;
     }
@@ -78,11 +78,11 @@ extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_Destroy(ZQ_Interpreter *interp) {
 
 extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_Run(ZQ_Interpreter *interp, const char *path, int32_t outputFd) {
     if (!interp || !path) {
-        zqLog("vexlo - ERROR in ZQ_Interpreter_Run: no valid interpreter-struct or input-path!\n");
+        zqLog(MSG_RUN_INVALID);
         return ZQ_RUN_INVALID;
     }
     if (inpr) {
-        zqLog("vexlo - ERROR in ZQ_Interpreter_Run: illegal multiple instances!\n");
+        zqLog(MSG_RUN_BUSY);
         return ZQ_RUN_BUSY;
     }
     inpr = interp;
@@ -114,7 +114,7 @@ extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_Run(ZQ_Interpreter *interp, const ch
     if (logfileBuf) {
         uint32_t t[4];
         uint32_t clock = zqTimes(&t[0], &t[1], &t[2], &t[3]);
-        zqLog("vexlo - %s: Real Time %lums, User Time %lums, System Time %lums - %d HTML-Text-Fields parsed\n", path,
+        zqLog(MSG_RUN_STATISTICS, path,
               static_cast<unsigned long>(static_cast<uint32_t>((clock - interp->startClock) * 10u)),
               static_cast<unsigned long>(static_cast<uint32_t>((t[0] - interp->startTimes[0]) * 10u)),
               static_cast<unsigned long>(static_cast<uint32_t>((t[1] - interp->startTimes[1]) * 10u)),
@@ -144,29 +144,29 @@ static VarNode *storeArrayEntry(ZQ_Interpreter *interp, const char *name, const 
 
 extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_SetVariable(ZQ_Interpreter *interp, const char *name, const char *value) {
     if (!interp) {
-        if (inpr) zqLog("vexlo - ERROR in %s: no valid interpreter-struct!\n", __func__);
+        if (inpr) zqLog(MSG_NO_INTERPRETER, __func__);
         return ZQ_SET_INVALID;
     }
     if (!name || !value) return ZQ_SET_INVALID;
     // Request values may hold passwords: the log gets a mask that says nothing
     // about them.
-    zqLog("vexlo - CGI-Variable set: %s=***!\n", name);
+    zqLog(MSG_VARIABLE_SET, name);
     if (strcmp(name, "lang") == 0) zqSelectLanguage(value);
 
     const char *bracket = strchr(name, '[');
     if (!bracket) {
         int32_t result = insertLocalVar(&interp->requestVars, name, value);
-        if (result < 0) zqLog("vexlo - ERROR in %s: NO MEMORY!\n", __func__);
+        if (result < 0) zqLog(MSG_FUNCTION_NO_MEMORY, __func__);
         return result;
     }
     if (storeArrayEntry(interp, name, bracket, value)) return ZQ_SET_OK;
-    if (inpr) zqLog("vexlo - ERROR in %s: NO MEMORY!\n", __func__);
+    if (inpr) zqLog(MSG_FUNCTION_NO_MEMORY, __func__);
     return ZQ_SET_INVALID;
 }
 
 extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_ClearVariables(ZQ_Interpreter *interp) {
     if (!interp) {
-        zqLog("vexlo - ERROR in %s: no valid interpreter-struct!\n", __func__);
+        zqLog(MSG_NO_INTERPRETER, __func__);
         return -1;
     }
     // Array entries set by the host live in the variable tree and stay.

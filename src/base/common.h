@@ -6,6 +6,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "base/messages.h"
+
 #define ZQ_BEGIN_DECLS extern "C" {
 #define ZQ_END_DECLS }
 #define ZQ_EXPORT __attribute__((visibility("default")))

@@ -6,19 +6,19 @@
 int32_t pushBytes(ArgBuffer *buffer, const char *data, size_t len) {
     if (!data) return -1;
     if (len > ARG_MAXLEN) {
-        zqLog("vexlo - ERROR in pushStr: ARG_MAXLEN exceeded! (%s)\n", zqCurrentFileName());
+        zqLog(MSG_ARG_MAXLEN, zqCurrentFileName());
         return -1;
     }
     int32_t n = static_cast<int32_t>(len);
     while (buffer->length + n >= buffer->capacity) {
         if (buffer->capacity > ARG_BUFFER_GROW_LIMIT) {
-            zqLog("vexlo - ERROR in pushStr: ARG_MAXLEN exceeded! (%s)\n", zqCurrentFileName());
+            zqLog(MSG_ARG_MAXLEN, zqCurrentFileName());
             return -1;
         }
         int32_t size = buffer->capacity + ARG_BUFFER_STEP;
         char *grown = static_cast<char *>(zqRealloc(buffer->text, static_cast<size_t>(size)));
         if (!grown) {
-            zqLog("vexlo - ERROR in pushStr: NO MEMORY while allocating %d Bytes. (%s)\n", size, zqCurrentFileName());
+            zqLog(MSG_ARG_NO_MEMORY, size, zqCurrentFileName());
             return -1;
         }
         buffer->text = grown;

@@ -106,7 +106,7 @@ __attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, i
             lookupArray(text, flags, bound);
             break;
         default:
-            zqLog("vexlo - ERROR in expandArg: Invalid argElem type\n");
+            zqLog(MSG_INVALID_ELEMENT);
             break;
         }
         // The element just output is the index of the innermost open key; an
@@ -126,7 +126,7 @@ __attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, i
 static int32_t runBody(Cmd *cmd, Arg *body, int32_t from, int32_t to, QueryRow *rows, int32_t direct) {
     ZQ_Interpreter *ip = inpr;
     if (ip->bodyDepth > MAX_CMD_DEPTH - 2) {
-        zqLog("vexlo - ERROR in executeCmd: MAX_CMD_DEPTH exceeded! (%s)\n", zqCurrentFileName());
+        zqLog(MSG_MAX_CMD_DEPTH, zqCurrentFileName());
         return -2;
     }
     int32_t d = ++ip->bodyDepth;
@@ -164,14 +164,14 @@ static int32_t perform(Cmd *cmd, int32_t direct) {
 
     if (id & CMDF_ARG1) {
         if (!rest) {
-            zqLog("vexlo - ERROR in executeCmd: Missing 1st argument in cmd ID%X! (%s)\n", id, zqCurrentFileName());
+            zqLog(MSG_MISSING_FIRST_ARG, id, zqCurrentFileName());
             return -3;
         }
         firstOff = expandArg(rest, 0, 0);
         rest = rest->next;
         if (id & CMDF_ARG2) {
             if (!rest) {
-                zqLog("vexlo - ERROR in executeCmd: Missing 2nd argument in cmd ID%X! (%s)\n", id,
+                zqLog(MSG_MISSING_SECOND_ARG, id,
                       zqCurrentFileName());
                 ip->argBuffer.length = start;
                 return -3;
@@ -271,7 +271,7 @@ int32_t executeCmd(Cmd *cmd, int32_t direct) {
     if (!cmd) return -1;
     ZQ_Interpreter *ip = inpr;
     if (ip->execDepth >= MAX_EXEC_NESTING) {
-        zqLog("vexlo - ERROR in executeCmd: MAX_CMD_DEPTH exceeded! (%s)\n", zqCurrentFileName());
+        zqLog(MSG_MAX_CMD_DEPTH, zqCurrentFileName());
         return -2;
     }
     bool topLevel = ip->execDepth == 0;

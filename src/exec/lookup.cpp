@@ -38,11 +38,11 @@ extern "C" int vexlo_lineno;
 // The messages of a numbered variable that names nothing, off the common path.
 __attribute__((noinline, cold)) static int32_t invalidNumvar(const char *fieldChar, int32_t withLine) {
     if (!fieldChar)
-        zqLog("%s, near line %d: Invalid numVar Index\n", zqCurrentFileName(), vexlo_lineno);
+        zqLog(MSG_NUMVAR_NO_NAME, zqCurrentFileName(), vexlo_lineno);
     else if (withLine)
-        zqLog("%s, near line %d: Invalid numVar Index $%s\n", zqCurrentFileName(), vexlo_lineno, fieldChar);
+        zqLog(MSG_NUMVAR_NO_LEVEL, zqCurrentFileName(), vexlo_lineno, fieldChar);
     else
-        zqLog("%s: Invalid numVar Index $%s\n", zqCurrentFileName(), fieldChar);
+        zqLog(MSG_NUMVAR_NO_FIELD, zqCurrentFileName(), fieldChar);
     return -1;
 }
 

@@ -26,7 +26,7 @@ int32_t zqIncludeFile(Cmd *cmd, const char *path, int32_t direct) {
         return 0;
     }
     if (ip->suspendTop > MAX_SUSPENSIONS - 2) {
-        zqLog("vexlo - ERROR in executeCmd: MAX_CMD_DEPTH exceeded! (%s)\n", zqCurrentFileName());
+        zqLog(MSG_MAX_CMD_DEPTH, zqCurrentFileName());
         return -2;
     }
     Suspension &s = ip->suspensions[++ip->suspendTop];

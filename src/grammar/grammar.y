@@ -31,12 +31,11 @@ extern ZQ_EXPORT int vexlo_nerrs;
 #define YYMAXDEPTH 10000
 
 /* Log a syntax error with the line of a symbol. */
-#define SYNTAX(loc, what) \
-    zqLog("%s, line %d: Syntax error: " what "\n", zqCurrentFileName(), (loc).first_line)
+#define SYNTAX(loc, format) zqLog(format, zqCurrentFileName(), (loc).first_line)
 
 /* A command whose last argument is missing is still built. */
 #define CHECK(last, loc) \
-    do { if (!(last)) SYNTAX(loc, "Too few arguments in cmd"); } while (0)
+    do { if (!(last)) SYNTAX(loc, MSG_SYNTAX_TOO_FEW_ARGS); } while (0)
 
 static Arg *arrayElem(Arg *rest, char *name, struct ZqLocation loc);
 
@@ -151,7 +150,7 @@ html:
   | HTML_TEXT
   | html EOF_TAG { leaveInclude(); }
   | EOF_TAG { leaveInclude(); }
-  | html error CMD_END { SYNTAX(@3, "Cmd ending with too many arguments."); }
+  | html error CMD_END { SYNTAX(@3, MSG_SYNTAX_TOO_MANY_ARGS); }
   ;
 
 cmd:
@@ -211,25 +210,25 @@ cmd:
   | F_ERRORMESSAGE arglast { $$ = createCmd(CommandId::ERRORMESSAGE, NULL, $2, NULL, NULL, NULL); }
   | F_ERRORFOUND CMD_END { $$ = createCmd(CommandId::ERRORFOUND, NULL, NULL, NULL, NULL, NULL); }
     /* error productions: each yields no command */
-  | F_UNDEF HTML_TEXT { SYNTAX(@1, "Unknown Cmd"); $$ = NULL; }
-  | F_UNDEF ARG_TEXT error CMD_END { zqFree($2); SYNTAX(@1, "Unknown Cmd"); $$ = NULL; }
-  | F_UNDEF error CMD_END { SYNTAX(@1, "Unknown Cmd"); $$ = NULL; }
-  | F_SETARRAY error HTML_TEXT { zqFree($1); SYNTAX(@1, "Too few arguments in <? setvariable"); $$ = NULL; }
-  | F_SETARRAYONCE error HTML_TEXT { zqFree($1); SYNTAX(@1, "Too few arguments in <? setvariableonce"); $$ = NULL; }
-  | F_IFEQ error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? if eq"); $$ = NULL; }
-  | F_IFNEQ error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? if neq"); $$ = NULL; }
-  | F_IFGT error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? if gt"); $$ = NULL; }
-  | F_IFGTE error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? if gte"); $$ = NULL; }
-  | F_IFLT error HTML_TEXT { zqLog("%s, line %d: Syntax error. Too few arguments in <? if lt\n", zqCurrentFileName(), @1.first_line); $$ = NULL; }
-  | F_IFLTE error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? if lte"); $$ = NULL; }
-  | F_IFAND error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? if and"); $$ = NULL; }
-  | F_IFOR error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? if or"); $$ = NULL; }
-  | F_REPEATINCL error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? repeat"); $$ = NULL; }
-  | F_REPEATEXCL error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? repeat"); $$ = NULL; }
-  | F_CALCPLUS error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? calc +"); $$ = NULL; }
-  | F_CALCMIN error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? calc -"); $$ = NULL; }
-  | F_CALCMULT error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? calc *"); $$ = NULL; }
-  | F_CALCDIV error HTML_TEXT { zqLog("%s, line %d: Syntax error Too few arguments in <? calc /\n", zqCurrentFileName(), @1.first_line); $$ = NULL; }
+  | F_UNDEF HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_UNKNOWN_CMD); $$ = NULL; }
+  | F_UNDEF ARG_TEXT error CMD_END { zqFree($2); SYNTAX(@1, MSG_SYNTAX_UNKNOWN_CMD); $$ = NULL; }
+  | F_UNDEF error CMD_END { SYNTAX(@1, MSG_SYNTAX_UNKNOWN_CMD); $$ = NULL; }
+  | F_SETARRAY error HTML_TEXT { zqFree($1); SYNTAX(@1, MSG_SYNTAX_FEW_SETARRAY); $$ = NULL; }
+  | F_SETARRAYONCE error HTML_TEXT { zqFree($1); SYNTAX(@1, MSG_SYNTAX_FEW_SETARRAYONCE); $$ = NULL; }
+  | F_IFEQ error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_IFEQ); $$ = NULL; }
+  | F_IFNEQ error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_IFNEQ); $$ = NULL; }
+  | F_IFGT error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_IFGT); $$ = NULL; }
+  | F_IFGTE error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_IFGTE); $$ = NULL; }
+  | F_IFLT error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_IFLT); $$ = NULL; }
+  | F_IFLTE error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_IFLTE); $$ = NULL; }
+  | F_IFAND error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_IFAND); $$ = NULL; }
+  | F_IFOR error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_IFOR); $$ = NULL; }
+  | F_REPEATINCL error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_REPEAT); $$ = NULL; }
+  | F_REPEATEXCL error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_REPEAT); $$ = NULL; }
+  | F_CALCPLUS error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_CALCPLUS); $$ = NULL; }
+  | F_CALCMIN error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_CALCMIN); $$ = NULL; }
+  | F_CALCMULT error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_CALCMULT); $$ = NULL; }
+  | F_CALCDIV error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_CALCDIV); $$ = NULL; }
   ;
 
 
@@ -261,7 +260,7 @@ arglast:
 /* An array reference takes the element after it as its index. */
 static Arg *arrayElem(Arg *rest, char *name, struct ZqLocation loc) {
     if (!rest) {
-        SYNTAX(loc, "Missing array Index");
+        SYNTAX(loc, MSG_SYNTAX_MISSING_INDEX);
         zqFree(name);
         return NULL;
     }
@@ -275,6 +274,6 @@ extern "C" ZQ_EXPORT int vexlo_error(const char *message) {
 
 int32_t doParse(void) {
     int32_t result = vexlo_parse();
-    if (result == 2) zqLog("vexlo - ERROR in pushStr: NO MEMORY while parsing %s with Bison!\n", zqCurrentFileName());
+    if (result == 2) zqLog(MSG_PARSER_NO_MEMORY, zqCurrentFileName());
     return result;
 }

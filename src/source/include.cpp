@@ -8,7 +8,7 @@
 #include "source/source.h"
 
 static void logMapFailure(const char *path, int err) {
-    zqLog("ERROR: mmap() on file %s failed with error '%s' => No parsing...\n", path, strerror(err));
+    zqLog(MSG_MAP_FAILED, path, strerror(err));
 }
 
 /* Maps the whole file behind fd; the size comes from the file system by path.
@@ -70,11 +70,11 @@ static void closeLevel(IncludeLevel *level) {
 
 int32_t doInclude(const char *path) {
     if (!path) {
-        zqLog("vexlo - ERROR in pushStr: Empty include path (%s)!\n", zqCurrentFileName());
+        zqLog(MSG_INCLUDE_NO_PATH, zqCurrentFileName());
         return -1;
     }
     if (inpr->includeDepth > MAX_INCLUDE_DEPTH) {
-        zqLog("vexlo - ERROR in pushStr: MAX_INCLUDE_DEPTH for including %s exceeded! (%s)\n", path,
+        zqLog(MSG_MAX_INCLUDE_DEPTH, path,
               zqCurrentFileName());
         return -2;
     }

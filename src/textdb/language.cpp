@@ -27,14 +27,14 @@ int32_t zqSelectLanguage(const char *lang) {
         snprintf(fixed, sizeof fixed, "%s%s%s", "/etc/htmltext_", lang, ".db");
         zqRootPath(path, sizeof path, fixed);
     } else {
-        zqLog("vexlo - ERROR invalid language request for '%s'\n", lang);
+        zqLog(MSG_LANGUAGE_INVALID, lang);
         return -1;
     }
 
     static_assert(PATH_MAX <= TEXTDB_PATH_MAX, "realpath writes up to PATH_MAX bytes");
     char resolved[TEXTDB_PATH_MAX];
     if (!realpath(path, resolved)) {
-        zqLog("vexlo - ERROR could not resolve link '%s'\n", path);
+        zqLog(MSG_LANGUAGE_NO_LINK, path);
         return -1;
     }
     // Already current (also when another code or the default link resolves to
@@ -46,7 +46,7 @@ int32_t zqSelectLanguage(const char *lang) {
     size_t size;
     int32_t fd = loadMmapTree(resolved, &tree, &size);
     if (fd < 0) {
-        zqLog("vexlo - ERROR database file %s not found for requested language '%s'\n", resolved,
+        zqLog(MSG_LANGUAGE_NO_DATABASE, resolved,
               lang ? lang : "*default*");
         return -1;
     }
@@ -70,14 +70,12 @@ const char *lookupDBField(const char *key) {
         zqRootPath(path, sizeof path, FALLBACK_DB_PATH);
         int32_t fd = loadMmapTree(path, &htmlFallbackDB.tree, &htmlFallbackDB.size);
         if (fd < 0) {
-            zqLog("vexlo - ERROR - requested open/mmap of fallback database (%s) failed!\n", path);
+            zqLog(MSG_FALLBACK_FAILED, path);
             return nullptr;
         }
         htmlFallbackDB.fd = fd;
-        zqLog("vexlo - Language entries not found for current language. Fallback database (%s) successfully "
-              "opened\n",
-              path);
+        zqLog(MSG_FALLBACK_OPENED, path);
     }
-    zqLog("vexlo - Fallback for DB-Field {?%s?}\n", key);
+    zqLog(MSG_TEXT_FIELD_FALLBACK, key);
     return findMmapVar(htmlFallbackDB.tree, htmlFallbackDB.size, key, nullptr);
 }
