@@ -124,13 +124,23 @@ extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_Run(ZQ_Interpreter *interp, const ch
     return result;
 }
 
+// The index runs from behind the "[" to the first "]" or the end.
+static size_t indexLength(const char *index) {
+    const char *close = strchr(index, ']');
+    return close ? static_cast<size_t>(close - index) : strlen(index);
+}
+
+// "a[-]" and "a[+]" would name the array's bookkeeping entries.
+static bool namesBookkeeping(const char *bracket) {
+    return bracket && (bracket[1] == '-' || bracket[1] == '+') && indexLength(bracket + 1) == 1;
+}
+
 // "lst[2]" is index 2 of the array "lst[": the array name runs to the first
 // "[", the index to the first "]" behind it; the rest is ignored.
 static VarNode *storeArrayEntry(ZQ_Interpreter *interp, const char *name, const char *bracket, const char *value) {
     size_t nameLen = static_cast<size_t>(bracket - name) + 1;
     const char *index = bracket + 1;
-    const char *close = strchr(index, ']');
-    size_t indexLen = close ? static_cast<size_t>(close - index) : strlen(index);
+    size_t indexLen = indexLength(index);
     char *copy = static_cast<char *>(zqMalloc(nameLen + indexLen + 2));
     if (!copy) return nullptr;
     memcpy(copy, name, nameLen);
@@ -148,12 +158,13 @@ extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_SetVariable(ZQ_Interpreter *interp, 
         return ZQ_SET_INVALID;
     }
     if (!name || !value) return ZQ_SET_INVALID;
+    const char *bracket = strchr(name, '[');
+    if (namesBookkeeping(bracket)) return ZQ_SET_INVALID;
     // Request values may hold passwords: the log gets a mask that says nothing
     // about them.
     zqLog(MSG_VARIABLE_SET, name);
     if (strcmp(name, "lang") == 0) zqSelectLanguage(value);
 
-    const char *bracket = strchr(name, '[');
     if (!bracket) {
         int32_t result = insertLocalVar(&interp->requestVars, name, value);
         if (result < 0) zqLog(MSG_FUNCTION_NO_MEMORY, __func__);

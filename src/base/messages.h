@@ -28,6 +28,7 @@
 #define MSG_SYNTAX_FEW_CALCMULT "%s, line %d: Syntax error: Too few arguments in <? calc *\n"
 #define MSG_SYNTAX_FEW_CALCDIV "%s, line %d: Syntax error Too few arguments in <? calc /\n"
 #define MSG_SYNTAX_MISSING_INDEX "%s, line %d: Syntax error: Missing array Index\n"
+#define MSG_PARSE_ABANDONED "%s, near line %d: Syntax error: parse abandoned\n"
 #define MSG_SYNTAX_FILE_ENDS "%s: Syntax error: File ends inside cmd\n"
 #define MSG_TEXT_FIELD_NOT_FOUND "%s: WARNING - HTML-Text entry {?%s?} not found in database\n"
 #define MSG_TEXT_FIELD_FALLBACK "vexlo - Fallback for DB-Field {?%s?}\n"

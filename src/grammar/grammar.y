@@ -274,6 +274,9 @@ extern "C" ZQ_EXPORT int vexlo_error(const char *message) {
 
 int32_t doParse(void) {
     int32_t result = vexlo_parse();
+    // Without this line an error in a page's first command loses the page
+    // without a word.
+    if (result == 1) zqLog(MSG_PARSE_ABANDONED, zqCurrentFileName(), vexlo_lineno);
     if (result == 2) zqLog(MSG_PARSER_NO_MEMORY, zqCurrentFileName());
     return result;
 }
