@@ -198,6 +198,13 @@ int32_t calcInto(const char *left, const char *right, uint32_t id, char *out) {
     default: return -1;
     }
 
+    // The sign of a not-a-number differs between targets (0/0 is negative
+    // on x86): every target prints it the same.
+    if (value != value) {
+        memcpy(out, "nan", 4);
+        return 3;
+    }
+
     size_t decimals = decimalsOf(left);
     size_t rightDecimals = decimalsOf(right);
     if (rightDecimals > decimals) decimals = rightDecimals;

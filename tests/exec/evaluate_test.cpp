@@ -266,9 +266,17 @@ TEST_F(Evaluate, CalcKeepsTheDecimalsOfItsOperands) {
     };
     for (const CalcCase &c : cases)
         EXPECT_EQ(calc(c.left, c.right, c.id), c.expected) << '"' << c.left << "\" \"" << c.right << "\" id 0x" << std::hex << c.id;
-    // Not-a-number keeps the sign the hardware gives it.
-    std::string nan = calc("0", "0", Id::CALCDIV);
-    EXPECT_TRUE(nan == "nan" || nan == "-nan") << nan;
+    // Not-a-number prints without a sign on every target.
+    const CalcCase nans[] = {
+        {"0", "0", Id::CALCDIV, "nan"},
+        {"0.00", "0", Id::CALCDIV, "nan"},
+        {"-0", "0", Id::CALCDIV, "nan"},
+        {"inf", "inf", Id::CALCMIN, "nan"},
+        {"-inf", "0", Id::CALCMULT, "nan"},
+        {"nan", "1", Id::CALCPLUS, "nan"},
+        {"-nan", "1.5", Id::CALCPLUS, "nan"},
+    };
+    for (const CalcCase &c : nans) EXPECT_EQ(calc(c.left, c.right, c.id), c.expected) << c.left << ' ' << c.right;
     EXPECT_EQ(calc("1", "1", Id::IFEQ), "(null)");
     EXPECT_EQ(messages(), "");
 }
@@ -288,6 +296,7 @@ TEST_F(Evaluate, CalcOfWholeNumbersFollowsTheFloatingPointRules) {
                 double v = id == Id::CALCPLUS ? a + b : id == Id::CALCMIN ? a - b : id == Id::CALCMULT ? a * b : a / b;
                 char expected[17];
                 snprintf(expected, sizeof expected, "%.0f", v);
+                if (v != v) snprintf(expected, sizeof expected, "nan"); // without the sign of the target's
                 EXPECT_EQ(calc(l, r, id), expected) << '"' << l << "\" \"" << r << "\" id 0x" << std::hex << id;
             }
         }
