@@ -49,7 +49,7 @@ int32_t expandArg(Arg *arg, uint32_t flags, int32_t direct) {
             return start;
         }
     } else if (e->kind == ELEM_NUMVAR) {
-        lookupNumvar(static_cast<const char *>(e->value), flags, direct);
+        lookupNumvarElem(e, flags, direct);
         if (direct) return 0;
         terminateText(b);
         return start;
@@ -79,7 +79,7 @@ __attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, i
             lookupVar(text, flags, bound);
             break;
         case ELEM_NUMVAR:
-            lookupNumvar(text, flags, bound);
+            lookupNumvarElem(e, flags, bound);
             break;
         case ELEM_CMD: {
             int32_t before = b->length;
@@ -91,8 +91,8 @@ __attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, i
             break;
         }
         case ELEM_GETARRAY:
-            if (openKeys < MAX_OPEN_KEYS) {
-                int32_t at = pushStr(b, text);
+            if (openKeys < MAX_OPEN_KEYS && text) {
+                int32_t at = pushBytes(b, text, e->length);
                 if (at >= 0) {
                     keys[openKeys++] = at;
                     continue;
@@ -155,9 +155,88 @@ static int32_t runBody(Cmd *cmd, Arg *body, int32_t from, int32_t to, QueryRow *
     return 0;
 }
 
+// An operand of an if or a calc that is one text or one numbered variable
+// is read where it is, without copying it into the argument buffer, as long
+// as the copy would have succeeded there (it fits in the room the buffer
+// has); the loop index is taken as a number. False where the expansion must
+// run: it reports what is missing, or the copy fails.
+static bool quickOperand(const Arg *arg, CompareValue *v) {
+    const ArgElem *e = arg ? arg->elems : nullptr;
+    if (!e || e->next) return false;
+    const ArgBuffer &b = inpr->argBuffer;
+    size_t room = b.text ? static_cast<size_t>(b.capacity - b.length) : 0;
+    if (e->kind == ELEM_TEXT) {
+        if (!e->value || e->length >= room) return false;
+        v->text = static_cast<const char *>(e->value);
+        v->known = e->whole >= 0;
+        v->number = e->whole;
+        return true;
+    }
+    if (e->kind != ELEM_NUMVAR || e->level < 0 || e->level > inpr->bodyDepth) return false;
+    if (e->field == 0) {
+        if (room <= 24) return false;
+        v->text = nullptr;
+        v->known = 1;
+        v->number = inpr->bodyLevels[e->level].index;
+        return true;
+    }
+    const char *text = numvarText(e);
+    if (!text) return false;
+    // The copy needs the text and its NUL within the room.
+    size_t n = 0;
+    while (n < room && text[n]) ++n;
+    if (n >= room) return false;
+    v->text = text;
+    v->known = 0;
+    return true;
+}
+
+// The text of a quick operand; an index is formatted into space.
+static const char *operandText(const CompareValue *v, char *space) {
+    if (v->text) return v->text;
+    formatInt64(space, static_cast<int64_t>(v->number));
+    return space;
+}
+
+static int32_t runBody(Cmd *cmd, Arg *body, int32_t from, int32_t to, QueryRow *rows, int32_t direct);
+
+// An if or a calc of two quick operands: true when done, with the command's
+// result; false when the operands must be expanded.
+static bool performQuick(Cmd *cmd, int32_t direct, int32_t *done) {
+    uint32_t id = cmd->id;
+    Arg *firstArg = cmd->firstArg;
+    if (!firstArg || !firstArg->next) return false;
+    CompareValue l, r;
+    if (!quickOperand(firstArg, &l) || !quickOperand(firstArg->next, &r)) return false;
+    *done = 0;
+    char ls[24], rs[24];
+    if (id & CMDF_CALC) {
+        char s[CALC_RESULT_SIZE];
+        int32_t n = -1;
+        bool whole = l.known && r.known && l.number >= 0 && r.number >= 0 && l.number <= 9999999 &&
+                     r.number <= 9999999;
+        if (whole) n = calcWhole(static_cast<int64_t>(l.number), static_cast<int64_t>(r.number), id, s);
+        if (n < 0) n = calcInto(operandText(&l, ls), operandText(&r, rs), id, s);
+        if (n >= 0) putoutBytes(s, static_cast<size_t>(n), direct);
+        return true;
+    }
+    int32_t result = doIfValues(&l, &r, id);
+    if (result == -2) result = doIf(operandText(&l, ls), operandText(&r, rs), id);
+    Arg *body = firstArg->next->next;
+    if (!body) {
+        putoutBytes(result ? "1" : "0", 1, direct);
+    } else if (result == 0) {
+        body = body->next;
+    }
+    *done = runBody(cmd, body, 0, 0, nullptr, direct);
+    return true;
+}
+
 static int32_t perform(Cmd *cmd, int32_t direct) {
     ZQ_Interpreter *ip = inpr;
     uint32_t id = cmd->id;
+    int32_t done;
+    if ((id & (CMDF_IF | CMDF_CALC)) && performQuick(cmd, direct, &done)) return done;
     int32_t start = ip->argBuffer.length;
     int32_t firstOff = -1, secondOff = -1;
     Arg *rest = cmd->firstArg;

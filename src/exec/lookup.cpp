@@ -5,7 +5,6 @@
 #include "exec/lookup.h"
 #include "exec/buffer.h"
 #include "exec/output.h"
-#include "tree/cmdtree.h"
 #include "vars/vars.h"
 
 const char *const numvarDefaults[MAX_CMD_DEPTH] = {"01", "11", "21", "31", "41", "51", "61", "71", "81", "91"};
@@ -48,6 +47,31 @@ __attribute__((noinline, cold)) static int32_t invalidNumvar(const char *fieldCh
 
 __attribute__((noinline)) static int32_t putoutIndex(int32_t index, int32_t direct) {
     return putoutNumber(index, direct);
+}
+
+int32_t lookupNumvarElem(const ArgElem *e, uint32_t flags, int32_t direct) {
+    const ZQ_Interpreter *ip = inpr;
+    int32_t level = e->level;
+    // Names that name nothing now take the way that reports them.
+    if (level < 0 || level > ip->bodyDepth) return lookupNumvar(static_cast<const char *>(e->value), flags, direct);
+    if (direct && ip->skipOutput) return 0;
+    const BodyLevel &lv = ip->bodyLevels[level];
+    int32_t field = e->field;
+    if (field == 0) return putoutIndex(lv.index, direct);
+    const QueryRow *row = lv.row;
+    if (!row || row->fieldCount < field || !row->fields[field - 1])
+        return lookupNumvar(static_cast<const char *>(e->value), flags, direct);
+    return putoutValue(row->fields[field - 1], flags, direct);
+}
+
+const char *numvarText(const ArgElem *e) {
+    const ZQ_Interpreter *ip = inpr;
+    int32_t level = e->level;
+    if (level < 0 || level > ip->bodyDepth || e->field == 0) return nullptr;
+    const QueryRow *row = ip->bodyLevels[level].row;
+    int32_t field = e->field;
+    if (!row || row->fieldCount < field) return nullptr;
+    return row->fields[field - 1];
 }
 
 int32_t lookupNumvar(const char *name, uint32_t flags, int32_t direct) {

@@ -3,12 +3,19 @@
 #define ZQ_EXEC_LOOKUP_H
 
 #include "base/interp.h"
+#include "tree/cmdtree.h"
 
 ZQ_BEGIN_DECLS
 
 int32_t lookupVar(const char *name, uint32_t flags, int32_t direct);
 int32_t lookupArray(const char *key, uint32_t flags, int32_t direct);
 int32_t lookupNumvar(const char *name, uint32_t flags, int32_t direct);
+/* The same for an ELEM_NUMVAR, from the level and field decoded when it was
+ * built. */
+int32_t lookupNumvarElem(const ArgElem *e, uint32_t flags, int32_t direct);
+/* The field text an ELEM_NUMVAR names in the running bodies; null for the
+ * index and wherever lookupNumvarElem would report something. */
+const char *numvarText(const ArgElem *e);
 /* The numbered variable a bodyless query or error command writes at each
  * body level. */
 extern const char *const numvarDefaults[MAX_CMD_DEPTH];
