@@ -3,12 +3,14 @@
 # are missing; "install-deps.sh cross" adds those of the cross builds. Fast when everything is there: it only asks dpkg.
 set -eu
 # Build and unit tests; the host programs (SQLite, gettext's .po reader);
-# the preview and its tests (web server, HTTP client, headless browser).
+# the preview and its tests (web server, HTTP client, headless browser);
+# the FastCGI responder (libfcgi) and the small devices' web server
+# (busybox httpd); system-call counts of a request (strace).
 packages="cmake ninja-build g++ flex bison libgtest-dev libgettextpo-dev locales
-          libsqlite3-dev lighttpd curl"
+          libsqlite3-dev lighttpd curl libfcgi-dev busybox strace"
 # The status page benchmark: instruction counts (bench/run.sh) and the
-# engine it is compared with.
-packages="$packages valgrind libctemplate-dev"
+# engine it is compared with. The HTTP benchmark's load generator (bench/http).
+packages="$packages valgrind libctemplate-dev wrk"
 # The m32 preset: the 32-bit compiler and the host programs' libraries for
 # i386 (g++-12-multilib rather than g++-multilib, which conflicts with the ARM
 # and MIPS cross compilers). The fuzz preset: clang with libFuzzer.

@@ -10,6 +10,11 @@
 // Statements see request variables only as bound parameters: ":name",
 // "@name" or "$name" is bound to the request variable "name" (NULL when it
 // is not set). A statement must be a single read-only statement.
+//
+// Each statement is compiled once and kept while the connection stays open,
+// until another connection changes the database. A long-lived host brackets
+// each request with beginRequest and endRequest: one read transaction, so
+// the request sees one state of the database and locks it once.
 #ifndef ZQHOST_CONFIGDB_H
 #define ZQHOST_CONFIGDB_H
 
@@ -17,10 +22,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "zqinterpreter.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace zqhost {
 
@@ -41,6 +48,17 @@ public:
     // Opens the database read-only. false with a message when it cannot.
     bool open(const std::string &path, std::string &error);
     bool isOpen() const { return db_ != nullptr; }
+    void close();
+
+    // One read transaction per request. beginRequest drops the compiled
+    // statements when another connection has changed the database since
+    // the last request. Both do nothing without a database.
+    void beginRequest();
+    void endRequest();
+
+    // Whether the file at the opened path is no longer the one opened, or
+    // was written since (a replaced or rebuilt database).
+    bool fileChanged() const;
 
     enum class Result { Ok, Unknown, Failed };
 
@@ -59,13 +77,39 @@ public:
     // Whether an error is pending; its message (nullopt for none) in message.
     bool pendingError(const VarLookup &vars, std::optional<std::string> &message, std::string &error);
 
+    // Statements compiled since the database was opened (for tests).
+    int compiledStatements() const { return compiled_; }
+
 private:
     struct Statement;
+    struct Cached {
+        std::string name;
+        sqlite3_stmt *stmt; // null: no such query
+    };
     bool prepare(const std::string &sql, Statement &st, std::string &error);
-    bool bind(Statement &st, const VarLookup &vars, std::string &error);
+    bool prepareRaw(const std::string &sql, sqlite3_stmt **stmt, std::string &error);
+    bool bind(sqlite3_stmt *stmt, const VarLookup &vars, std::string &error);
+    Result statementOf(const std::string &name, sqlite3_stmt **stmt, std::string &error);
+    bool loadErrorStatements(std::string &error);
+    void dropStatements();
 
     sqlite3 *db_ = nullptr;
     int steps_ = 0;
+    int compiled_ = 0;
+    std::string path_;
+    // Identity of the opened file: device, inode, size, modification time.
+    long long fileId_[5] = {};
+    long long dataVersion_ = -1;
+    bool inRequest_ = false;
+    sqlite3_stmt *lookup_ = nullptr;
+    sqlite3_stmt *version_ = nullptr;
+    std::vector<Cached> queries_;
+    struct ErrorStatement {
+        std::string sql;
+        sqlite3_stmt *stmt; // null until its first use
+    };
+    bool errorsLoaded_ = false;
+    std::vector<ErrorStatement> errors_;
     static int progress(void *self);
 };
 

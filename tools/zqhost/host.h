@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "configdb.h"
+#include "paths.h"
 #include "request.h"
 #include "zqinterpreter.h"
 
@@ -43,6 +44,8 @@ public:
     void allowFile(const std::string &path);
 
     const std::string &templateRoot() const { return templateRoot_; }
+    // Resolves paths below the template root, the root once.
+    Resolver &resolver() { return resolver_; }
 
 private:
     static int32_t openTemplate(ZQ_Interpreter *interp, const char *path);
@@ -52,6 +55,7 @@ private:
     VarLookup lookup() const;
 
     std::string templateRoot_;
+    Resolver resolver_;
     std::string allowedFile_;
     ConfigDb *db_;
     Logger log_;
