@@ -1,0 +1,146 @@
+// zqfcgi: the FastCGI responder for a device's pages. One long-lived
+// process answers request after request exactly as zqcgi answers one: the
+// same settings (see serve.h), fields, headers and pages. Across requests
+// it keeps the text databases mapped and the configuration database open
+// with its compiled statements; each request gets an interpreter of its
+// own and renders into a memory file, whose contents then go out.
+//
+// The web server starts it with the listening socket as standard input
+// (lighttpd: fastcgi.server with "bin-path"). Further settings:
+//   ZQFCGI_TIMEOUT_SECONDS  time limit of one request (default 10); a
+//                           request past it is answered 503 where it still
+//                           can be, and the process ends (the server starts
+//                           a new one)
+#include <errno.h>
+#include <fcgiapp.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "serve.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: zqfcgi\n"
+    "FastCGI responder for a site's pages: answers requests on the listening\n"
+    "socket it gets as standard input, as zqcgi answers one request.\n"
+    "Settings from the environment: ZQCGI_SITE, ZQCGI_TEMPLATES, ZQCGI_CONFIG,\n"
+    "ZQCGI_LANG (as for zqcgi) and ZQFCGI_TIMEOUT_SECONDS (default 10).\n";
+
+FCGX_Request request;
+// Operator messages of the request; they go out after its page, so that the
+// time limit's handler never meets the error stream half written.
+std::string messages;
+char timeoutLine[160];
+
+// The time limit's handler. Nothing of the request has gone out yet: its
+// answer is still in the memory file. The streams' functions copy into
+// buffers allocated at accept and write, so they are safe here.
+void timeUp(int) {
+    static const char answer[] = "Status: 503 Service Unavailable\n"
+                                 "Content-Type: text/plain; charset=utf-8\n\n"
+                                 "503 Service Unavailable\n";
+    FCGX_PutStr(answer, sizeof answer - 1, request.out);
+    FCGX_PutStr(timeoutLine, static_cast<int>(strlen(timeoutLine)), request.err);
+    FCGX_FClose(request.err);
+    FCGX_FClose(request.out);
+    _exit(3);
+}
+
+const char *param(const char *name) { return FCGX_GetParam(name, request.envp); }
+
+size_t readBody(char *buf, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        size_t chunk = n - got > 65536 ? 65536 : n - got;
+        int r = FCGX_GetStr(buf + got, static_cast<int>(chunk), request.in);
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return got;
+}
+
+// The memory file's contents to the output stream.
+bool sendPage(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    if (st.st_size == 0) return true;
+    size_t size = static_cast<size_t>(st.st_size);
+    void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) return false;
+    const char *p = static_cast<const char *>(map);
+    bool ok = true;
+    for (size_t left = size; ok && left > 0;) {
+        int n = left > (1u << 30) ? 1 << 30 : static_cast<int>(left);
+        ok = FCGX_PutStr(p, n, request.out) == n;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    munmap(map, size);
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc > 1) {
+        bool help = strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0;
+        fputs(kUsage, help ? stdout : stderr);
+        return help ? 0 : 64;
+    }
+    long timeout = 10;
+    if (const char *t = getenv("ZQFCGI_TIMEOUT_SECONDS"); t && *t) {
+        char *end = nullptr;
+        errno = 0;
+        timeout = strtol(t, &end, 10);
+        if (errno || *end || timeout < 1 || timeout > 86400) {
+            fprintf(stderr, "zqfcgi: ZQFCGI_TIMEOUT_SECONDS must be a number of seconds from 1 to 86400\n");
+            return 64;
+        }
+    }
+    snprintf(timeoutLine, sizeof timeoutLine,
+             "zqfcgi: 503 Service Unavailable: the request ran past its time limit of %ld s\n", timeout);
+
+    zqhost::Site site;
+    site.settings = zqhost::readSettings(getenv);
+    site.log = [](const std::string &message) { messages += "zqfcgi: " + message + "\n"; };
+    if (chdir(site.settings.site.c_str()) != 0) {
+        fprintf(stderr, "zqfcgi: cannot enter the site directory %s\n", site.settings.site.c_str());
+        return 66;
+    }
+    if (FCGX_Init() != 0 || FCGX_InitRequest(&request, 0, 0) != 0) {
+        fprintf(stderr, "zqfcgi: cannot set up FastCGI\n");
+        return 70;
+    }
+    struct sigaction sa = {};
+    sa.sa_handler = timeUp;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, nullptr);
+    // A client that leaves shows as a failed write, not as a signal.
+    signal(SIGPIPE, SIG_IGN);
+
+    while (FCGX_Accept_r(&request) >= 0) {
+        messages.clear();
+        int page = memfd_create("zqfcgi-page", MFD_CLOEXEC);
+        if (page < 0) {
+            FCGX_PutS("Status: 500 Internal Server Error\nContent-Type: text/plain; charset=utf-8\n\n"
+                      "500 Internal Server Error\n", request.out);
+            FCGX_FPrintF(request.err, "zqfcgi: 500 Internal Server Error: no memory file: %s\n", strerror(errno));
+            continue;
+        }
+        alarm(static_cast<unsigned>(timeout));
+        zqhost::serveRequest(site, {param, readBody, page});
+        alarm(0);
+        if (!sendPage(page)) messages += "zqfcgi: the answer could not be sent in full\n";
+        close(page);
+        if (!messages.empty()) FCGX_PutStr(messages.data(), static_cast<int>(messages.size()), request.err);
+    }
+    return 0;
+}
