@@ -30,8 +30,7 @@ const char *environment(const char *name) { return getenv(name); }
 } // namespace
 
 int main() {
-    zqhost::Site site;
-    site.settings = zqhost::readSettings(environment);
+    zqhost::Site site(zqhost::readSettings(environment));
     site.log = [](const std::string &message) { fprintf(stderr, "zqcgi: %s\n", message.c_str()); };
     if (chdir(site.settings.site.c_str()) != 0) {
         zqhost::answerStatus(site, 1, 500, "cannot enter the site directory " + site.settings.site);

@@ -67,24 +67,26 @@ size_t readBody(char *buf, size_t n) {
     return got;
 }
 
-// The memory file's contents to the output stream.
+// The memory file's contents to the output stream, through a buffer kept
+// for the next request (cheaper than mapping and unmapping it each time).
 bool sendPage(int fd) {
+    static std::string buffer;
     struct stat st;
     if (fstat(fd, &st) != 0) return false;
-    if (st.st_size == 0) return true;
     size_t size = static_cast<size_t>(st.st_size);
-    void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map == MAP_FAILED) return false;
-    const char *p = static_cast<const char *>(map);
-    bool ok = true;
-    for (size_t left = size; ok && left > 0;) {
-        int n = left > (1u << 30) ? 1 << 30 : static_cast<int>(left);
-        ok = FCGX_PutStr(p, n, request.out) == n;
-        p += n;
-        left -= static_cast<size_t>(n);
+    if (buffer.size() < size) buffer.resize(size);
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = pread(fd, &buffer[got], size - got, static_cast<off_t>(got));
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
     }
-    munmap(map, size);
-    return ok;
+    for (size_t sent = 0; sent < size;) {
+        int n = size - sent > (1u << 30) ? 1 << 30 : static_cast<int>(size - sent);
+        if (FCGX_PutStr(buffer.data() + sent, n, request.out) != n) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 } // namespace
@@ -108,8 +110,7 @@ int main(int argc, char **argv) {
     snprintf(timeoutLine, sizeof timeoutLine,
              "zqfcgi: 503 Service Unavailable: the request ran past its time limit of %ld s\n", timeout);
 
-    zqhost::Site site;
-    site.settings = zqhost::readSettings(getenv);
+    zqhost::Site site(zqhost::readSettings(getenv));
     site.log = [](const std::string &message) { messages += "zqfcgi: " + message + "\n"; };
     if (chdir(site.settings.site.c_str()) != 0) {
         fprintf(stderr, "zqfcgi: cannot enter the site directory %s\n", site.settings.site.c_str());

@@ -21,6 +21,9 @@ public:
     using Logger = std::function<void(const std::string &)>;
 
     Host(std::string templateRoot, ConfigDb *db, Logger log);
+    // A host whose paths resolve through a resolver that outlives it (the
+    // root resolved once for many requests).
+    Host(Resolver &resolver, ConfigDb *db, Logger log);
     ~Host();
     Host(const Host &) = delete;
     Host &operator=(const Host &) = delete;
@@ -45,7 +48,7 @@ public:
 
     const std::string &templateRoot() const { return templateRoot_; }
     // Resolves paths below the template root, the root once.
-    Resolver &resolver() { return resolver_; }
+    Resolver &resolver() { return *resolver_; }
 
 private:
     static int32_t openTemplate(ZQ_Interpreter *interp, const char *path);
@@ -55,7 +58,8 @@ private:
     VarLookup lookup() const;
 
     std::string templateRoot_;
-    Resolver resolver_;
+    Resolver ownResolver_;
+    Resolver *resolver_;
     std::string allowedFile_;
     ConfigDb *db_;
     Logger log_;

@@ -93,7 +93,7 @@ void serveRequest(Site &site, const Exchange &io) {
     std::string lang = langField && !langField->empty() ? *langField : site.settings.defaultLang;
     if (!lang.empty() && !validLanguage(lang)) return answerStatus(site, io.out, 400, "lang is not a two-letter code");
 
-    Host host(site.settings.templates, &site.db, site.log);
+    Host host(site.paths, &site.db, site.log);
     std::string file;
     switch (resolveRequestPath(host.resolver(), req.pathInfo, file, why)) {
     case PathCheck::Ok: break;

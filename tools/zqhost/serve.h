@@ -27,8 +27,10 @@ Settings readSettings(const GetEnv &env);
 // What outlives a request: the settings, the configuration database with
 // its compiled statements, and where operator messages go.
 struct Site {
+    explicit Site(const Settings &s) : settings(s), paths(s.templates) {}
     Settings settings;
     ConfigDb db;
+    Resolver paths; // the template root, resolved at its first use
     Host::Logger log;
     // Opens the database when it is not open or its file has changed since.
     void refreshDatabase();
