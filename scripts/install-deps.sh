@@ -5,12 +5,16 @@ set -eu
 # Build and unit tests; the host programs (SQLite, gettext's .po reader);
 # the preview and its tests (web server, HTTP client, headless browser);
 # the FastCGI responder (libfcgi) and the small devices' web server
-# (busybox httpd); system-call counts of a request (strace).
+# (busybox httpd).
 packages="cmake ninja-build g++ flex bison libgtest-dev libgettextpo-dev locales
-          libsqlite3-dev lighttpd curl libfcgi-dev busybox strace"
+          libsqlite3-dev lighttpd curl libfcgi-dev busybox"
 # The status page benchmark: instruction counts (bench/run.sh) and the
-# engine it is compared with. The HTTP benchmark's load generator (bench/http).
-packages="$packages valgrind libctemplate-dev wrk"
+# engine it is compared with. The HTTP benchmark (bench/http): its load
+# generator, the CPU count of the servers and their programs, and the
+# system-call count of a request.
+packages="$packages valgrind libctemplate-dev wrk linux-perf strace"
+# The JavaScript escape's round trip test evaluates rendered scripts.
+packages="$packages nodejs"
 # The m32 preset: the 32-bit compiler and the host programs' libraries for
 # i386 (g++-12-multilib rather than g++-multilib, which conflicts with the ARM
 # and MIPS cross compilers). The fuzz preset: clang with libFuzzer.
