@@ -3,11 +3,12 @@
 # are missing; "install-deps.sh cross" adds those of the cross builds. Fast when everything is there: it only asks dpkg.
 set -eu
 # Build and unit tests; the host programs (SQLite, gettext's .po reader);
-# the preview and its tests (web server, HTTP client, headless browser);
-# the FastCGI responder (libfcgi) and the small devices' web server
-# (busybox httpd).
+# the preview and its tests (web server, HTTP client, headless browser; the
+# SQLite shell checks a configuration database after a killed save); the
+# FastCGI responder (libfcgi) and the small devices' web server (busybox
+# httpd).
 packages="cmake ninja-build g++ flex bison libgtest-dev libgettextpo-dev locales
-          libsqlite3-dev lighttpd curl libfcgi-dev busybox"
+          libsqlite3-dev sqlite3 lighttpd curl libfcgi-dev busybox"
 # The status page benchmark: instruction counts (bench/run.sh) and the
 # engine it is compared with. The HTTP benchmark (bench/http): its load
 # generator, the CPU count of the servers and their programs, and the

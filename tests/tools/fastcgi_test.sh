@@ -1,7 +1,7 @@
 #!/bin/bash
 # zqfcgi under lighttpd's FastCGI module (tools/preview --fastcgi): every
-# answer, header lines and page, byte for byte as zqcgi's under lighttpd's
-# CGI module; a runaway request answered 503 and the next one served; a
+# answer, status, header lines and page, byte for byte as zqcgi's under
+# lighttpd's CGI module; a runaway request answered 503 and the next one served; a
 # rebuilt configuration database picked up without a restart.
 set -u
 export LC_ALL=C
@@ -39,29 +39,34 @@ start() { # NAME ARGS...: starts a preview, prints its address
 cgi=$(start cgi --cgi "$ZQCGI") || exit 1
 fcgi=$(start fcgi --fastcgi --cgi "$ZQFCGI" --timeout 1) || exit 1
 
-# fetch URL CURL-ARGS...: the whole answer without its Date line.
+# fetch URL CURL-ARGS...: the whole answer without the server's own
+# framing: the date, and a length where the CGI's answer was streamed.
 fetch() {
     local url=$1
     shift
-    curl -s -i --path-as-is --max-time 20 "$@" "$url" | grep -av '^Date: '
+    curl -s -i --path-as-is --max-time 20 "$@" "$url" |
+        grep -av -e '^Date: ' -e '^Content-Length: ' -e '^Transfer-Encoding: ' -e '^Accept-Ranges: '
 }
 
-# The same requests through both: pages, errors, POST, HEAD.
+# The same requests through both: pages, errors, POST, HEAD. @origin in
+# the curl options stands for the server's own origin.
 while IFS='|' read -r path args; do
     [ -n "$path" ] || continue
     # shellcheck disable=SC2086 # args are curl options, split on purpose
-    fetch "$cgi$path" $args >"$tmp/a"
+    fetch "$cgi$path" ${args//@origin/${cgi%/}} >"$tmp/a"
     # shellcheck disable=SC2086
-    fetch "$fcgi$path" $args >"$tmp/b"
+    fetch "$fcgi$path" ${args//@origin/${fcgi%/}} >"$tmp/b"
     [ -s "$tmp/a" ] || fail "$path: no answer through CGI"
-    cmp -s "$tmp/a" "$tmp/b" || fail "$path $args: FastCGI answered otherwise: $(diff "$tmp/a" "$tmp/b" | head -5)"
+    cmp -s "$tmp/a" "$tmp/b" || fail "$path $args: FastCGI answered otherwise: $(diff "$tmp/a" "$tmp/b" | head -9)"
 done <<'TABLE'
 status.html|
 status.html?lang=de|
 |
 settings.html|
-settings.html|-d submitted=1&lang=de&ssid=Lab+%22Net%22&channel=14&dns%5B2%5D=192.0.2.1
-settings.html|-d submitted=1&ssid=Lab&channel=11
+settings.html|-H Origin:@origin -d lang=de&ssid=Lab+%22Net%22&channel=14&dns%5B2%5D=192.0.2.1
+settings.html|-d ssid=Lab&channel=11
+settings.html|-H Origin:http://evil.example -d ssid=Evil
+settings.html?dns%5B-%5D=x|
 status.js|
 status.html|-I
 missing.html|
@@ -77,6 +82,16 @@ for i in 1 2 3; do
     fetch "${cgi}status.html" >"$tmp/a"
     cmp -s "$tmp/a" "$tmp/again" || fail "request $i of a series: the answer changed"
 done
+
+# A save through FastCGI: 303 to the page, which then shows the saved
+# values through both.
+code=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' -H "Origin: ${fcgi%/}" \
+    -d 'ssid=Saved+Net&channel=11' "${fcgi}settings.html")
+[ "$code" = "303 ${fcgi}settings.html" ] || fail "valid POST: answered '$code'"
+fetch "${cgi}settings.html" >"$tmp/a"
+fetch "${fcgi}settings.html" >"$tmp/b"
+grep -q 'value="Saved Net"' "$tmp/b" || fail "the saved network name is not shown"
+cmp -s "$tmp/a" "$tmp/b" || fail "after the save: FastCGI answered otherwise: $(diff "$tmp/a" "$tmp/b" | head -9)"
 
 # A runaway request is answered 503 when its time runs out, and the next
 # request gets its page from a new process.

@@ -2,11 +2,15 @@
 //
 // The request path (PATH_INFO) names a template below the template root;
 // the query string and a form-encoded POST body become request variables;
-// the page goes to standard output after its Content-Type header. Operator
+// the page goes to standard output after its header lines. Operator
 // messages go to standard error, which the server keeps in its error log;
-// they never quote request values. The settings are listed in serve.h.
+// they never quote request values. The request handling and its settings
+// are in serve.h; zqcgi adds one:
+//   ZQCGI_CPU_SECONDS  processor time a request may take (default 10)
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
@@ -27,11 +31,51 @@ size_t readStdin(char *buf, size_t n) {
 
 const char *environment(const char *name) { return getenv(name); }
 
+// Sets the processor-time limit: a request that loops ends with SIGXCPU.
+bool limitCpu(std::string &why) {
+    const char *given = getenv("ZQCGI_CPU_SECONDS");
+    std::string text = given && *given ? given : "10";
+    rlim_t seconds = 0;
+    bool ok = text.size() <= 6;
+    for (char c : text) ok = ok && c >= '0' && c <= '9';
+    if (ok) seconds = static_cast<rlim_t>(atol(text.c_str()));
+    if (!ok || seconds == 0) {
+        why = "ZQCGI_CPU_SECONDS is not a whole number of seconds from 1 to 999999";
+        return false;
+    }
+    struct rlimit cur;
+    if (getrlimit(RLIMIT_CPU, &cur) != 0) cur.rlim_max = RLIM_INFINITY;
+    struct rlimit lim;
+    // The hard limit a second later ends the process even if SIGXCPU is caught.
+    lim.rlim_cur = seconds;
+    lim.rlim_max = cur.rlim_max == RLIM_INFINITY || cur.rlim_max > seconds + 1 ? seconds + 1 : cur.rlim_max;
+    if (lim.rlim_cur > lim.rlim_max) lim.rlim_cur = lim.rlim_max;
+    if (setrlimit(RLIMIT_CPU, &lim) != 0) {
+        why = "cannot set the processor-time limit";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main() {
     zqhost::Site site(zqhost::readSettings(environment));
     site.log = [](const std::string &message) { fprintf(stderr, "zqcgi: %s\n", message.c_str()); };
+
+    // A client that leaves closes the pipe: the next write ends the process,
+    // whatever the server let it inherit.
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    sigprocmask(SIG_UNBLOCK, &pipeOnly, nullptr);
+    std::string why;
+    if (!limitCpu(why)) {
+        zqhost::answerStatus(site, 1, 500, why);
+        return 0;
+    }
+
     if (chdir(site.settings.site.c_str()) != 0) {
         zqhost::answerStatus(site, 1, 500, "cannot enter the site directory " + site.settings.site);
         return 0;

@@ -19,8 +19,14 @@ namespace zqhost {
 //   ZQCGI_CONFIG     configuration database (default "etc/config.db")
 //   ZQCGI_LANG       language when the request has no "lang" field
 //                    (default: none, the default text database)
+//   ZQCGI_FRAGMENTS  folder below the template root whose templates are
+//                    only included, never served (default "inc")
+//
+// Only the fields the configuration database declares (zq_field) reach the
+// page; a POST from this host's own pages that passes the error statements
+// runs the update statements and is answered with 303 to the same page.
 struct Settings {
-    std::string site, templates, config, defaultLang;
+    std::string site, templates, config, defaultLang, fragments;
 };
 Settings readSettings(const GetEnv &env);
 
