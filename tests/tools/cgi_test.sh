@@ -153,6 +153,28 @@ done
 run GET /settings.html ""
 case "$out" in *'name="ssid" value="Lab"'*) ;; *) fail "a cross-site POST changed the network name" ;; esac
 
+# The request's own origin: the Host header, else the server's name and
+# port; the scheme from HTTPS or REQUEST_SCHEME; default ports optional.
+while IFS='|' read -r want origin referer server; do
+    read -r -a serverenv <<<"$server"
+    printf 'ssid=Lab' | env -i PATH="$PATH" ZQCGI_SITE="$site" REQUEST_METHOD=POST PATH_INFO=/settings.html \
+        CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=8 HTTP_ORIGIN="$origin" HTTP_REFERER="$referer" \
+        "${serverenv[@]}" "$ZQCGI" >"$tmp/out" 2>/dev/null
+    got=$(sed -n '1s/^Status: \([0-9]*\).*/\1/p' "$tmp/out")
+    [ "${got:-200}" = "$want" ] || fail "POST from '$origin' / '$referer' to $server: status ${got:-200}, expected $want"
+done <<'EOF'
+303|http://device.example:8080||SERVER_NAME=device.example SERVER_PORT=8080
+303|http://DEVICE.example||SERVER_NAME=device.example SERVER_PORT=80
+303|http://device.example:80||HTTP_HOST=device.example
+303||http://device.example/settings.html?x=1|HTTP_HOST=device.example
+303|https://device.example||HTTP_HOST=device.example HTTPS=on
+303|https://device.example||HTTP_HOST=device.example:443 REQUEST_SCHEME=https
+403|http://device.example||HTTP_HOST=device.example HTTPS=on
+403|http://device.example:8080||SERVER_NAME=device.example SERVER_PORT=80
+403||http://device.example.evil.example/|HTTP_HOST=device.example
+403|http://device.example||SERVER_PORT=80
+EOF
+
 # The language setting applies when the request has none.
 out=$(env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_LANG=de REQUEST_METHOD=GET PATH_INFO=/status.html "$ZQCGI")
 case "$out" in *'Gerätestatus'*) ;; *) fail "ZQCGI_LANG=de: German texts missing" ;; esac

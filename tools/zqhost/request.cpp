@@ -193,7 +193,9 @@ int declaredFields(const std::vector<Field> &in, const std::vector<FieldRule> &r
             continue;
         }
         size_t open = f.name.find('[');
-        const FieldRule *rule = findRule(rules, std::string_view(f.name).substr(0, open == std::string::npos ? open : open + 1));
+        // An array entry is declared by its name up to and with the "[".
+        std::string_view declaredAs(f.name.data(), open == std::string::npos ? f.name.size() : open + 1);
+        const FieldRule *rule = findRule(rules, declaredAs);
         if (!rule) continue; // not declared: dropped
         if (open != std::string::npos) {
             std::string_view rest = std::string_view(f.name).substr(open + 1);

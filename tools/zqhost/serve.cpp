@@ -97,7 +97,8 @@ std::string normalOrigin(const std::string &scheme, std::string authority) {
 bool sameOrigin(const GetEnv &env) {
     const char *https = env("HTTPS");
     const char *given = env("REQUEST_SCHEME");
-    std::string scheme = https && !strcasecmp(https, "on") ? "https" : given && !strcasecmp(given, "https") ? "https" : "http";
+    bool secure = (https && !strcasecmp(https, "on")) || (given && !strcasecmp(given, "https"));
+    std::string scheme = secure ? "https" : "http";
     std::string host = setting(env, "HTTP_HOST", "");
     if (host.empty()) {
         host = setting(env, "SERVER_NAME", "");
@@ -242,11 +243,11 @@ void serveRequest(Site &site, const Exchange &io) {
             std::string shown;
             switch (db.save(host.lookup(), error, shown)) {
             case ConfigDb::Save::Nothing: break;
-            case ConfigDb::Save::Saved:
+            case ConfigDb::Save::Saved: {
                 ZQ_Interpreter_Destroy(interp);
-                return answer(site, io.out, 303, "",
-                              "Location: " + selfLocation(req.pathInfo, langField && !langField->empty() ? lang : "") +
-                                  "\n");
+                bool asked = langField && !langField->empty();
+                return answer(site, io.out, 303, "", "Location: " + selfLocation(req.pathInfo, asked ? lang : "") + "\n");
+            }
             case ConfigDb::Save::Failed:
                 site.log("nothing saved: " + error);
                 host.setErrorOverride(shown);
