@@ -7,7 +7,10 @@
 # Load comes from wrk for a fixed time at each number of connections. Each
 # server runs under `perf stat -e task-clock`, which counts the CPU time of
 # the server and of every process it starts (also those it never waits
-# for), so CPU per request covers server and page program together.
+# for), so CPU per request covers server and page program together. The
+# page program's own share comes from /proc: for zqcgi the times of the
+# children lighttpd waited for, for zqfcgi its processes' times (busybox
+# httpd does not wait for its children, so it has none).
 #
 #   bench/http/run.sh [--build DIR] [--seconds N] [--connections "1 4 16"]
 #                     [--cgi PROGRAM] [--fastcgi PROGRAM] [--ways "static cgi fastcgi busybox"]
@@ -120,8 +123,24 @@ start() {
 # wrk's latency figures in ms.
 ms() { awk -v v="$1" 'BEGIN { n = v + 0; if (v ~ /us$/) n /= 1000; else if (v ~ /ms$/) n += 0; else if (v ~ /s$/) n *= 1000; printf "%.3f", n }'; }
 
-echo "| way | connections | requests/s | median ms | p99 ms | CPU ms per request |"
-echo "|---|---:|---:|---:|---:|---:|"
+# program_ticks WAY: clock ticks of the page program so far ("" for none).
+program_ticks() {
+    local lighttpd
+    lighttpd=$(ps -o pid= --ppid "$server" | tr -d ' ')
+    case "$1" in
+        cgi) awk '{print $16 + $17}' "/proc/$lighttpd/stat" ;;
+        fastcgi)
+            local p t=0
+            for p in $(ps -o pid= --ppid "$lighttpd"); do
+                t=$((t + $(awk '{print $14 + $15}' "/proc/$p/stat")))
+            done
+            echo "$t"
+            ;;
+    esac
+}
+
+echo "| way | connections | requests/s | median ms | p99 ms | CPU ms per request | of it the page program |"
+echo "|---|---:|---:|---:|---:|---:|---:|"
 for c in $connections; do
     for way in $ways; do
         start "$way" "$c"
@@ -133,6 +152,7 @@ for c in $connections; do
         threads=$c
         [ "$threads" -le 4 ] || threads=4
         wrk -t"$threads" -c"$c" -d"${seconds}s" --latency "$url" >"$tmp/wrk"
+        ticks=$(program_ticks "$way")
         stop
         bad=$(awk '/Non-2xx/ {print $NF}' "$tmp/warm" "$tmp/wrk")
         [ -z "$bad" ] || echo "run.sh: $way, $c connections: answers that were no 200: $bad" >&2
@@ -142,6 +162,8 @@ for c in $connections; do
         # The task clock covers the check, the warm-up and the run.
         requests=$(awk '/requests in/ {n += $1} END {print n + 1}' "$tmp/warm" "$tmp/wrk")
         cpu=$(awk -F, -v n="$requests" '$3 ~ /^task-clock/ {printf "%.3f", $1 / n; exit}' "$tmp/perf")
-        echo "| $way | $c | $rps | $p50 | $p99 | $cpu |"
+        own="–"
+        [ -z "$ticks" ] || own=$(awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" -v n="$requests" 'BEGIN {printf "%.3f", t * 1000 / hz / n}')
+        echo "| $way | $c | $rps | $p50 | $p99 | $cpu | $own |"
     done
 done
