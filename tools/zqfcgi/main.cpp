@@ -32,7 +32,8 @@ const char kUsage[] =
     "FastCGI responder for a site's pages: answers requests on the listening\n"
     "socket it gets as standard input, as zqcgi answers one request.\n"
     "Settings from the environment: ZQCGI_SITE, ZQCGI_TEMPLATES, ZQCGI_CONFIG,\n"
-    "ZQCGI_LANG (as for zqcgi) and ZQFCGI_TIMEOUT_SECONDS (default 10).\n";
+    "ZQCGI_LANG, ZQCGI_FRAGMENTS (as for zqcgi) and ZQFCGI_TIMEOUT_SECONDS\n"
+    "(seconds a request may take, default 10).\n";
 
 FCGX_Request request;
 // Operator messages of the request; they go out after its page, so that the
@@ -116,7 +117,11 @@ int main(int argc, char **argv) {
         fprintf(stderr, "zqfcgi: cannot enter the site directory %s\n", site.settings.site.c_str());
         return 66;
     }
-    if (FCGX_Init() != 0 || FCGX_InitRequest(&request, 0, 0) != 0) {
+    if (FCGX_Init() != 0 || FCGX_IsCGI()) {
+        fprintf(stderr, "zqfcgi: standard input is no listening socket: the web server starts zqfcgi (see --help)\n");
+        return 64;
+    }
+    if (FCGX_InitRequest(&request, 0, 0) != 0) {
         fprintf(stderr, "zqfcgi: cannot set up FastCGI\n");
         return 70;
     }
