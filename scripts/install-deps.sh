@@ -1,6 +1,8 @@
 #!/bin/bash
 # Installs the packages the build, the tests and the demo need, where they
 # are missing; "install-deps.sh cross" adds those of the cross builds. Fast when everything is there: it only asks dpkg.
+# With ZQ_DEPS_LOG=FILE, apt's output goes to FILE and only a one-line note
+# to standard error.
 set -eu
 # Build and unit tests; the host programs (SQLite, gettext's .po reader);
 # the preview and its tests (web server, HTTP client, headless browser).
@@ -36,6 +38,10 @@ need=$(missing $packages)
 want=$(missing $optional)
 [ -n "$need$want" ] || exit 0
 
+if [ -n "${ZQ_DEPS_LOG:-}" ]; then
+    echo "install-deps: installing" $need $want "(apt's output: $ZQ_DEPS_LOG)" >&2
+    exec >>"$ZQ_DEPS_LOG" 2>&1
+fi
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 export DEBIAN_FRONTEND=noninteractive
