@@ -8,10 +8,13 @@
 # "N passed, M failed"; the exit status is 1 when M > 0.
 set -u
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 passed=0 failed=0
+if ! scripts/install-deps.sh; then
+    echo "test.sh: installing the packages failed" >&2
+    failed=1
+fi
 
 # count NAME LOG STATUS: adds what LOG reports. A part that failed without
 # reporting a failed test (a configure or build error) counts as one failure.

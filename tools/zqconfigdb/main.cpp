@@ -3,13 +3,14 @@
 //   zqconfigdb build SCRIPT.sql -o FILE.db
 //   zqconfigdb check FILE.db
 //
-// Exit status: 0 success, 2 the script or the database failed (the message
-// is on standard error), 64 usage error.
 // build runs the script into a new database and then checks it as check
 // does: the query table exists and every stored statement compiles as a
 // single read-only statement with named parameters only. The output is
 // written next to FILE.db and renamed into place, so a failed build leaves
 // no half-made database behind.
+//
+// Exit status: 0 success, 2 the script or the database failed (the message
+// is on standard error), 64 usage error.
 #include <sqlite3.h>
 #include <stdio.h>
 #include <string.h>
