@@ -6,7 +6,7 @@
 # fixed paths are the device's real ones, so the hosts call only what opens
 # none of them; zqrender renders, in a scratch site of its own.
 set -u
-: "${ZQ_BUILD_DIR:?}" "${CMAKE:?}" "${CC:?}" "${ZQ_LIBDIR:?}" "${ZQ_PROGRAMS:?}"
+: "${ZQ_BUILD_DIR:?}" "${CMAKE:?}" "${CC:?}" "${ZQ_LIBDIR:?}" "${ZQ_INSTALLED:?}"
 export LC_ALL=C
 unset LD_LIBRARY_PATH
 tmp=$(mktemp -d)
@@ -50,9 +50,9 @@ expected() {
         for f in Config ConfigVersion Targets Targets-CONFIG; do
             echo "$ZQ_LIBDIR/cmake/zqinterpreter/zqinterpreter$f.cmake"
         done
-        for p in $ZQ_PROGRAMS; do
-            if [ "$p" = zqcgi ]; then echo "$ZQ_LIBEXECDIR/zqinterpreter/$p"; else echo "$ZQ_BINDIR/$p"; fi
-            echo "$ZQ_MANDIR/man1/$p.1"
+        for p in $ZQ_INSTALLED; do
+            echo "${p#*=}/${p%%=*}"
+            echo "$ZQ_MANDIR/man1/${p%%=*}.1"
         done
     } | sort
 }
@@ -88,10 +88,10 @@ check() {
     [ "$("$tmp/cmake-build/host" 2>&1)" = "linked: 0" ] || fail "$what: the find_package host: $("$tmp/cmake-build/host" 2>&1)"
 
     # The programs: those that link the library find it from where they lie.
-    local p file runpath up
-    for p in $ZQ_PROGRAMS; do
-        file=$root/$ZQ_BINDIR/$p
-        [ "$p" != zqcgi ] || file=$root/$ZQ_LIBEXECDIR/zqinterpreter/$p
+    local entry p file runpath up
+    for entry in $ZQ_INSTALLED; do
+        p=${entry%%=*}
+        file=$root/${entry#*=}/$p
         runpath=$("${READELF:-readelf}" -d "$file" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]/\2/p')
         if "${READELF:-readelf}" -d "$file" | grep -q 'NEEDED.*libzqinterpreter'; then
             up=$(realpath --relative-to="$(dirname "$file")" "$root/$ZQ_LIBDIR")
