@@ -106,6 +106,15 @@ check() {
     [ "$out" = "hello you" ] || fail "$what: zqrender printed '$out'; standard error: $(cat "$tmp/err")"
 }
 
+# The build tree's programs: a run path without empty entries, which the
+# loader would take as the current directory.
+for file in ${ZQ_BUILT:-}; do
+    runpath=$("${READELF:-readelf}" -d "$file" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]/\2/p')
+    case ":$runpath:" in
+        *::*) [ -z "$runpath" ] || fail "$(basename "$file") in the build tree has the run path '$runpath'" ;;
+    esac
+done
+
 # A prefix given at install time, not at configure time.
 prefix=$tmp/prefix
 "$CMAKE" --install "$ZQ_BUILD_DIR" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
