@@ -5,9 +5,10 @@
 # to standard error.
 set -eu
 # Build and unit tests; the host programs (SQLite, gettext's .po reader);
-# the preview and its tests (web server, HTTP client, headless browser).
+# the preview and its tests (web server, HTTP client, headless browser; the
+# SQLite shell checks a configuration database after a killed save).
 packages="cmake ninja-build g++ flex bison libgtest-dev libgettextpo-dev locales
-          libsqlite3-dev lighttpd curl"
+          libsqlite3-dev sqlite3 lighttpd curl"
 # The install test (a host built with pkg-config) and the manual pages'
 # lint.
 packages="$packages pkgconf mandoc"
