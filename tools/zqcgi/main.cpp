@@ -7,9 +7,14 @@
 // they never quote request values. The request handling and its settings
 // are in serve.h; zqcgi adds one:
 //   ZQCGI_CPU_SECONDS  processor time a request may take (default 10)
+//
+// Exit status: 0 once the request is answered, whatever the answer's status;
+// 64 usage error. Run by a server (GATEWAY_INTERFACE set) it ignores its
+// arguments, which a server may fill with the words of a query string.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -18,6 +23,21 @@
 #include "serve.h"
 
 namespace {
+
+constexpr int kUsageError = 64;
+
+const char kUsage[] =
+    "usage: zqcgi            answer the CGI request in the environment\n"
+    "       zqcgi --help     print this help\n"
+    "\n"
+    "Settings (environment):\n"
+    "  ZQCGI_SITE       directory to work in (default /)\n"
+    "  ZQCGI_TEMPLATES  template root inside it (default www)\n"
+    "  ZQCGI_CONFIG     configuration database (default etc/config.db)\n"
+    "  ZQCGI_LANG       language when the request has no lang field\n"
+    "  ZQCGI_CPU_SECONDS  processor time a request may take (default 10)\n"
+    "  ZQCGI_FRAGMENTS  folder of templates that are only included (default inc)\n"
+    "Exit status: 0 the request was answered, 64 usage error.\n";
 
 size_t readStdin(char *buf, size_t n) {
     size_t got = 0;
@@ -59,7 +79,15 @@ bool limitCpu(std::string &why) {
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    if (argc > 1 && !getenv("GATEWAY_INTERFACE")) {
+        if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
+            fputs(kUsage, stdout);
+            return 0;
+        }
+        fputs(kUsage, stderr);
+        return kUsageError;
+    }
     zqhost::Site site(zqhost::readSettings(environment));
     site.log = [](const std::string &message) { fprintf(stderr, "zqcgi: %s\n", message.c_str()); };
 

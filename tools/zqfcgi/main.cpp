@@ -27,13 +27,24 @@
 
 namespace {
 
+constexpr int kError = 2;
+constexpr int kUsageError = 64;
+
 const char kUsage[] =
-    "usage: zqfcgi\n"
-    "FastCGI responder for a site's pages: answers requests on the listening\n"
-    "socket it gets as standard input, as zqcgi answers one request.\n"
-    "Settings from the environment: ZQCGI_SITE, ZQCGI_TEMPLATES, ZQCGI_CONFIG,\n"
-    "ZQCGI_LANG, ZQCGI_FRAGMENTS (as for zqcgi) and ZQFCGI_TIMEOUT_SECONDS\n"
-    "(seconds a request may take, default 10).\n";
+    "usage: zqfcgi           answer FastCGI requests on the listening socket\n"
+    "                        that is standard input (the web server starts it)\n"
+    "       zqfcgi --help    print this help\n"
+    "\n"
+    "Settings (environment), as for zqcgi:\n"
+    "  ZQCGI_SITE       directory to work in (default /)\n"
+    "  ZQCGI_TEMPLATES  template root inside it (default www)\n"
+    "  ZQCGI_CONFIG     configuration database (default etc/config.db)\n"
+    "  ZQCGI_LANG       language when the request has no lang field\n"
+    "  ZQCGI_FRAGMENTS  folder of templates that are only included (default inc)\n"
+    "and its own:\n"
+    "  ZQFCGI_TIMEOUT_SECONDS  time a request may take (default 10)\n"
+    "Exit status: 0 the server closed the socket, 2 an error or a request past\n"
+    "its time limit, 64 usage error.\n";
 
 FCGX_Request request;
 // Operator messages of the request; they go out after its page, so that the
@@ -52,7 +63,7 @@ void timeUp(int) {
     FCGX_PutStr(timeoutLine, static_cast<int>(strlen(timeoutLine)), request.err);
     FCGX_FClose(request.err);
     FCGX_FClose(request.out);
-    _exit(3);
+    _exit(kError);
 }
 
 const char *param(const char *name) { return FCGX_GetParam(name, request.envp); }
@@ -94,9 +105,9 @@ bool sendPage(int fd) {
 
 int main(int argc, char **argv) {
     if (argc > 1) {
-        bool help = strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0;
+        bool help = argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0);
         fputs(kUsage, help ? stdout : stderr);
-        return help ? 0 : 64;
+        return help ? 0 : kUsageError;
     }
     long timeout = 10;
     if (const char *t = getenv("ZQFCGI_TIMEOUT_SECONDS"); t && *t) {
@@ -105,7 +116,7 @@ int main(int argc, char **argv) {
         timeout = strtol(t, &end, 10);
         if (errno || *end || timeout < 1 || timeout > 86400) {
             fprintf(stderr, "zqfcgi: ZQFCGI_TIMEOUT_SECONDS must be a number of seconds from 1 to 86400\n");
-            return 64;
+            return kError;
         }
     }
     snprintf(timeoutLine, sizeof timeoutLine,
@@ -115,15 +126,16 @@ int main(int argc, char **argv) {
     site.log = [](const std::string &message) { messages += "zqfcgi: " + message + "\n"; };
     if (chdir(site.settings.site.c_str()) != 0) {
         fprintf(stderr, "zqfcgi: cannot enter the site directory %s\n", site.settings.site.c_str());
-        return 66;
+        return kError;
     }
     if (FCGX_Init() != 0 || FCGX_IsCGI()) {
-        fprintf(stderr, "zqfcgi: standard input is no listening socket: the web server starts zqfcgi (see --help)\n");
-        return 64;
+        fprintf(stderr, "zqfcgi: standard input is no listening socket: the web server starts zqfcgi\n");
+        fputs(kUsage, stderr);
+        return kUsageError;
     }
     if (FCGX_InitRequest(&request, 0, 0) != 0) {
         fprintf(stderr, "zqfcgi: cannot set up FastCGI\n");
-        return 70;
+        return kError;
     }
     struct sigaction sa = {};
     sa.sa_handler = timeUp;
