@@ -11,6 +11,9 @@
 //                           request past it is answered 503 where it still
 //                           can be, and the process ends (the server starts
 //                           a new one)
+//
+// Exit status: 0 when the server closes the socket; 2 an error, or a request
+// past its time limit; 64 usage error (also: no listening socket).
 #include <errno.h>
 #include <fcgiapp.h>
 #include <signal.h>
