@@ -259,10 +259,6 @@ static QueryRow *makeRow(sqlite3_stmt *stmt, bool withFields) {
 ConfigDb::Result ConfigDb::statementOf(const std::string &name, sqlite3_stmt **stmt, std::string &error) {
     for (const Cached &c : queries_) {
         if (c.name != name) continue;
-        if (!c.stmt) {
-            error = "no such query";
-            return Result::Unknown;
-        }
         *stmt = c.stmt;
         return Result::Ok;
     }
@@ -273,8 +269,9 @@ ConfigDb::Result ConfigDb::statementOf(const std::string &name, sqlite3_stmt **s
     steps_ = 0;
     int rc = sqlite3_step(lookup_);
     if (rc == SQLITE_DONE) {
+        // Not kept: a template may make up any number of names, and a
+        // long-lived host would keep them all.
         sqlite3_reset(lookup_);
-        queries_.push_back({name, nullptr});
         error = "no such query";
         return Result::Unknown;
     }

@@ -109,7 +109,7 @@ private:
     struct Statement;
     struct Cached {
         std::string name;
-        sqlite3_stmt *stmt; // null: no such query
+        sqlite3_stmt *stmt;
     };
     bool prepare(const std::string &sql, Statement &st, std::string &error, bool update = false);
     bool prepareRaw(const std::string &sql, sqlite3_stmt **stmt, std::string &error, bool update = false);
