@@ -42,10 +42,10 @@ for tool in "$lighttpd" wrk perf busybox curl; do
 done
 cgi=$(realpath "${cgi:-$build/tools/zqcgi/zqcgi-site}")
 fcgi=$(realpath "${fcgi:-$build/tools/zqfcgi/zqfcgi-site}")
-[ -x "$cgi" ] && [ -x "$fcgi" ] && [ -d "$build/examples/site/www" ] || {
+if [ ! -x "$cgi" ] || [ ! -x "$fcgi" ] || [ ! -d "$build/examples/site/www" ]; then
     echo "run.sh: build first (cmake --build --preset release)" >&2
     exit 66
-}
+fi
 
 tmp=$(mktemp -d)
 server=""
@@ -54,6 +54,7 @@ stop() {
     if [ -n "$server" ]; then
         local child
         child=$(ps -o pid= --ppid "$server" || true)
+        # shellcheck disable=SC2086 # one or more process ids
         [ -z "$child" ] || kill $child 2>/dev/null || true
         wait "$server" 2>/dev/null || true
         server=""
@@ -71,7 +72,10 @@ env -i ZQCGI_SITE="$site" REQUEST_METHOD=GET PATH_INFO=/status.html "$cgi" |
 
 port=$((20000 + RANDOM % 40000))
 config() { # WAY CONNECTIONS
-    local handler=""
+    local handler="" rewrite=""
+    # shellcheck disable=SC2016 # lighttpd's own $1
+    [ "$1" = static ] || rewrite='url.rewrite-once = ("^/(.*)$" => "/zqcgi/$1")'
+
     case "$1" in
         cgi) handler='server.modules += ("mod_cgi")
 cgi.assign = ("/zqcgi" => "")' ;;
@@ -87,7 +91,7 @@ server.document-root = "$tmp/static"
 server.errorlog = "$tmp/error.log"
 server.max-connections = 256
 setenv.add-environment = ("ZQCGI_SITE" => "$site")
-$( [ "$1" = static ] || echo 'url.rewrite-once = ("^/(.*)$" => "/zqcgi/$1")' )
+$rewrite
 $handler
 CONF
 }
@@ -95,8 +99,7 @@ CONF
 # start WAY CONNECTIONS: the server in the foreground under perf stat, on
 # the next port that is free.
 start() {
-    local attempt
-    for attempt in $(seq 10); do
+    for _ in $(seq 10); do
         port=$((port + 1))
         if [ "$1" = busybox ]; then
             ZQCGI_SITE=$site perf stat -x, -e task-clock -o "$tmp/perf" -- \

@@ -24,6 +24,7 @@ mode=${1:-direct}
 case "$mode" in direct | lighttpd | fastcgi | busybox) ;; *) echo "usage: $0 [direct|lighttpd|fastcgi|busybox]" >&2; exit 64 ;; esac
 tmp=$(mktemp -d)
 preview=${ZQ_SOURCE_DIR:-}/tools/preview
+# shellcheck source=tests/tools/busybox.sh
 . "$(dirname "$0")/busybox.sh"
 cleanup() {
     case "$mode" in
@@ -136,7 +137,7 @@ request_http() {
         *) curl+=(-X "$method") ;;
     esac
     local url=$base$path
-    [ -z "$query" ] || url=$url?$query
+    [ -z "$query" ] || url="$url?$query"
     local lines loglines
     lines=$(wc -l <"$liblog")
     loglines=$(wc -l <"$serverlog")

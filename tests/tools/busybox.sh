@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the tests: busybox httpd serving a site through a CGI on a free
 # loopback port. busybox httpd runs what lies in cgi-bin/ as a CGI, with the
 # rest of the path as its PATH_INFO.
@@ -28,6 +29,7 @@ start_busybox() {
             sleep 0.05
         done
         if kill -0 "$busybox_pid" 2>/dev/null; then
+            # shellcheck disable=SC2034 # read by the test that sourced this
             busybox_url=http://127.0.0.1:$port/cgi-bin/zqcgi/
             return 0
         fi

@@ -6,6 +6,7 @@ set -u
 export LC_ALL=C
 : "${ZQCGI:?}" "${ZQ_SITE:?}" "${ZQ_SOURCE_DIR:?}"
 preview=$ZQ_SOURCE_DIR/tools/preview
+# shellcheck source=tests/tools/busybox.sh
 . "$(dirname "$0")/busybox.sh"
 tmp=$(mktemp -d)
 cleanup() {
