@@ -33,8 +33,10 @@ void ConfigDb::dropStatements() {
 void ConfigDb::close() {
     if (inRequest_) endRequest();
     dropStatements();
-    sqlite3_finalize(version_);
-    version_ = nullptr;
+    for (sqlite3_stmt **st : {&version_, &begin_, &commit_}) {
+        sqlite3_finalize(*st);
+        *st = nullptr;
+    }
     sqlite3_close(db_);
     db_ = nullptr;
     dataVersion_ = -1;
@@ -56,13 +58,21 @@ bool ConfigDb::fileChanged() const {
     return memcmp(id, fileId_, sizeof id) != 0;
 }
 
+// Runs a statement without a result, compiled at its first use and kept.
+static bool runKept(sqlite3 *db, sqlite3_stmt **st, const char *sql) {
+    if (!*st && sqlite3_prepare_v2(db, sql, -1, st, nullptr) != SQLITE_OK) return false;
+    int rc = sqlite3_step(*st);
+    sqlite3_reset(*st);
+    return rc == SQLITE_DONE;
+}
+
 void ConfigDb::beginRequest() {
     if (!db_ || inRequest_) return;
-    if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+    steps_ = 0;
+    if (!runKept(db_, &begin_, "BEGIN")) return;
     inRequest_ = true;
     // Starts the read transaction; a commit by another connection since
     // the last request changes the number.
-    steps_ = 0;
     if (!version_ && sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &version_, nullptr) != SQLITE_OK) return;
     long long version = sqlite3_step(version_) == SQLITE_ROW ? sqlite3_column_int64(version_, 0) : -2;
     sqlite3_reset(version_);
@@ -73,7 +83,7 @@ void ConfigDb::beginRequest() {
 void ConfigDb::endRequest() {
     if (!db_ || !inRequest_) return;
     inRequest_ = false;
-    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (!runKept(db_, &commit_, "COMMIT")) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 int ConfigDb::progress(void *self) {
