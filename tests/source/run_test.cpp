@@ -122,6 +122,7 @@ TEST_F(ScannerRun, RunEndingInsideALongFieldLeavesTheNextRunWhole) {
     EXPECT_EQ(render(interp, "second.html", &page), 0);
     EXPECT_EQ(page, "K.");
     EXPECT_EQ(normalizedLog(), "vexlo - $HTML_TOOLTIPS is set to 0\n"
+                               "first.html, near line 1: Syntax error: parse abandoned\n"
                                "vexlo - first.html: Real Time Nms, User Time Nms, System Time Nms - 1 HTML-Text-Fields parsed\n"
                                "vexlo - second.html: Real Time Nms, User Time Nms, System Time Nms - 1 HTML-Text-Fields parsed\n");
 }
