@@ -1,6 +1,10 @@
 /* Grammar of the template language. Each top-level command runs the moment
  * its last token has been read; HTML text never reaches the parser as data. */
 
+%code requires {
+#include "source/token.h"
+}
+
 %code top {
 #include <stdlib.h>
 #include "grammar/parse.h"
@@ -27,28 +31,51 @@ extern ZQ_EXPORT int vexlo_nerrs;
 #define YYMAXDEPTH 10000
 
 /* Log a syntax error with the line of a symbol. */
-#define SYNTAX(loc, what) \
-    zqLog("%s, line %d: Syntax error: " what "\n", zqCurrentFileName(), (loc).first_line)
+#define SYNTAX(loc, format) zqLog(format, zqCurrentFileName(), (loc).first_line)
 
 /* A command whose last argument is missing is still built. */
 #define CHECK(last, loc) \
-    do { if (!(last)) SYNTAX(loc, "Too few arguments in cmd"); } while (0)
+    do { if (!(last)) SYNTAX(loc, MSG_SYNTAX_TOO_FEW_ARGS); } while (0)
 
 static Arg *arrayElem(Arg *rest, char *name, struct ZqLocation loc);
 
 static void runCommand(Cmd *cmd) {
     if (executeCmd(cmd, 1) != SuspendedCode) destroyCmd(&cmd);
 }
+
+/* The grammar's token declarations name the scanner's codes. */
+#define SAME_CODE(name, code) static_assert(int{TOKEN_##name} == int{name}, #name);
+ZQ_TOKENS(SAME_CODE)
+#undef SAME_CODE
+
+/* The end of an included file: a command suspended for it runs again. */
+static void leaveInclude(void) {
+    if (doExclude()) zqResumeWaiting();
+}
+
+/* The parser reads through this: an included file that ended while the
+ * parser was recovering is reported here instead of as a token. */
+static int nextToken(void) {
+    int token = vexlo_lex();
+    while (token == INCLUDE_ENDED) {
+        zqResumeWaiting();
+        token = vexlo_lex();
+    }
+    return token;
+}
+#undef yylex
+#define yylex nextToken
 }
 
 %define api.prefix {vexlo_}
+%define api.token.prefix {TOKEN_}
 %define api.value.type {union ZqValue}
 %define api.location.type {struct ZqLocation}
 %define parse.error verbose
 %locations
 %expect 0
 
-/* ORDER TOKENS: the codes run from 258 (HTML_TEXT) to 307 (ARG_RIGHT). */
+/* In the order of their codes in source/token.h. */
 %token HTML_TEXT
 %token <text> F_SETVARIABLE
 %token <text> F_SETVARIABLEONCE
@@ -121,9 +148,9 @@ html:
   | cmd { runCommand($1); }
   | html HTML_TEXT
   | HTML_TEXT
-  | html EOF_TAG { doExclude(); }
-  | EOF_TAG { doExclude(); }
-  | html error CMD_END { SYNTAX(@3, "Cmd ending with too many arguments."); }
+  | html EOF_TAG { leaveInclude(); }
+  | EOF_TAG { leaveInclude(); }
+  | html error CMD_END { SYNTAX(@3, MSG_SYNTAX_TOO_MANY_ARGS); }
   ;
 
 cmd:
@@ -183,25 +210,25 @@ cmd:
   | F_ERRORMESSAGE arglast { $$ = createCmd(CommandId::ERRORMESSAGE, NULL, $2, NULL, NULL, NULL); }
   | F_ERRORFOUND CMD_END { $$ = createCmd(CommandId::ERRORFOUND, NULL, NULL, NULL, NULL, NULL); }
     /* error productions: each yields no command */
-  | F_UNDEF HTML_TEXT { SYNTAX(@1, "Unknown Cmd"); $$ = NULL; }
-  | F_UNDEF ARG_TEXT error CMD_END { zqFree($2); SYNTAX(@1, "Unknown Cmd"); $$ = NULL; }
-  | F_UNDEF error CMD_END { SYNTAX(@1, "Unknown Cmd"); $$ = NULL; }
-  | F_SETARRAY error HTML_TEXT { zqFree($1); SYNTAX(@1, "Too few arguments in <? setvariable"); $$ = NULL; }
-  | F_SETARRAYONCE error HTML_TEXT { zqFree($1); SYNTAX(@1, "Too few arguments in <? setvariableonce"); $$ = NULL; }
-  | F_IFEQ error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? if eq"); $$ = NULL; }
-  | F_IFNEQ error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? if neq"); $$ = NULL; }
-  | F_IFGT error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? if gt"); $$ = NULL; }
-  | F_IFGTE error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? if gte"); $$ = NULL; }
-  | F_IFLT error HTML_TEXT { zqLog("%s, line %d: Syntax error. Too few arguments in <? if lt\n", zqCurrentFileName(), @1.first_line); $$ = NULL; }
-  | F_IFLTE error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? if lte"); $$ = NULL; }
-  | F_IFAND error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? if and"); $$ = NULL; }
-  | F_IFOR error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? if or"); $$ = NULL; }
-  | F_REPEATINCL error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? repeat"); $$ = NULL; }
-  | F_REPEATEXCL error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? repeat"); $$ = NULL; }
-  | F_CALCPLUS error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? calc +"); $$ = NULL; }
-  | F_CALCMIN error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? calc -"); $$ = NULL; }
-  | F_CALCMULT error HTML_TEXT { SYNTAX(@1, "Too few arguments in <? calc *"); $$ = NULL; }
-  | F_CALCDIV error HTML_TEXT { zqLog("%s, line %d: Syntax error Too few arguments in <? calc /\n", zqCurrentFileName(), @1.first_line); $$ = NULL; }
+  | F_UNDEF HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_UNKNOWN_CMD); $$ = NULL; }
+  | F_UNDEF ARG_TEXT error CMD_END { zqFree($2); SYNTAX(@1, MSG_SYNTAX_UNKNOWN_CMD); $$ = NULL; }
+  | F_UNDEF error CMD_END { SYNTAX(@1, MSG_SYNTAX_UNKNOWN_CMD); $$ = NULL; }
+  | F_SETARRAY error HTML_TEXT { zqFree($1); SYNTAX(@1, MSG_SYNTAX_FEW_SETARRAY); $$ = NULL; }
+  | F_SETARRAYONCE error HTML_TEXT { zqFree($1); SYNTAX(@1, MSG_SYNTAX_FEW_SETARRAYONCE); $$ = NULL; }
+  | F_IFEQ error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_IFEQ); $$ = NULL; }
+  | F_IFNEQ error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_IFNEQ); $$ = NULL; }
+  | F_IFGT error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_IFGT); $$ = NULL; }
+  | F_IFGTE error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_IFGTE); $$ = NULL; }
+  | F_IFLT error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_IFLT); $$ = NULL; }
+  | F_IFLTE error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_IFLTE); $$ = NULL; }
+  | F_IFAND error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_IFAND); $$ = NULL; }
+  | F_IFOR error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_IFOR); $$ = NULL; }
+  | F_REPEATINCL error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_REPEAT); $$ = NULL; }
+  | F_REPEATEXCL error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_REPEAT); $$ = NULL; }
+  | F_CALCPLUS error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_CALCPLUS); $$ = NULL; }
+  | F_CALCMIN error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_CALCMIN); $$ = NULL; }
+  | F_CALCMULT error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_CALCMULT); $$ = NULL; }
+  | F_CALCDIV error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_CALCDIV); $$ = NULL; }
   ;
 
 
@@ -218,7 +245,7 @@ arg:
 
 arglast:
     CMD_END { $$ = NULL; }
-  | EOF_TAG { doExclude(); $$ = NULL; }
+  | EOF_TAG { leaveInclude(); $$ = NULL; }
   | cmd arglast { $$ = addArgElem($2, ELEM_CMD, $1); }
   | ARG_TEXT arglast { $$ = addArgElem($2, ELEM_TEXT, $1); }
   | ARG_GETVAR arglast { $$ = addArgElem($2, ELEM_GETVAR, $1); }
@@ -233,7 +260,7 @@ arglast:
 /* An array reference takes the element after it as its index. */
 static Arg *arrayElem(Arg *rest, char *name, struct ZqLocation loc) {
     if (!rest) {
-        SYNTAX(loc, "Missing array Index");
+        SYNTAX(loc, MSG_SYNTAX_MISSING_INDEX);
         zqFree(name);
         return NULL;
     }
@@ -249,8 +276,7 @@ int32_t doParse(void) {
     int32_t result = vexlo_parse();
     // Without this line an error in a page's first command loses the page
     // without a word.
-    if (result == 1)
-        zqLog("%s, near line %d: Syntax error: parse abandoned\n", zqCurrentFileName(), vexlo_lineno);
-    if (result == 2) zqLog("vexlo - ERROR in pushStr: NO MEMORY while parsing %s with Bison!\n", zqCurrentFileName());
+    if (result == 1) zqLog(MSG_PARSE_ABANDONED, zqCurrentFileName(), vexlo_lineno);
+    if (result == 2) zqLog(MSG_PARSER_NO_MEMORY, zqCurrentFileName());
     return result;
 }

@@ -1,23 +1,8 @@
-/* The parser's value and location types, shared with the scanner. */
+/* The parser's entry for a run. */
 #ifndef ZQ_PARSE_H
 #define ZQ_PARSE_H
 
-#include "grammar/cmdtree.h"
-
-union ZqValue {
-    char *text;
-    Cmd *cmd;
-    Arg *arg;
-};
-
-#define VEXLO_LTYPE_IS_TRIVIAL 1
-
-struct ZqLocation {
-    int first_line;
-    int first_column;
-    int last_line;
-    int last_column;
-};
+#include "base/common.h"
 
 ZQ_BEGIN_DECLS
 /* Runs the parser once over the pushed template; 0, 1 or 2 as vexlo_parse. */

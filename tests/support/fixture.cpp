@@ -13,8 +13,9 @@ extern "C" {
 // Internal library state that the reset touches.
 int vexlo_lex_destroy(void);
 }
-#include "interface/interp.h"
-#include "interface/testhooks.h"
+#include "api/api.h"
+#include "base/interp.h"
+#include "testhooks.h"
 #include "source/source.h"
 #include "textdb/textdb.h"
 
@@ -22,9 +23,9 @@ namespace zqtest {
 
 void resetProcess() {
     ZQ_Interpreter_Destroy(nullptr);
-    if (htmlDB.tree) unloadMmapTree(htmlDB.path, htmlDB.fd, &htmlDB.tree, htmlDB.size);
+    if (htmlDB.tree) unloadMmapTree(htmlDB.fd, &htmlDB.tree, htmlDB.size);
     if (htmlFallbackDB.tree)
-        unloadMmapTree(htmlFallbackDB.path, htmlFallbackDB.fd, &htmlFallbackDB.tree, htmlFallbackDB.size);
+        unloadMmapTree(htmlFallbackDB.fd, &htmlFallbackDB.tree, htmlFallbackDB.size);
     memset(&htmlDB, 0, sizeof htmlDB);
     memset(&htmlFallbackDB, 0, sizeof htmlFallbackDB);
     inpr = nullptr;
