@@ -144,7 +144,9 @@ TEST_F(Exec, SixtyFourSuspensionsAndNoMore) {
     // print "<?include 'inc.html'?>" with 63 suspensions open: the 64th
     // suspends the print, the 65th is refused and the print goes on.
     writeFile("inc.html", "i");
-    auto suspending = [] { return K(CommandId::PRINT, A({T("a"), C(K(CommandId::INCLUDE, A({T("inc.html")}))), T("b")})); };
+    auto suspending = [] {
+        return K(CommandId::PRINT, A({T("a"), C(K(CommandId::INCLUDE, A({T("inc.html")}))), T("b")}));
+    };
     interp->suspendTop = MAX_SUSPENSIONS - 2;
     Cmd *held = suspending();
     EXPECT_EQ(executeCmd(held, 1), SuspendedCode);
