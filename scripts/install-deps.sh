@@ -1,15 +1,24 @@
 #!/bin/bash
 # Installs the packages the build, the tests and the demo need, where they
 # are missing; "install-deps.sh cross" adds those of the cross builds. Fast when everything is there: it only asks dpkg.
+# With ZQ_DEPS_LOG=FILE, apt's output goes to FILE and only a one-line note
+# to standard error.
 set -eu
 # Build and unit tests; the host programs (SQLite, gettext's .po reader);
 # the preview and its tests (web server, HTTP client, headless browser; the
-# SQLite shell checks a configuration database after a killed save).
+# SQLite shell checks a configuration database after a killed save); the
+# FastCGI responder (libfcgi) and the small devices' web server (busybox
+# httpd).
 packages="cmake ninja-build g++ flex bison libgtest-dev libgettextpo-dev locales
-          libsqlite3-dev sqlite3 lighttpd curl"
+          libsqlite3-dev sqlite3 lighttpd curl libfcgi-dev busybox"
+# The install test (a host built with pkg-config) and the manual pages'
+# lint.
+packages="$packages pkgconf mandoc"
 # The status page benchmark: instruction counts (bench/run.sh) and the
-# engine it is compared with.
-packages="$packages valgrind libctemplate-dev"
+# engine it is compared with. The HTTP benchmark (bench/http): its load
+# generator, the CPU count of the servers and their programs, and the
+# system-call count of a request.
+packages="$packages valgrind libctemplate-dev wrk linux-perf strace"
 # The JavaScript escape's round trip test evaluates rendered scripts.
 packages="$packages nodejs"
 # The m32 preset: the 32-bit compiler and the host programs' libraries for
@@ -36,6 +45,10 @@ need=$(missing $packages)
 want=$(missing $optional)
 [ -n "$need$want" ] || exit 0
 
+if [ -n "${ZQ_DEPS_LOG:-}" ]; then
+    echo "install-deps: installing" $need $want "(apt's output: $ZQ_DEPS_LOG)" >&2
+    exec >>"$ZQ_DEPS_LOG" 2>&1
+fi
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 export DEBIAN_FRONTEND=noninteractive

@@ -270,7 +270,7 @@ TEST_F(Tool, UsageErrors) {
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
              {}, {"build", "x.txt"}, {"build", "-o", "x.db"}, {"dump"}, {"get", "x.db"}, {"frobnicate"}}) {
         Result r = run(args);
-        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.status, 64);
         EXPECT_EQ(r.err.rfind("usage: zqtextdb", 0), 0u);
     }
     Result missing = run({"build", "none.txt", "-o", "x.db"});

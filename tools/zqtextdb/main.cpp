@@ -22,18 +22,20 @@ const char kUsage[] =
     "usage: zqtextdb build SOURCE -o FILE.db   compile a .po or key=text file\n"
     "       zqtextdb dump FILE.db              print every entry as key=text, in key order\n"
     "       zqtextdb get FILE.db KEY           print the text of KEY\n"
+    "       zqtextdb --help                    print this help\n"
     "\n"
     "SOURCE is read as a gettext .po file when its name ends in .po, otherwise as\n"
     "key=text lines (\"#\" comment lines; escapes \\n \\t \\r \\\\ in texts).\n"
     "Keys hold letters, digits, ':', '.' and '_'.\n"
-    "Exit status: 0 success, 1 KEY not found (get), 2 any error.\n";
+    "Exit status: 0 success, 1 KEY not found (get), 2 any other error, 64 usage error.\n";
 
 constexpr int kNotFound = 1;
 constexpr int kError = 2;
+constexpr int kUsageError = 64;
 
 int usage() {
     std::fputs(kUsage, stderr);
-    return kError;
+    return kUsageError;
 }
 
 bool readBytes(const std::string &path, std::string &data) {
