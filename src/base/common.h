@@ -65,6 +65,9 @@ uint32_t zqTimes(uint32_t *user, uint32_t *system, uint32_t *childUser, uint32_t
  * host callback, before Run returns and before any other write to the
  * descriptor, so that the page keeps its order relative to what the host
  * writes. */
+/* memcpy, out of line: longer pieces. */
+void zqCopyLong(char *to, const char *from, size_t len);
+
 /* Copies len bytes; the short pieces most of a page is made of are copied
  * here, without a call into the C library. */
 static inline void zqCopyBytes(char *to, const char *from, size_t len) {
@@ -97,7 +100,7 @@ static inline void zqCopyBytes(char *to, const char *from, size_t len) {
         memcpy(to + len - 16, &c, 8);
         memcpy(to + len - 8, &d, 8);
     } else {
-        memcpy(to, from, len);
+        zqCopyLong(to, from, len);
     }
 }
 

@@ -56,6 +56,10 @@ void unloadMmapTree(int32_t fd, const uint8_t **tree, size_t size);
  * path touches the damage is not found. *flag, when flag is not null and the
  * key is found, receives the node's flag bit. */
 const char *findMmapVar(const uint8_t *tree, size_t size, const char *key, int32_t *flag);
+/* findMmapVar for a database the library mapped itself (and unmaps with
+ * unloadMmapTree): the search resumes behind the prefix the key shares with
+ * the one searched before in the same mapping. */
+const char *findMappedVar(const uint8_t *tree, size_t size, const char *key);
 /* Makes the database of a two-letter language code current, or the default
  * one for null or ""; 0, or -1 and the current texts stay. */
 int32_t zqSelectLanguage(const char *lang);
