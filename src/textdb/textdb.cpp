@@ -95,7 +95,9 @@ static const char *search(const uint8_t *tree, size_t size, const char *key, int
         if (path->tree == tree && path->size == size) {
             // The bytes this key shares with the recorded one.
             while (shared < path->keyLength && k[shared] == path->key[shared]) ++shared;
-            while (depth < path->depth && path->taken[depth] <= shared) ++depth;
+            // Mostly the deepest nodes: the keys differ near their ends.
+            depth = path->depth;
+            while (depth > 0 && path->taken[depth - 1] > shared) --depth;
         }
         // The walk records the node it resumes at again.
         if (depth > 0) {
