@@ -99,10 +99,15 @@ int32_t doIf(const char *left, const char *right, uint32_t id) {
 int32_t doIfValues(const CompareValue *left, const CompareValue *right, uint32_t id) {
     if (id == CommandId::IFAND || id == CommandId::IFOR || !(id & CMDF_IF)) return -2;
     double l = left->number, r = right->number;
-    if ((left->known || isNumeric(left->text, &l)) && (right->known || isNumeric(right->text, &r)))
+    if (!left->word && !right->word && (left->known || isNumeric(left->text, &l)) &&
+        (right->known || isNumeric(right->text, &r)))
         return compareNumbers(l, r, id);
     if (!left->text || !right->text) return -2;
-    return judge(static_cast<float>(strcmp(left->text, right->text)), id);
+    // strcmp's sign, which is all that counts: the texts are mostly short.
+    const unsigned char *a = reinterpret_cast<const unsigned char *>(left->text);
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(right->text);
+    while (*a && *a == *b) ++a, ++b;
+    return judge(static_cast<float>(static_cast<int>(*a) - static_cast<int>(*b)), id);
 }
 
 static int32_t judge(float diff, uint32_t id) {

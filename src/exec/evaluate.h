@@ -21,6 +21,7 @@ struct CompareValue {
     const char *text;
     double number;
     int32_t known;
+    int32_t word; /* a text known to be no number */
 };
 /* doIf of the two values, the same result as doIf of their texts; -2 where
  * that needs the text of an index, or for if and / or. */

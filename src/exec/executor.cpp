@@ -65,10 +65,29 @@ __attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, i
         terminateText(b);
         return start;
     }
+    ArgElem *e = arg->elems;
+    if (direct) {
+        // Straight to the page, the elements of a body mostly: texts,
+        // numbered variables and commands. The loop below takes over at the
+        // first other element.
+        for (; e; e = e->next) {
+            uint32_t kind = e->kind;
+            if (kind == ELEM_TEXT) {
+                putoutBytes(static_cast<const char *>(e->value), e->length, 1);
+            } else if (kind == ELEM_NUMVAR) {
+                lookupNumvarElem(e, flags, 1);
+            } else if (kind == ELEM_CMD) {
+                if (executeCmd(static_cast<Cmd *>(e->value), 1) == SuspendedCode) return SuspendedCode;
+            } else {
+                break;
+            }
+        }
+        if (!e) return 0;
+    }
     // Array references whose index holds another array reference nest.
     int32_t keys[MAX_OPEN_KEYS];
     int32_t openKeys = 0;
-    for (ArgElem *e = arg->elems; e; e = e->next) {
+    for (; e; e = e->next) {
         int32_t bound = direct && openKeys == 0;
         const char *text = static_cast<const char *>(e->value);
         switch (e->kind) {
@@ -169,6 +188,7 @@ static bool quickOperand(const Arg *arg, CompareValue *v) {
         if (!e->value || e->length >= room) return false;
         v->text = static_cast<const char *>(e->value);
         v->known = e->whole >= 0;
+        v->word = e->whole == ELEM_WORD;
         v->number = e->whole;
         return true;
     }
@@ -177,6 +197,7 @@ static bool quickOperand(const Arg *arg, CompareValue *v) {
         if (room <= 24) return false;
         v->text = nullptr;
         v->known = 1;
+        v->word = 0;
         v->number = inpr->bodyLevels[e->level].index;
         return true;
     }
@@ -188,6 +209,7 @@ static bool quickOperand(const Arg *arg, CompareValue *v) {
     if (n >= room) return false;
     v->text = text;
     v->known = 0;
+    v->word = 0;
     return true;
 }
 
@@ -227,6 +249,13 @@ static bool performQuick(Cmd *cmd, int32_t direct, int32_t *done) {
         putoutBytes(result ? "1" : "0", 1, direct);
     } else if (result == 0) {
         body = body->next;
+    }
+    // A branch of one text for the page needs no body level: nothing in it
+    // can read one. runBody's depth limit and iteration count still apply.
+    const ArgElem *e = body ? body->elems : nullptr;
+    if (direct && e && !e->next && e->kind == ELEM_TEXT && inpr->bodyDepth <= MAX_CMD_DEPTH - 2) {
+        if (zqIterationAllowed()) putoutBytes(static_cast<const char *>(e->value), e->length, 1);
+        return true;
     }
     *done = runBody(cmd, body, 0, 0, nullptr, direct);
     return true;

@@ -60,6 +60,14 @@ static void decodeElem(ArgElem *elem, uint32_t kind, const char *text) {
             for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) v = v * 10 + (text[i] - '0');
             if (i == n) elem->whole = v;
         }
+        // What a number can begin with, behind blanks: digits, a sign, a
+        // point, "inf" and "nan". Any other text compares as a text.
+        const char *p = text;
+        while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+        char c = *p;
+        if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'i' || c == 'I' || c == 'n' ||
+              c == 'N'))
+            elem->whole = ELEM_WORD;
     } else if (kind == ELEM_GETARRAY) {
         elem->length = static_cast<uint32_t>(strlen(text));
     } else if (kind == ELEM_NUMVAR) {
