@@ -179,7 +179,7 @@ static int32_t runBody(Cmd *cmd, Arg *body, int32_t from, int32_t to, QueryRow *
 // as the copy would have succeeded there (it fits in the room the buffer
 // has); the loop index is taken as a number. False where the expansion must
 // run: it reports what is missing, or the copy fails.
-static bool quickOperand(const Arg *arg, CompareValue *v) {
+static inline bool quickOperand(const Arg *arg, CompareValue *v) {
     const ArgElem *e = arg ? arg->elems : nullptr;
     if (!e || e->next) return false;
     const ArgBuffer &b = inpr->argBuffer;

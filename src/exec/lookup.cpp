@@ -64,16 +64,6 @@ int32_t lookupNumvarElem(const ArgElem *e, uint32_t flags, int32_t direct) {
     return putoutValue(row->fields[field - 1], flags, direct);
 }
 
-const char *numvarText(const ArgElem *e) {
-    const ZQ_Interpreter *ip = inpr;
-    int32_t level = e->level;
-    if (level < 0 || level > ip->bodyDepth || e->field == 0) return nullptr;
-    const QueryRow *row = ip->bodyLevels[level].row;
-    int32_t field = e->field;
-    if (!row || row->fieldCount < field) return nullptr;
-    return row->fields[field - 1];
-}
-
 int32_t lookupNumvar(const char *name, uint32_t flags, int32_t direct) {
     if (!name || !name[0]) return invalidNumvar(nullptr, 1);
     const ZQ_Interpreter *ip = inpr;

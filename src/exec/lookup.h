@@ -15,7 +15,15 @@ int32_t lookupNumvar(const char *name, uint32_t flags, int32_t direct);
 int32_t lookupNumvarElem(const ArgElem *e, uint32_t flags, int32_t direct);
 /* The field text an ELEM_NUMVAR names in the running bodies; null for the
  * index and wherever lookupNumvarElem would report something. */
-const char *numvarText(const ArgElem *e);
+static inline const char *numvarText(const ArgElem *e) {
+    const ZQ_Interpreter *ip = inpr;
+    int32_t level = e->level;
+    if (level < 0 || level > ip->bodyDepth || e->field == 0) return nullptr;
+    const QueryRow *row = ip->bodyLevels[level].row;
+    int32_t field = e->field;
+    if (!row || row->fieldCount < field) return nullptr;
+    return row->fields[field - 1];
+}
 /* The numbered variable a bodyless query or error command writes at each
  * body level. */
 extern const char *const numvarDefaults[MAX_CMD_DEPTH];
