@@ -9,13 +9,8 @@
 
 const char *const numvarDefaults[MAX_CMD_DEPTH] = {"01", "11", "21", "31", "41", "51", "61", "71", "81", "91"};
 
-// A stored value (never a null text, so the escaping functions return 0 for
-// it) goes out with the escaping the command asks for.
 static int32_t putoutValue(const char *value, uint32_t flags, int32_t direct) {
-    if (flags & CMDF_HTML) return escapeToHtml(value, direct);
-    if (flags & CMDF_JS) return escapeToJs(value, direct);
-    putoutBytes(value, strlen(value), direct);
-    return 0;
+    return outputValue(value, flags, direct);
 }
 
 int32_t lookupVar(const char *name, uint32_t flags, int32_t direct) {
@@ -49,7 +44,7 @@ __attribute__((noinline)) static int32_t putoutIndex(int32_t index, int32_t dire
     return putoutNumber(index, direct);
 }
 
-int32_t lookupNumvarElem(const ArgElem *e, uint32_t flags, int32_t direct) {
+int32_t lookupNumvarSlow(const ArgElem *e, uint32_t flags, int32_t direct) {
     const ZQ_Interpreter *ip = inpr;
     int32_t level = e->level;
     // Names that name nothing now take the way that reports them.

@@ -254,6 +254,13 @@ int32_t escapeToHtml(const char *text, int32_t direct) { return escapeWith(text,
 
 int32_t escapeToJs(const char *text, int32_t direct) { return escapeWith(text, direct, jsTable); }
 
+int32_t outputValue(const char *value, uint32_t flags, int32_t direct) {
+    if (flags & CMDF_HTML) return escapeWith(value, direct, htmlTable);
+    if (flags & CMDF_JS) return escapeWith(value, direct, jsTable);
+    putoutBytes(value, strlen(value), direct);
+    return 0;
+}
+
 // Always straight to the page: neither the collecting mode nor a silent
 // replay holds it back.
 void doBase64(const char *path) {
