@@ -242,8 +242,17 @@ static bool performQuick(Cmd *cmd, int32_t direct, int32_t *done) {
         if (n >= 0) putoutBytes(s, static_cast<size_t>(n), direct);
         return true;
     }
-    int32_t result = doIfValues(&l, &r, id);
-    if (result == -2) result = doIf(operandText(&l, ls), operandText(&r, rs), id);
+    int32_t result;
+    if ((id == CommandId::IFEQ || id == CommandId::IFNEQ) && (l.word || r.word) && l.text && r.text) {
+        // A word against anything: equal texts or not (the state of a row
+        // against "up").
+        const char *a = l.text, *b = r.text;
+        while (*a && *a == *b) ++a, ++b;
+        result = (*a == *b) == (id == CommandId::IFEQ);
+    } else {
+        result = doIfValues(&l, &r, id);
+        if (result == -2) result = doIf(operandText(&l, ls), operandText(&r, rs), id);
+    }
     Arg *body = firstArg->next->next;
     if (!body) {
         putoutBytes(result ? "1" : "0", 1, direct);
