@@ -70,10 +70,11 @@ __attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, i
         // Straight to the page, the elements of a body mostly: texts,
         // numbered variables and commands. The loop below takes over at the
         // first other element.
+        const ZQ_Interpreter *ip = inpr;
         for (; e; e = e->next) {
             uint32_t kind = e->kind;
             if (kind == ELEM_TEXT) {
-                putoutBytes(static_cast<const char *>(e->value), e->length, 1);
+                if (!ip->skipOutput && e->length > 0) zqWriteOut(static_cast<const char *>(e->value), e->length);
             } else if (kind == ELEM_NUMVAR) {
                 lookupNumvarElem(e, flags, 1);
             } else if (kind == ELEM_CMD) {

@@ -163,7 +163,7 @@ inline void putReplacement(char *o, const char *r, size_t n) {
 // in, to escapeStretches, which then writes exactly the pieces it always has:
 // everything before that stretch went into the buffer as its pieces would
 // have. Returns that rest, or null when the value is done.
-__attribute__((noinline)) const char *escapeIntoBuffer(const char *text, const EscapeTable &t) {
+template <const EscapeTable &t> inline __attribute__((always_inline)) const char *escapeIntoBuffer(const char *text) {
     char *const base = zqOutBuf;
     char *o = base + zqOutLength;
     size_t left = (ZQ_OUTPUT_BUFFER - zqOutLength) / 6;
@@ -237,7 +237,7 @@ int32_t escapeWith(const char *text, int32_t direct, const EscapeTable &t) {
         escapeStretches<false>(text, t);
     } else if (!inpr->skipOutput) {
 #if ZQ_OUTPUT_BUFFER > 0
-        text = escapeIntoBuffer(text, t);
+        text = &t == &htmlTable ? escapeIntoBuffer<htmlTable>(text) : escapeIntoBuffer<jsTable>(text);
         if (text) escapeStretches<true>(text, t);
 #else
         escapeStretches<true>(text, t);
@@ -255,6 +255,20 @@ int32_t escapeToHtml(const char *text, int32_t direct) { return escapeWith(text,
 int32_t escapeToJs(const char *text, int32_t direct) { return escapeWith(text, direct, jsTable); }
 
 int32_t outputValue(const char *value, uint32_t flags, int32_t direct) {
+#if ZQ_OUTPUT_BUFFER > 0
+    // The common case, a field for the page, in one function.
+    if (direct && (flags & (CMDF_HTML | CMDF_JS)) && value) {
+        if (inpr->skipOutput) return 0;
+        if (flags & CMDF_HTML) {
+            const char *rest = escapeIntoBuffer<htmlTable>(value);
+            if (rest) escapeStretches<true>(rest, htmlTable);
+        } else {
+            const char *rest = escapeIntoBuffer<jsTable>(value);
+            if (rest) escapeStretches<true>(rest, jsTable);
+        }
+        return 0;
+    }
+#endif
     if (flags & CMDF_HTML) return escapeWith(value, direct, htmlTable);
     if (flags & CMDF_JS) return escapeWith(value, direct, jsTable);
     putoutBytes(value, strlen(value), direct);
