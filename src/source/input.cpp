@@ -68,8 +68,8 @@ static void trackPage(const char *p, const char *last) {
 
 /* The text that replaces a field, decorated when the tooltip mode asks for it;
  * null when the key has no text. */
-static const char *replacement(const char *key, int32_t line, char *decoration, int32_t *len) {
-    const char *text = lookupDBField(key);
+static const char *replacement(const char *key, size_t keyLen, int32_t line, char *decoration, int32_t *len) {
+    const char *text = lookupDBFieldOfLength(key, keyLen);
     if (!text) return nullptr;
     if (inpr->tooltipMode == 1 || inpr->tooltipMode == 2) {
         if (inpr->textMode == 0) {
@@ -143,7 +143,7 @@ void readInput(char *dest, int32_t *result, int32_t max) {
             resume->line = inpr->tooltipLine;
         }
         int32_t len = 0;
-        const char *text = replacement(key, resume->line, decoration, &len);
+        const char *text = replacement(key, keyLen, resume->line, decoration, &len);
         if (!text) {
             zqLog(MSG_TEXT_FIELD_NOT_FOUND, zqCurrentFileName(), key);
         } else {

@@ -72,17 +72,19 @@ void unloadMmapTree(int32_t fd, const uint8_t **tree, size_t size) {
 #define MAX_SIBLINGS 255
 
 
-static const char *search(const uint8_t *tree, size_t size, const char *key, int32_t *flag, SearchPath *path);
+static const char *search(const uint8_t *tree, size_t size, const char *key, size_t keyLength, int32_t *flag,
+                          SearchPath *path);
 
 const char *findMmapVar(const uint8_t *tree, size_t size, const char *key, int32_t *flag) {
-    return search(tree, size, key, flag, nullptr);
+    return search(tree, size, key, 0, flag, nullptr);
 }
 
-const char *findMappedVar(const uint8_t *tree, size_t size, const char *key) {
-    return search(tree, size, key, nullptr, &lastSearch);
+const char *findMappedVar(const uint8_t *tree, size_t size, const char *key, size_t keyLength) {
+    return search(tree, size, key, keyLength, nullptr, &lastSearch);
 }
 
-static const char *search(const uint8_t *tree, size_t size, const char *key, int32_t *flag, SearchPath *path) {
+static const char *search(const uint8_t *tree, size_t size, const char *key, size_t keyLength, int32_t *flag,
+                          SearchPath *path) {
     if (!tree || !key || size < TEXTDB_MIN_SIZE) return nullptr;
     // Invariant: every byte read below lies in tree[0 .. limit - 1].
     const size_t limit = size - TEXTDB_HEADER_SIZE;
@@ -92,9 +94,18 @@ static const char *search(const uint8_t *tree, size_t size, const char *key, int
     if (path) {
         uint32_t depth = 0;
         uint32_t shared = 0;
+        uint32_t known = keyLength < SEARCH_KEY_MAX ? static_cast<uint32_t>(keyLength) : SEARCH_KEY_MAX;
         if (path->tree == tree && path->size == size) {
-            // The bytes this key shares with the recorded one.
-            while (shared < path->keyLength && k[shared] == path->key[shared]) ++shared;
+            // The bytes this key shares with the recorded one, eight a step
+            // where both have them.
+            uint32_t most = known < path->keyLength ? known : path->keyLength;
+            for (; shared + 8 <= most; shared += 8) {
+                uint64_t a, b;
+                memcpy(&a, k + shared, 8);
+                memcpy(&b, path->key + shared, 8);
+                if (a != b) break;
+            }
+            while (shared < most && k[shared] == path->key[shared]) ++shared;
             // Mostly the deepest nodes: the keys differ near their ends.
             depth = path->depth;
             while (depth > 0 && path->taken[depth - 1] > shared) --depth;
@@ -109,10 +120,8 @@ static const char *search(const uint8_t *tree, size_t size, const char *key, int
         path->size = size;
         path->depth = depth;
         // Only the bytes behind the shared ones are new.
-        uint32_t length = shared;
-        const unsigned char *whole = reinterpret_cast<const unsigned char *>(key);
-        for (; length < SEARCH_KEY_MAX && whole[length]; ++length) path->key[length] = whole[length];
-        path->keyLength = length;
+        zqCopyBytes(reinterpret_cast<char *>(path->key) + shared, key + shared, known - shared);
+        path->keyLength = known;
     }
     for (;;) {
         if (path && path->depth < SEARCH_PATH_MAX) {

@@ -564,7 +564,7 @@ TEST_F(TextDbTest, ResumedSearchesFindWhatAFreshSearchFinds) {
         ASSERT_GE(fd, 0);
         for (const std::string &key : keys) {
             const char *fresh = findMmapVar(tree, size, key.c_str(), nullptr);
-            const char *resumed = findMappedVar(tree, size, key.c_str());
+            const char *resumed = findMappedVar(tree, size, key.c_str(), strlen(key.c_str()));
             EXPECT_EQ(resumed, fresh) << key;
         }
         unloadMmapTree(fd, &tree, size);
