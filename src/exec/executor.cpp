@@ -177,16 +177,16 @@ static int32_t runBody(Cmd *cmd, Arg *body, int32_t from, int32_t to, QueryRow *
 
 // An operand of an if or a calc that is one text or one numbered variable
 // is read where it is, without copying it into the argument buffer, as long
-// as the copy would have succeeded there (it fits in the room the buffer
-// has); the loop index is taken as a number. False where the expansion must
-// run: it reports what is missing, or the copy fails.
-static inline bool quickOperand(const Arg *arg, CompareValue *v) {
+// as the copy would have succeeded there without the buffer growing (it
+// fits in the room the operands before it left, *room); the loop index is
+// taken as a number. False where the expansion must run: it reports what is
+// missing, or the copy grows the buffer, which may fail.
+static inline bool quickOperand(const Arg *arg, CompareValue *v, size_t *room) {
     const ArgElem *e = arg ? arg->elems : nullptr;
     if (!e || e->next) return false;
-    const ArgBuffer &b = inpr->argBuffer;
-    size_t room = b.text ? static_cast<size_t>(b.capacity - b.length) : 0;
     if (e->kind == ELEM_TEXT) {
-        if (!e->value || e->length >= room) return false;
+        if (!e->value || e->length + 1 >= *room) return false;
+        *room -= e->length + 1;
         v->text = static_cast<const char *>(e->value);
         v->known = e->whole >= 0;
         v->word = e->whole == ELEM_WORD;
@@ -195,7 +195,9 @@ static inline bool quickOperand(const Arg *arg, CompareValue *v) {
     }
     if (e->kind != ELEM_NUMVAR || e->level < 0 || e->level > inpr->bodyDepth) return false;
     if (e->field == 0) {
-        if (room <= 24) return false;
+        // Its text takes at most 12 bytes with the NUL.
+        if (*room <= 24) return false;
+        *room -= 24;
         v->text = nullptr;
         v->known = 1;
         v->word = 0;
@@ -206,8 +208,9 @@ static inline bool quickOperand(const Arg *arg, CompareValue *v) {
     if (!text) return false;
     // The copy needs the text and its NUL within the room.
     size_t n = 0;
-    while (n < room && text[n]) ++n;
-    if (n >= room) return false;
+    while (n + 1 < *room && text[n]) ++n;
+    if (n + 1 >= *room) return false;
+    *room -= n + 1;
     v->text = text;
     v->known = 0;
     v->word = 0;
@@ -230,7 +233,9 @@ static bool performQuick(Cmd *cmd, int32_t direct, int32_t *done) {
     Arg *firstArg = cmd->firstArg;
     if (!firstArg || !firstArg->next) return false;
     CompareValue l, r;
-    if (!quickOperand(firstArg, &l) || !quickOperand(firstArg->next, &r)) return false;
+    const ArgBuffer &b = inpr->argBuffer;
+    size_t room = b.text ? static_cast<size_t>(b.capacity - b.length) : 0;
+    if (!quickOperand(firstArg, &l, &room) || !quickOperand(firstArg->next, &r, &room)) return false;
     *done = 0;
     char ls[24], rs[24];
     if (id & CMDF_CALC) {
