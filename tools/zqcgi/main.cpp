@@ -20,7 +20,10 @@
 
 #include <string>
 
+#include <sqlite3.h>
+
 #include "serve.h"
+#include "sqlite_memory.h"
 
 namespace {
 
@@ -88,6 +91,16 @@ int main(int argc, char **argv) {
         fputs(kUsage, stderr);
         return kUsageError;
     }
+    // One thread, one request: SQLite needs no locks around its memory and
+    // connections, nor statistics of its memory, nor a page cache set up
+    // for more pages than the request reads (each page it reads is
+    // allocated when read).
+    sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+#ifndef ZQCGI_SQLITE_MALLOC
+    useProcessSqliteMemory();
+#endif
     zqhost::Site site(zqhost::readSettings(environment));
     site.log = [](const std::string &message) { fprintf(stderr, "zqcgi: %s\n", message.c_str()); };
 
