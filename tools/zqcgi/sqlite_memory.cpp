@@ -1,6 +1,7 @@
 #include "sqlite_memory.h"
 
 #include <sqlite3.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -17,10 +18,12 @@ constexpr size_t kLargest = 1024;
 constexpr size_t kClasses = kLargest / kGrain;
 constexpr size_t kChunk = 32 * 1024;
 
-// Each block is preceded by its size, which keeps the data 8-byte aligned.
+// Each block is preceded by its size in 8 bytes, which keeps the data
+// 8-byte aligned as SQLite needs, also where size_t has 4.
 struct Header {
-    size_t size; // usable bytes; above kLargest the block is malloc's
+    uint64_t size; // usable bytes; above kLargest the block is malloc's
 };
+static_assert(sizeof(Header) == 8, "the header keeps blocks 8-byte aligned");
 
 struct Pool {
     void *free[kClasses + 1];
