@@ -29,6 +29,8 @@ struct Pool {
     void *free[kClasses + 1];
     char *next; // the unused rest of the current chunk
     size_t left;
+    void *chunks; // the latest chunk, whose first word links the one before
+
 };
 
 Pool pool;
@@ -54,8 +56,10 @@ void *allocate(int n) {
             // The rest of a chunk is given up: at most one block's worth.
             char *chunk = static_cast<char *>(malloc(kChunk));
             if (!chunk) return nullptr;
-            pool.next = chunk;
-            pool.left = kChunk;
+            memcpy(chunk, &pool.chunks, sizeof(void *));
+            pool.chunks = chunk;
+            pool.next = chunk + 8;
+            pool.left = kChunk - 8;
         }
         h = reinterpret_cast<Header *>(pool.next);
         pool.next += need;
