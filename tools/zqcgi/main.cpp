@@ -87,9 +87,11 @@ bool limitCpu(std::string &why) {
 // The answer is made in a memory file and goes out in larger pieces: a
 // page written piece by piece into the server's pipe wakes the server for
 // every piece, which costs more than the page itself. What the page has so
-// far goes out every kSendEveryMs and at the end, so a client that left
-// still ends a page that never ends (the write raises SIGPIPE), and what
-// went out no longer takes memory.
+// far goes out after every kSendEveryMs of processor time and at the end,
+// so a client that left still ends a page that never ends (the write
+// raises SIGPIPE), and what went out no longer takes memory. Processor
+// time, not the clock: the signal never cuts short a wait for the
+// database's lock.
 constexpr long kSendEveryMs = 100;
 int pageFd = -1;
 off_t pageSent = 0;
@@ -134,7 +136,7 @@ void handle(int sig, void (*handler)(int)) {
     sa.sa_handler = handler;
     sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
-    sigaddset(&sa.sa_mask, SIGALRM);
+    sigaddset(&sa.sa_mask, SIGPROF);
     sigaddset(&sa.sa_mask, SIGXCPU);
     sigaction(sig, &sa, nullptr);
 }
@@ -186,14 +188,14 @@ int main(int argc, char **argv) {
         return 0;
     }
     handle(SIGXCPU, onCpuLimit);
-    handle(SIGALRM, onTimer);
+    handle(SIGPROF, onTimer);
     sigset_t ours;
     sigemptyset(&ours);
     sigaddset(&ours, SIGXCPU);
-    sigaddset(&ours, SIGALRM);
+    sigaddset(&ours, SIGPROF);
     sigprocmask(SIG_UNBLOCK, &ours, nullptr);
     struct itimerval every = {{0, kSendEveryMs * 1000}, {0, kSendEveryMs * 1000}};
-    setitimer(ITIMER_REAL, &every, nullptr);
+    setitimer(ITIMER_PROF, &every, nullptr);
     zqhost::serveRequest(site, {environment, readStdin, pageFd});
     // The rest goes out with the handlers held off, which would send it too.
     sigprocmask(SIG_BLOCK, &ours, nullptr);
