@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "interface/interp.h"
+#include "interface/checkrun.h"
 #include "exec/exec.h"
 #include "grammar/parse.h"
 #include "source/source.h"
@@ -116,6 +117,48 @@ extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_Run(ZQ_Interpreter *interp, const ch
               static_cast<unsigned long>(static_cast<uint32_t>((t[1] - interp->startTimes[1]) * 10u)),
               interp->textFieldCount);
     }
+    inpr = nullptr;
+    return result;
+}
+
+ZQ_Interpreter *zqCreateForCheck(const ZQ_Callbacks *callbacks) {
+    ZQ_Interpreter *interp = newRecord();
+    if (!interp) return nullptr;
+    interp->callbacks = static_cast<ZQ_Callbacks *>(zqMalloc(sizeof *interp->callbacks));
+    if (!interp->callbacks) {
+        releaseRecord(interp);
+        return nullptr;
+    }
+    *interp->callbacks = *callbacks;
+    interp->includeDepth = -1;
+    interp->bodyDepth = -1;
+    interp->suspendTop = -1;
+    interp->tooltipMode = -1;
+    return interp;
+}
+
+int32_t zqCheckTemplate(ZQ_Interpreter *interp, const char *path, int32_t outputFd, const struct ZqParseSeam *seam) {
+    if (inpr) return -3;
+    inpr = interp;
+    interp->outputFd = outputFd;
+    interp->includeDepth = -1;
+    interp->bodyDepth = -1;
+    interp->suspendTop = -1;
+    interp->skipOutput = 0;
+    interp->execDepth = 0;
+    interp->keepTextFields = 1;
+    zqScannerReset();
+    const struct ZqParseSeam *saved = zqSeam;
+    zqSeam = seam;
+    int32_t result = -1;
+    if (doInclude(path, 0) >= 0) {
+        result = doParse();
+        zqReleaseSuspensions();
+        zqCloseAllIncludes();
+    }
+    zqSeam = saved;
+    zqFlushOut();
+    interp->keepTextFields = 0;
     inpr = nullptr;
     return result;
 }

@@ -100,7 +100,8 @@ int32_t doInclude(const char *path, int32_t recordLevel) {
     level->endSent = 0;
     // Only an included file's byte order mark is dropped; the main template's
     // reaches the page.
-    if (depth > 0 && size >= 3 && memcmp(base, "\xEF\xBB\xBF", 3) == 0) level->pos = base + 3;
+    const bool mark = depth > 0 && size >= 3 && memcmp(base, "\xEF\xBB\xBF", 3) == 0;
+    if (mark) level->pos = base + 3;
     inpr->textMode = (strstr(path, ".htm") || strstr(path, ".frm")) ? 0u : uint32_t{TEXTMODE_NOT_HTML};
     if (recordLevel && inpr->suspendTop >= 0) inpr->suspensions[inpr->suspendTop].includeLevel = inpr->includeDepth;
     inpr->includeDepth = depth;
@@ -111,8 +112,10 @@ int32_t doInclude(const char *path, int32_t recordLevel) {
         outer->scanBuffer = zqScannerCurrentBuffer();
         vexlo__switch_to_buffer(levelBuffer(depth));
         outer->lineNo = vexlo_lineno;
+        outer->column = zqScanColumn;
     }
     vexlo_lineno = 1;
+    zqScanColumn = mark ? 4 : 1;
     level->fileName = zqStrdup(path);
     return 1;
 }
@@ -127,6 +130,7 @@ static void popScanner(void) {
     vexlo__switch_to_buffer(static_cast<struct yy_buffer_state *>(outer->scanBuffer));
     outer->scanBuffer = nullptr;
     vexlo_lineno = outer->lineNo;
+    zqScanColumn = outer->column;
 }
 
 int32_t doExclude(void) {
