@@ -47,8 +47,9 @@ typedef struct ZQ_Interpreter ZQ_Interpreter;
  */
 typedef struct ZQ_Callbacks {
     /* Open the template file named by path for reading. Returns an open
-     * descriptor of that very file (its size is taken by the same path), or
-     * exactly -1. The library closes the descriptor when the file is read. */
+     * descriptor of a regular file, which may be any file the host maps the
+     * name onto (its size is taken from the descriptor), or exactly -1. The
+     * library closes the descriptor when the file is read. */
     int32_t (*openTemplate)(ZQ_Interpreter *interp, const char *path);
 
     /* Answer a configuration query. mode: 0 single value, 1 all rows,
@@ -84,10 +85,11 @@ ZQ_API int32_t ZQ_Interpreter_Run(ZQ_Interpreter *interp, const char *path,
                                   int32_t outputFd);
 
 /* Set a request variable. A name with "[" stores an array entry: "lst[2]"
- * stores index 2 of the array "lst[". The name "lang" also selects the
- * language. Texts are copied. Returns 0; -1 for a null interp, name or
- * value, an empty name or an array entry that could not be stored; -2 when
- * memory runs out. */
+ * stores index 2 of the array "lst[". The indexes "-" and "+" name the
+ * array's lowest and highest index and are refused. The name "lang" also
+ * selects the language. Texts are copied. Returns 0; -1 for a null interp,
+ * name or value, an empty name, the index "-" or "+", or an array entry that
+ * could not be stored; -2 when memory runs out. */
 ZQ_API int32_t ZQ_Interpreter_SetVariable(ZQ_Interpreter *interp,
                                           const char *name, const char *value);
 

@@ -9,6 +9,8 @@ packages="cmake ninja-build g++ flex bison libgtest-dev libgettextpo-dev locales
 # The status page benchmark: instruction counts (bench/run.sh) and the
 # engine it is compared with.
 packages="$packages valgrind libctemplate-dev"
+# The JavaScript escape's round trip test evaluates rendered scripts.
+packages="$packages nodejs"
 # The m32 preset: the 32-bit compiler and the host programs' libraries for
 # i386 (g++-12-multilib rather than g++-multilib, which conflicts with the ARM
 # and MIPS cross compilers). The fuzz preset: clang with libFuzzer.

@@ -6,16 +6,17 @@
 
 #include "exec/exec.h"
 
-#define ESCAPE_TABLE_SIZE 64
+#define ESCAPE_TABLE_SIZE 64 /* the entries a caller's table may fill */
 #define BASE64_BUFFER_SIZE 512
 #define BASE64_FLUSH_AT 506 /* a group of four more always fits behind this */
 
 namespace {
 
 struct EscapeTable {
-    const char *entry[ESCAPE_TABLE_SIZE];
-    uint32_t length[ESCAPE_TABLE_SIZE];
-    bool stop[256]; /* the bytes that end a stretch: the NUL and every byte with a replacement */
+    const char *entry[256];
+    uint32_t length[256];
+    bool stop[256];       /* the bytes that end a stretch: the NUL and every byte replaced */
+    bool contextual[256]; /* bytes replaced only before certain others (contextualEscape) */
 };
 
 constexpr size_t at(char c) { return static_cast<unsigned char>(c); }
@@ -28,11 +29,13 @@ constexpr uint32_t textLength(const char *text) {
 
 constexpr EscapeTable completed(EscapeTable t) {
     t.stop[0] = true;
-    for (int c = 1; c < ESCAPE_TABLE_SIZE; ++c)
+    for (int c = 1; c < 256; ++c) {
         if (t.entry[c]) {
             t.length[c] = textLength(t.entry[c]);
             t.stop[c] = true;
         }
+        if (t.contextual[c]) t.stop[c] = true;
+    }
     return t;
 }
 
@@ -42,6 +45,7 @@ constexpr EscapeTable makeHtmlTable() {
     t.entry[at('&')] = "&amp;";
     t.entry[at('<')] = "&lt;";
     t.entry[at('>')] = "&gt;";
+    t.entry[at('\'')] = "&#39;";
     return completed(t);
 }
 
@@ -49,6 +53,13 @@ constexpr EscapeTable makeJsTable() {
     EscapeTable t{};
     t.entry[at('"')] = "\\\"";
     t.entry[at('\'')] = "\\'";
+    t.entry[at('\\')] = "\\\\";
+    t.entry[at('\n')] = "\\n";
+    t.entry[at('\r')] = "\\r";
+    // U+2028 and U+2029 end a line in older scripts; "</" and "<!" would
+    // end an inline script element or open a comment in it.
+    t.contextual[0xE2] = true;
+    t.contextual[at('<')] = true;
     return completed(t);
 }
 
@@ -56,6 +67,21 @@ constexpr EscapeTable htmlTable = makeHtmlTable();
 constexpr EscapeTable jsTable = makeJsTable();
 
 inline bool stops(const EscapeTable &t, const char *p) { return t.stop[static_cast<unsigned char>(*p)]; }
+
+// The replacement for a contextual byte at p, or null when the bytes behind
+// it leave it as it is; *used is the number of value bytes it replaces. The
+// value is whole here, so p[1] is at worst its NUL.
+const char *contextualEscape(const char *p, size_t *used) {
+    if (*p == '<') {
+        *used = 1;
+        return p[1] == '/' || p[1] == '!' ? "\\u003C" : nullptr;
+    }
+    *used = 3;
+    if (static_cast<unsigned char>(p[1]) != 0x80) return nullptr;
+    if (static_cast<unsigned char>(p[2]) == 0xA8) return "\\u2028";
+    if (static_cast<unsigned char>(p[2]) == 0xA9) return "\\u2029";
+    return nullptr;
+}
 
 // One loop for each mode, so that a page's stretches are written without the
 // mode and skipOutput tests of every piece.
@@ -83,17 +109,30 @@ void escapeStretches(const char *text, const EscapeTable &t) {
             p += 4;
         }
         unsigned char c = static_cast<unsigned char>(*p);
+        const char *replacement = t.entry[c];
+        size_t replacementLength = t.length[c];
+        size_t used = 1;
+        if (t.contextual[c]) {
+            replacement = contextualEscape(p, &used);
+            if (!replacement) {
+                // Stays in the stretch.
+                ++p;
+                continue;
+            }
+            replacementLength = 6;
+        }
         size_t n = static_cast<size_t>(p - stretch);
         if (Direct) {
             if (n > 0) zqWriteOut(stretch, n);
             if (c == 0) return;
-            zqWriteOut(t.entry[c], t.length[c]);
+            zqWriteOut(replacement, replacementLength);
         } else {
             putoutBytes(stretch, n, 0);
             if (c == 0) return;
-            putoutBytes(t.entry[c], t.length[c], 0);
+            putoutBytes(replacement, replacementLength, 0);
         }
-        stretch = ++p;
+        p += used;
+        stretch = p;
     }
 }
 

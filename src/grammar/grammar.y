@@ -269,6 +269,10 @@ extern "C" ZQ_EXPORT int vexlo_error(const char *message) {
 
 int32_t doParse(void) {
     int32_t result = vexlo_parse();
+    // Without this line an error in a page's first command loses the page
+    // without a word.
+    if (result == 1)
+        zqLog("%s, near line %d: Syntax error: parse abandoned\n", zqCurrentFileName(), vexlo_lineno);
     if (result == 2) zqLog("vexlo - ERROR in pushStr: NO MEMORY while parsing %s with Bison!\n", zqCurrentFileName());
     return result;
 }

@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,17 +28,126 @@ const char *zqRootPath(char *buf, size_t size, const char *fixedPath) {
     return buf;
 }
 
+namespace {
+
+// A message being built in logfileBuf; what does not fit is cut.
+struct LogLine {
+    char *text;
+    size_t length;
+};
+
+constexpr size_t logRoom = ZQ_LOG_BUF_SIZE - 1;
+
+void addBytes(LogLine *line, const char *data, size_t n) {
+    if (n > logRoom - line->length) n = logRoom - line->length;
+    memcpy(line->text + line->length, data, n);
+    line->length += n;
+}
+
+// A value may come from a request: its control bytes are written as escapes,
+// so that it cannot end the message's line or forge another.
+void addValue(LogLine *line, const char *value, size_t limit) {
+    static const char hex[] = "0123456789abcdef";
+    for (size_t i = 0; i < limit && value[i] && line->length < logRoom; ++i) {
+        unsigned char c = static_cast<unsigned char>(value[i]);
+        if (c >= 0x20 && c != 0x7F) {
+            line->text[line->length++] = static_cast<char>(c);
+            continue;
+        }
+        char escaped[4] = {'\\', 0, 0, 0};
+        size_t n = 2;
+        if (c == '\n') escaped[1] = 'n';
+        else if (c == '\r') escaped[1] = 'r';
+        else if (c == '\t') escaped[1] = 't';
+        else {
+            escaped[1] = 'x';
+            escaped[2] = hex[c >> 4];
+            escaped[3] = hex[c & 15];
+            n = 4;
+        }
+        addBytes(line, escaped, n);
+    }
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+} // namespace
+
+// The conversions of the library's messages: %s (with a precision) and the
+// integer ones with the length modifiers l, ll and z.
 void zqLog(const char *format, ...) {
     if (!logfileBuf || logfileFd < 0) return;
+    LogLine line = {logfileBuf, 0};
     va_list ap;
     va_start(ap, format);
-    int n = vsnprintf(logfileBuf, ZQ_LOG_BUF_SIZE, format, ap);
+    const char *f = format;
+    while (*f && line.length < logRoom) {
+        if (*f != '%') {
+            const char *plain = f;
+            while (*f && *f != '%') ++f;
+            addBytes(&line, plain, static_cast<size_t>(f - plain));
+            continue;
+        }
+        const char *spec = f++;
+        while (*f == '-' || *f == '+' || *f == ' ' || *f == '#' || *f == '0') ++f;
+        while (isDigit(*f)) ++f;
+        size_t limit = SIZE_MAX;
+        if (*f == '.') {
+            limit = 0;
+            for (++f; isDigit(*f); ++f) limit = limit * 10 + static_cast<size_t>(*f - '0');
+        }
+        int longs = 0;
+        bool sized = false;
+        for (; *f == 'l' || *f == 'h' || *f == 'z'; ++f) {
+            if (*f == 'l') ++longs;
+            if (*f == 'z') sized = true;
+        }
+        char conversion = *f;
+        if (!conversion) break;
+        ++f;
+        char piece[32];
+        char out[48];
+        size_t specLength = static_cast<size_t>(f - spec);
+        if (conversion == '%') {
+            addBytes(&line, "%", 1);
+            continue;
+        }
+        if (conversion == 's') {
+            const char *value = va_arg(ap, const char *);
+            addValue(&line, value ? value : "(null)", limit);
+            continue;
+        }
+        if (specLength >= sizeof piece) break;
+        memcpy(piece, spec, specLength);
+        piece[specLength] = '\0';
+        // piece is one conversion cut from the caller's format, which the
+        // compiler has checked against its arguments.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        int n = -1;
+        bool isSigned = conversion == 'd' || conversion == 'i';
+        if (conversion == 'c')
+            n = snprintf(out, sizeof out, piece, va_arg(ap, int));
+        else if (sized)
+            n = isSigned ? snprintf(out, sizeof out, piece, va_arg(ap, ssize_t))
+                         : snprintf(out, sizeof out, piece, va_arg(ap, size_t));
+        else if (longs >= 2)
+            n = isSigned ? snprintf(out, sizeof out, piece, va_arg(ap, long long))
+                         : snprintf(out, sizeof out, piece, va_arg(ap, unsigned long long));
+        else if (longs == 1)
+            n = isSigned ? snprintf(out, sizeof out, piece, va_arg(ap, long))
+                         : snprintf(out, sizeof out, piece, va_arg(ap, unsigned long));
+        else
+            n = isSigned ? snprintf(out, sizeof out, piece, va_arg(ap, int))
+                         : snprintf(out, sizeof out, piece, va_arg(ap, unsigned int));
+#pragma GCC diagnostic pop
+        if (n < 0) break;
+        addBytes(&line, out, static_cast<size_t>(n) < sizeof out ? static_cast<size_t>(n) : sizeof out - 1);
+    }
     va_end(ap);
-    if (n < 0) return;
-    if (n > ZQ_LOG_BUF_SIZE - 1) n = ZQ_LOG_BUF_SIZE - 1;
     // A host may hand the log's own descriptor to Run as the page's.
     if (inpr && inpr->outputFd == logfileFd) zqFlushOut();
-    ssize_t ignored = write(logfileFd, logfileBuf, static_cast<size_t>(n));
+    ssize_t ignored = write(logfileFd, logfileBuf, line.length);
     (void)ignored;
 }
 

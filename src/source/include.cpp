@@ -12,25 +12,25 @@ static void logMapFailure(const char *path, int err) {
     zqLog("ERROR: mmap() on file %s failed with error '%s' => No parsing...\n", path, strerror(err));
 }
 
-/* Maps the whole file behind fd; the size comes from the file system by path.
- * A path that names another file than the descriptor (or none) would give a
- * wrong length, so the file is then refused. Returns null on failure with
- * *err set. */
-static const char *mapTemplate(const char *path, int32_t fd, size_t *size, int *err) {
-    struct stat byPath, byFd;
-    if (stat(path, &byPath) != 0 || fstat(fd, &byFd) != 0) {
+/* Maps the whole file behind fd. The size is the descriptor's own, so a
+ * host may open any file for a name; anything but a regular file is refused.
+ * Returns null on failure with *err set. */
+static const char *mapTemplate(int32_t fd, size_t *size, int *err) {
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
         *err = errno;
         return nullptr;
     }
-    if (byPath.st_size != byFd.st_size) {
-        *err = EINVAL;
+    // What mmap itself reports for a directory or a pipe.
+    if (!S_ISREG(info.st_mode)) {
+        *err = ENODEV;
         return nullptr;
     }
-    if (byPath.st_size < 0 || static_cast<unsigned long long>(byPath.st_size) > SIZE_MAX) {
+    if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > SIZE_MAX) {
         *err = EOVERFLOW;
         return nullptr;
     }
-    *size = static_cast<size_t>(byPath.st_size);
+    *size = static_cast<size_t>(info.st_size);
     void *base = mmap(nullptr, *size, PROT_READ, MAP_SHARED, fd, 0);
     if (base == MAP_FAILED) {
         *err = errno;
@@ -87,7 +87,7 @@ int32_t doInclude(const char *path, int32_t recordLevel) {
 
     size_t size = 0;
     int err = 0;
-    const char *base = mapTemplate(path, fd, &size, &err);
+    const char *base = mapTemplate(fd, &size, &err);
     if (!base) {
         logMapFailure(path, err);
         close(fd);
@@ -135,8 +135,17 @@ static void popScanner(void) {
 
 int32_t doExclude(void) {
     if (!inpr || inpr->includeDepth < 0) return 0;
-    closeLevel(&inpr->includes[inpr->includeDepth]);
-    if (inpr->includeDepth == 0) return 0;
+    IncludeLevel *level = &inpr->includes[inpr->includeDepth];
+    if (inpr->includeDepth == 0) {
+        // The name stays for a parse that is abandoned at the end of input;
+        // zqCloseAllIncludes frees it.
+        char *name = level->fileName;
+        level->fileName = nullptr;
+        closeLevel(level);
+        level->fileName = name;
+        return 0;
+    }
+    closeLevel(level);
     popScanner();
 
     if (inpr->suspendTop >= 0 && inpr->suspensions[inpr->suspendTop].includeLevel == inpr->includeDepth) {

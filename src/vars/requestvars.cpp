@@ -41,13 +41,23 @@ void destroyLocalVarList(RequestVar **list) {
     *list = nullptr;
 }
 
+// The index runs from behind the "[" to the first "]" or the end.
+static size_t indexLength(const char *index) {
+    const char *close = strchr(index, ']');
+    return close ? static_cast<size_t>(close - index) : strlen(index);
+}
+
+// "a[-]" and "a[+]" would name the array's bookkeeping entries.
+static bool namesBookkeeping(const char *bracket) {
+    return bracket && (bracket[1] == '-' || bracket[1] == '+') && indexLength(bracket + 1) == 1;
+}
+
 // "lst[2]" is index 2 of the array "lst[": the array name runs to the first
 // "[", the index to the first "]" behind it; the rest is ignored.
 static VarNode *storeArrayEntry(ZQ_Interpreter *interp, const char *name, const char *bracket, const char *value) {
     size_t nameLen = static_cast<size_t>(bracket - name) + 1;
     const char *index = bracket + 1;
-    const char *close = strchr(index, ']');
-    size_t indexLen = close ? static_cast<size_t>(close - index) : strlen(index);
+    size_t indexLen = indexLength(index);
     char *copy = static_cast<char *>(zqMalloc(nameLen + indexLen + 2));
     if (!copy) return nullptr;
     memcpy(copy, name, nameLen);
@@ -65,12 +75,13 @@ extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_SetVariable(ZQ_Interpreter *interp, 
         return -1;
     }
     if (!name || !value) return -1;
+    const char *bracket = strchr(name, '[');
+    if (namesBookkeeping(bracket)) return -1;
     // Request values may hold passwords: the log gets a mask that says nothing
     // about them.
     zqLog("vexlo - CGI-Variable set: %s=***!\n", name);
     if (strcmp(name, "lang") == 0) ZQ_Interpreter_SetLanguage(value);
 
-    const char *bracket = strchr(name, '[');
     if (!bracket) {
         int32_t result = insertLocalVar(&interp->requestVars, name, value);
         if (result < 0) zqLog("vexlo - ERROR in %s: NO MEMORY!\n", __func__);

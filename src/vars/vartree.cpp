@@ -397,6 +397,8 @@ VarNode *insertVar(VarNode **root, const char *name, const char *value, int32_t 
 VarNode *insertArray(VarNode **root, const char *arrayName, const char *indexText, const char *value,
                      int32_t flags) {
     if (!root || !arrayName || !*arrayName || !indexText || !value) return nullptr;
+    // The keys of the indexes - and + hold the lowest and highest index.
+    if ((indexText[0] == '-' || indexText[0] == '+') && !indexText[1]) return nullptr;
     int32_t index;
     bool numeric = convertIndex(indexText, &index);
     char canonical[12];

@@ -73,13 +73,23 @@ struct EscapeCase {
 const EscapeCase kEscapes[] = {
     {"Tom & Jerry <b>", "Tom &amp; Jerry &lt;b&gt;", "Tom & Jerry <b>"},
     {"say \"hi\"", "say &quot;hi&quot;", "say \\\"hi\\\""},
-    {"it's", "it's", "it\\'s"},
+    {"it's", "it&#39;s", "it\\'s"},
     {"<>", "&lt;&gt;", "<>"},
     {"", "", ""},
-    {"a\\b\nc\td", "a\\b\nc\td", "a\\b\nc\td"},
-    // Bytes from 64 on pass unchanged, also those of UTF-8 sequences.
+    {"a\\b\nc\td\re", "a\\b\nc\td\re", "a\\\\b\\nc\td\\re"},
+    {"C:\\", "C:\\", "C:\\\\"},
+    {"\\\";alert(1)//", "\\&quot;;alert(1)//", "\\\\\\\";alert(1)//"},
+    // "<" only before "/" or "!", and only where the value itself goes on so.
+    {"</script><!--<b><", "&lt;/script&gt;&lt;!--&lt;b&gt;&lt;", "\\u003C/script>\\u003C!--<b><"},
+    {"<</", "&lt;&lt;/", "<\\u003C/"},
+    // U+2028 and U+2029; other bytes from 64 on pass unchanged, also those of
+    // UTF-8 sequences and of sequences that start like the two.
+    {"a\xE2\x80\xA8" "b\xE2\x80\xA9", "a\xE2\x80\xA8" "b\xE2\x80\xA9", "a\\u2028b\\u2029"},
+    {"\xE2\x80\x93\xE2\x80\xE2\x80\xA8\xE2\x80", "\xE2\x80\x93\xE2\x80\xE2\x80\xA8\xE2\x80",
+     "\xE2\x80\x93\xE2\x80\\u2028\xE2\x80"},
+    {"\xE2\xE2\x80\xA9\xE2", "\xE2\xE2\x80\xA9\xE2", "\xE2\\u2029\xE2"},
     {"\xC3\xA9t\xC3\xA9 ~{|}", "\xC3\xA9t\xC3\xA9 ~{|}", "\xC3\xA9t\xC3\xA9 ~{|}"},
-    {"&&''\"\"", "&amp;&amp;''&quot;&quot;", "&&\\'\\'\\\"\\\""},
+    {"&&''\"\"", "&amp;&amp;&#39;&#39;&quot;&quot;", "&&\\'\\'\\\"\\\""},
 };
 
 TEST_F(Output, EscapesForHtmlAndJavaScriptInBothModes) {

@@ -88,7 +88,7 @@ TEST_F(Commands, EachQueryCommandPassesItsModeAndExpandsItsBody) {
         {CommandId::QUERY, 0, "[0:a&lt;1:x]", "a&lt;1"},
         {CommandId::QUERYTEXT, 0, "[0:a<1:x]", "a<1"},
         {CommandId::QUERYJS, 0, "[0:a<1:x]", "a<1"},
-        {CommandId::MULTIQUERY, 1, "[0:a&lt;1:x][1:b'2:y][2:c&quot;3&amp;:z]", "a&lt;1b'2c&quot;3&amp;"},
+        {CommandId::MULTIQUERY, 1, "[0:a&lt;1:x][1:b&#39;2:y][2:c&quot;3&amp;:z]", "a&lt;1b&#39;2c&quot;3&amp;"},
         {CommandId::MULTIQUERYTEXT, 1, "[0:a<1:x][1:b'2:y][2:c\"3&:z]", "a<1b'2c\"3&"},
         {CommandId::MULTIQUERYJS, 1, "[0:a<1:x][1:b\\'2:y][2:c\\\"3&:z]", "a<1b\\'2c\\\"3&"},
         {CommandId::MULTIQUERYCOUNT, 2, "3", "3"},

@@ -100,6 +100,41 @@ TEST_F(Interface, LongMessageIsCutTo499Characters) {
     EXPECT_EQ(log.substr(first.size()), "vexlo - " + path.substr(0, 491));
 }
 
+// A value cannot end the message's line: its control bytes are escaped, the
+// message's own text is not.
+TEST_F(Interface, LogValuesStayOnTheirLine) {
+    create();
+    struct Case {
+        std::string value;
+        const char *logged;
+        const char *firstTwo; // through %.2s: a precision counts the value's bytes
+    } cases[] = {
+        {"plain", "plain", "pl"},
+        {"a\nmain.html, line 9: forged", "a\\nmain.html, line 9: forged", "a\\n"},
+        {"\r\t\x01\x1b\x1f\x7f", "\\r\\t\\x01\\x1b\\x1f\\x7f", "\\r\\t"},
+        // Bytes from 0x20 on, but for 0x7F, pass unchanged; so does a backslash.
+        {" ~\\\x80\xE2\x80\xA8\xFF", " ~\\\x80\xE2\x80\xA8\xFF", " ~"},
+    };
+    std::string expected = logText();
+    for (const Case &c : cases) {
+        zqLog("v=%s|%d|%lu|%X|%.2s|100%%\n", c.value.c_str(), -7, 8UL, 0x1041Fu, c.value.c_str());
+        expected += std::string("v=") + c.logged + "|-7|8|1041F|" + c.firstTwo + "|100%\n";
+    }
+    EXPECT_EQ(logText(), expected);
+}
+
+TEST_F(Interface, EscapedLogValuesAreCutTo499Characters) {
+    create();
+    std::string before = logText();
+    std::string value(200, '\x01');
+    zqLog("vexlo - %s\n", value.c_str());
+    std::string written = logText().substr(before.size());
+    ASSERT_EQ(written.size(), 499u);
+    std::string escapes;
+    for (int i = 0; i < 200; ++i) escapes += "\\x01";
+    EXPECT_EQ(written, "vexlo - " + escapes.substr(0, 491));
+}
+
 TEST_F(Interface, ExportedCountersStayZero) {
     ZQ_Interpreter *interp = create();
     writeFile("main.html", "x");

@@ -1,5 +1,6 @@
 // The include stack: pushing and popping template files under the scanner.
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -57,33 +58,38 @@ TEST_F(Include, RefusedPushesChangeNothing) {
     EXPECT_EQ(host->opened, (std::vector<std::string>{"main.html", "missing.html", "empty.html"}));
 }
 
-// A host that opens another file than the path names.
+// A host that maps every name onto a file of its own.
 std::string openInstead;
 int lastFd = -1;
 int32_t openOther(ZQ_Interpreter *, const char *) { return lastFd = open(openInstead.c_str(), O_RDONLY); }
 
-TEST_F(Include, SizeIsTakenOnlyFromTheFileThePathNames) {
+TEST_F(Include, SizeIsTheOpenedFilesOwn) {
     interp->callbacks->openTemplate = openOther;
     writeFile("real.html", "0123456789");
     writeFile("short.html", "abc");
-    writeFile("same.html", "ABCDEFGHIJ");
+    writeFile("long.html", "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
     openInstead = "real.html";
+    // No file under the name, or one of another length: the opened file is
+    // read, whole and no further.
+    std::string expected;
+    for (const char *name : {"ghost.html", "short.html", "long.html"}) {
+        restart();
+        EXPECT_EQ(doInclude(name, 0), 1) << name;
+        lexAll();
+        expected += "0123456789";
+        EXPECT_EQ(page(), expected) << name;
+        EXPECT_FALSE(isOpen(lastFd)) << name;
+    }
 
-    // No file under the path: no size, no mapping.
-    EXPECT_EQ(doInclude("ghost.html", 0), -1);
-    EXPECT_FALSE(isOpen(lastFd));
-    // A file of another size under the path: its length would be wrong.
-    EXPECT_EQ(doInclude("short.html", 0), -1);
+    // Anything but a regular file is refused and closed again.
+    ASSERT_EQ(mkdir("adir", 0755), 0);
+    openInstead = "adir";
+    restart();
+    EXPECT_EQ(doInclude("dir.html", 0), -1);
     EXPECT_FALSE(isOpen(lastFd));
     EXPECT_EQ(interp->includeDepth, -1);
     EXPECT_EQ(logText(), std::string(logStart) +
-                             "ERROR: mmap() on file ghost.html failed with error 'No such file or directory' => No parsing...\n"
-                             "ERROR: mmap() on file short.html failed with error 'Invalid argument' => No parsing...\n");
-
-    // The same length: the opened file is read, whole and no further.
-    EXPECT_EQ(doInclude("same.html", 0), 1);
-    lexAll();
-    EXPECT_EQ(page(), "0123456789");
+                             "ERROR: mmap() on file dir.html failed with error 'No such device' => No parsing...\n");
 }
 
 TEST_F(Include, NineteenIncludesDeepAndNoFurther) {

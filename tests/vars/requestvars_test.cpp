@@ -125,6 +125,24 @@ TEST_F(SetVariable, ArrayNamesGoToTheTree) {
     }
 }
 
+// The indexes - and + would name the bookkeeping entries: refused without a
+// word, before and after the array exists. With white space, or more after
+// the sign, they are ordinary entries.
+TEST_F(SetVariable, BookkeepingIndexesAreRefused) {
+    ZQ_Interpreter *interp = create();
+    for (const char *name : {"a[-]", "a[+]", "a[-", "a[+]x"}) EXPECT_EQ(ZQ_Interpreter_SetVariable(interp, name, "<script>"), -1) << name;
+    EXPECT_EQ(interp->varTree, nullptr);
+    EXPECT_EQ(ZQ_Interpreter_SetVariable(interp, "a[3]", "v"), 0);
+    for (const char *name : {"a[-]", "a[+]"}) EXPECT_EQ(ZQ_Interpreter_SetVariable(interp, name, "<script>"), -1) << name;
+    EXPECT_EQ(ZQ_Interpreter_SetVariable(interp, "a[ -]", "w"), 0);
+    EXPECT_EQ(ZQ_Interpreter_SetVariable(interp, "a[+x]", "x"), 0);
+    EXPECT_EQ(variables(interp->varTree), (Vars{{"a[3", "v"}, {"a[ -", "w"}, {"a[+x", "x"}, {"a[-", "3"}, {"a[+", "3"}}));
+    EXPECT_EQ(interp->requestVars, nullptr);
+    EXPECT_EQ(messages(), "vexlo - CGI-Variable set: a[3]=***!\n"
+                          "vexlo - CGI-Variable set: a[ -]=***!\n"
+                          "vexlo - CGI-Variable set: a[+x]=***!\n");
+}
+
 TEST_F(SetVariable, ArrayEntriesAreReplacedAndBoundsFollow) {
     ZQ_Interpreter *interp = create();
     for (const char *name : {"lst[5]", "lst[2]", "lst[9]", "lst[ 2]"}) ZQ_Interpreter_SetVariable(interp, name, name);

@@ -99,6 +99,7 @@ bool modelNumber(const std::string &text, long long *number) {
 
 const char *modelArray(Vars *model, const std::string &array, const std::string &index, const std::string &value,
                        int32_t flags) {
+    if (index == "-" || index == "+") return nullptr; // the bookkeeping keys are refused
     long long number;
     bool numeric = modelNumber(index, &number);
     std::string key = numeric ? std::to_string(number) : index;
