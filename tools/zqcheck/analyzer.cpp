@@ -141,6 +141,7 @@ struct Parse {
     size_t mark = 0;             // syntaxFindings when the last error was detected
     size_t detectedIn = kNone;   // outermost command open at that error
     bool lastCloseBad = false;   // the command just closed had a wrong argument count
+    size_t lastClose = kNone;    // the token that closed it
     bool endedInside = false;    // the file ended inside a command (which also ends the parse)
     std::vector<std::string> chainBase; // files including a deferred root
     std::deque<Deferred> deferred;
@@ -197,6 +198,7 @@ void closeSpan(size_t s, size_t end) {
     int code = P->tokens[span.keyword].code;
     const Keyword *k = keyword(code);
     P->lastCloseBad = false;
+    P->lastClose = end;
     if (!k || (given >= k->min && given <= k->max)) return;
     P->lastCloseBad = true;
     Finding f{placeOf(span.keyword), Severity::Error, "syntax", "", {}};
@@ -331,7 +333,10 @@ void endsInside(const ZqLocation *where) {
 void onSyntaxError(int32_t kind, int32_t keywordCode, const ZqLocation *where) {
     switch (kind) {
     case SYNTAX_DETECTED:
+        // A command end can be the token the parser cannot take; its count
+        // finding, made when it was read, explains the error.
         P->mark = P->syntaxFindings;
+        if (P->lastCloseBad && P->lastClose + 1 == P->tokens.size()) P->mark -= 1;
         P->detectedIn = P->open.empty() ? kNone : P->open.front();
         if (P->detectedIn == kNone && !P->tokens.empty()) P->detectedIn = spanAround(P->tokens.size() - 1);
         break;

@@ -333,6 +333,7 @@ int main(int argc, char **argv) {
     std::string configPath = o.config.empty() ? "" : absolute(o.config);
     std::vector<std::pair<std::string, std::string>> textPaths;
     for (const auto &t : o.texts) textPaths.push_back({t.first, absolute(t.second)});
+    const auto &textNames = o.texts; // as given, for the findings
     std::vector<std::string> pages;
     if (!o.site.empty()) {
         char siteReal[PATH_MAX];
@@ -364,21 +365,20 @@ int main(int argc, char **argv) {
     TextDb fallbackDb;
     const TextDb *fallback = nullptr;
     std::string error;
-    for (const auto &t : textPaths) {
+    for (size_t i = 0; i < textPaths.size(); ++i) {
         TextDb db;
-        db.language = t.first;
-        if (!loadTexts(t.second, t.second, db, error)) return trouble(error);
+        db.language = textPaths[i].first;
+        if (!loadTexts(textPaths[i].second, textNames[i].second, db, error)) return trouble(error);
         languages.push_back(std::move(db));
     }
     if (!o.site.empty()) {
         if (textPaths.empty()) {
             std::vector<std::string> files;
             if (exists("etc")) {
-                std::string listing;
                 DIR *d = opendir("etc");
                 while (struct dirent *e = d ? readdir(d) : nullptr) {
                     std::string n = e->d_name;
-                    if (n.size() == 16 && n.compare(0, 9, "htmltext_") == 0 && n.compare(11, 3, ".db") == 0)
+                    if (n.size() == 14 && n.compare(0, 9, "htmltext_") == 0 && n.compare(11, 3, ".db") == 0)
                         files.push_back(n);
                 }
                 if (d) closedir(d);
