@@ -6,6 +6,9 @@ set -eu
 # the preview and its tests (web server, HTTP client, headless browser).
 packages="cmake ninja-build g++ flex bison libgtest-dev libgettextpo-dev locales
           libsqlite3-dev lighttpd curl"
+# The translation workflow test (gettext's msgmerge, msgfmt, msginit) and
+# the man pages' lint (mandoc).
+packages="$packages gettext mandoc"
 # The status page benchmark: instruction counts (bench/run.sh) and the
 # engine it is compared with.
 packages="$packages valgrind libctemplate-dev"

@@ -175,7 +175,7 @@ const std::string &fileBytes(const std::string &path) {
     auto it = P->bytes.find(path);
     if (it != P->bytes.end()) return it->second;
     std::string b;
-    readFile(path, b);
+    zqsite::readFile(path, b);
     return P->bytes[path] = b;
 }
 

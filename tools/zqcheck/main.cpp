@@ -26,6 +26,7 @@
 namespace {
 
 using namespace zqcheck;
+using namespace zqsite;
 
 const char kUsage[] =
     "usage: zqcheck [--site DIR] [--config FILE.db] [--texts XX=FILE]... [--format gcc|json]\n"

@@ -1,12 +1,12 @@
 // Template files of a site and the text fields they use, for the checker
 // and for the extraction of translation templates.
-#ifndef ZQCHECK_TEMPLATES_H
-#define ZQCHECK_TEMPLATES_H
+#ifndef ZQSITE_TEMPLATES_H
+#define ZQSITE_TEMPLATES_H
 
 #include <string>
 #include <vector>
 
-namespace zqcheck {
+namespace zqsite {
 
 // A text field "{?key?}" of a template: the key as written, and where its
 // "{" stands (lines and byte columns from 1).
@@ -33,6 +33,6 @@ bool looksBinary(const std::string &bytes);
 bool siteTemplates(const std::string &root, const std::string &fragments, bool skipFragments,
                    std::vector<std::string> &paths, std::string &error);
 
-} // namespace zqcheck
+} // namespace zqsite
 
 #endif

@@ -12,7 +12,7 @@
 
 #include "source/source.h"
 
-namespace zqcheck {
+namespace zqsite {
 
 std::vector<TextUse> textFields(const std::string &bytes) {
     std::vector<TextUse> uses;
@@ -96,4 +96,4 @@ bool siteTemplates(const std::string &root, const std::string &fragments, bool s
     return walk(root, "www", skip, paths, error);
 }
 
-} // namespace zqcheck
+} // namespace zqsite
