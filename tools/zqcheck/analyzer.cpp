@@ -428,16 +428,17 @@ std::string shownVar(const VarRead &r) {
 
 void includeFile(const std::string &path, const Place &at, bool top);
 
-Reads walkCmd(Cmd *cmd, size_t keywordToken, int levels, bool top);
+// output: what the command writes goes to the page (not into a value).
+Reads walkCmd(Cmd *cmd, size_t keywordToken, int levels, bool top, bool output);
 
-void walkArg(Arg *arg, size_t &cursor, size_t end, int levels, Reads &reads) {
+void walkArg(Arg *arg, size_t &cursor, size_t end, int levels, bool output, Reads &reads) {
     for (ArgElem *e = arg->elems; e; e = e->next) {
         const char *text = static_cast<const char *>(e->value);
         switch (e->kind) {
         case ELEM_CMD: {
             size_t k = findToken(cursor, end, 0, nullptr);
             if (k == kNone) break;
-            Reads inner = walkCmd(static_cast<Cmd *>(e->value), k, levels, false);
+            Reads inner = walkCmd(static_cast<Cmd *>(e->value), k, levels, false, output);
             reads.all.insert(reads.all.end(), inner.all.begin(), inner.all.end());
             reads.raw.insert(reads.raw.end(), inner.raw.begin(), inner.raw.end());
             size_t s = P->tokenSpan[k];
@@ -485,7 +486,7 @@ void walkArg(Arg *arg, size_t &cursor, size_t end, int levels, Reads &reads) {
     }
 }
 
-Reads walkCmd(Cmd *cmd, size_t keywordToken, int levels, bool top) {
+Reads walkCmd(Cmd *cmd, size_t keywordToken, int levels, bool top, bool toPage) {
     Reads result;
     size_t s = P->tokenSpan[keywordToken];
     size_t end = s != kNone && P->spans[s].end != kNone ? P->spans[s].end + 1 : P->tokens.size();
@@ -501,7 +502,7 @@ Reads walkCmd(Cmd *cmd, size_t keywordToken, int levels, bool top) {
     for (Arg *a = cmd->firstArg; a; a = a->next, ++k) {
         bool body = output && k >= valueArgs;
         Reads reads;
-        walkArg(a, cursor, end, body ? levels + 1 : levels, reads);
+        walkArg(a, cursor, end, body ? levels + 1 : levels, toPage && body, reads);
         result.all.insert(result.all.end(), reads.all.begin(), reads.all.end());
         if (body && !escapes) result.raw.insert(result.raw.end(), reads.raw.begin(), reads.raw.end());
         args.push_back(std::move(reads));
@@ -525,7 +526,7 @@ Reads walkCmd(Cmd *cmd, size_t keywordToken, int levels, bool top) {
         break;
     }
     case CommandId::PRINT:
-        if (isHtmlFile(P->files[P->tokens[keywordToken].file])) {
+        if (toPage && isHtmlFile(P->files[P->tokens[keywordToken].file])) {
             std::vector<VarRead> raw = args.empty() ? std::vector<VarRead>{} : args[0].raw;
             if (!raw.empty()) P->facts->prints.push_back({opener, raw});
         }
@@ -575,7 +576,7 @@ Reads walkCmd(Cmd *cmd, size_t keywordToken, int levels, bool top) {
 void onCommand(Cmd *cmd, const ZqLocation *where) {
     if (!cmd) return;
     size_t k = tokenAt(where, 0);
-    if (k != kNone) walkCmd(cmd, k, 0, true);
+    if (k != kNone) walkCmd(cmd, k, 0, true, true);
     destroyCmd(&cmd);
 }
 
