@@ -3,9 +3,10 @@
 # are missing; "install-deps.sh cross" adds those of the cross builds. Fast when everything is there: it only asks dpkg.
 set -eu
 # Build and unit tests; the host programs (SQLite, gettext's .po reader);
-# the preview and its tests (web server, HTTP client, headless browser).
+# the preview and its tests (web server, HTTP client, headless browser; the
+# SQLite shell checks a configuration database after a killed save).
 packages="cmake ninja-build g++ flex bison libgtest-dev libgettextpo-dev locales
-          libsqlite3-dev lighttpd curl"
+          libsqlite3-dev sqlite3 lighttpd curl"
 # The translation workflow test (gettext's msgmerge, msgfmt, msginit) and
 # the man pages' lint (mandoc).
 packages="$packages gettext mandoc"

@@ -5,7 +5,8 @@
 -- parameters (:name) are bound from the request variables of that name,
 -- NULL when the request has none. zq_error lists the statements that decide
 -- whether an error is pending: the first one that yields a row wins, and its
--- first column is the message.
+-- first column is the message. zq_field declares the request fields the
+-- pages accept; zq_update saves a submitted form that passed zq_error.
 
 CREATE TABLE system (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);
 INSERT INTO system VALUES
@@ -44,7 +45,17 @@ INSERT INTO message VALUES
     ('ssid.empty', 'en', 'The network name must not be empty.'),
     ('ssid.empty', 'de', 'Der Netzwerkname darf nicht leer sein.'),
     ('channel.range', 'en', 'The channel must be a number from 1 to 13.'),
-    ('channel.range', 'de', 'Der Kanal muss eine Zahl von 1 bis 13 sein.');
+    ('channel.range', 'de', 'Der Kanal muss eine Zahl von 1 bis 13 sein.'),
+    ('dns.address', 'en', 'A DNS server address must be four numbers from 0 to 255 separated by dots.'),
+    ('dns.address', 'de', 'Eine DNS-Serveradresse besteht aus vier Zahlen von 0 bis 255, getrennt durch Punkte.');
+
+-- The request fields the pages read: the CGI drops every other one. dns[1]
+-- and dns[2] are the entries of the array dns.
+CREATE TABLE zq_field (name TEXT PRIMARY KEY, max_length INTEGER NOT NULL, min_index INTEGER, max_index INTEGER);
+INSERT INTO zq_field VALUES
+    ('ssid', 32, NULL, NULL),
+    ('channel', 3, NULL, NULL),
+    ('dns[', 15, 1, 2);
 
 CREATE TABLE zq_query (name TEXT PRIMARY KEY NOT NULL, statement TEXT NOT NULL);
 INSERT INTO zq_query VALUES
@@ -65,9 +76,13 @@ INSERT INTO zq_query VALUES
     ('interface', 'SELECT name, kind, address, state, description FROM interface WHERE name = :ifname'),
     ('wifi.ssid', 'SELECT value FROM wifi WHERE key = ''ssid'''),
     ('wifi.channel', 'SELECT value FROM wifi WHERE key = ''channel'''),
-    ('wifi.maxchannel', 'SELECT value FROM wifi WHERE key = ''max_channel'''),
+    -- the bound of the page's channel loop, kept to the band's 14 channels
+    ('wifi.maxchannel', 'SELECT min(max(CAST(value AS INTEGER), 1), 14) FROM wifi WHERE key = ''max_channel'''),
     ('dns.1', 'SELECT value FROM wifi WHERE key = ''dns1'''),
-    ('dns.2', 'SELECT value FROM wifi WHERE key = ''dns2''');
+    ('dns.2', 'SELECT value FROM wifi WHERE key = ''dns2'''),
+    -- the index range of the DNS list, as declared for the request
+    ('dns.first', 'SELECT min_index FROM zq_field WHERE name = ''dns['''),
+    ('dns.last', 'SELECT max_index FROM zq_field WHERE name = ''dns[''');
 
 -- Errors of a submitted settings form, in the language of the request.
 CREATE TABLE zq_error (position INTEGER PRIMARY KEY, statement TEXT NOT NULL);
@@ -80,4 +95,28 @@ INSERT INTO zq_error VALUES
            AND :channel IS NOT NULL
            AND NOT (:channel GLOB ''[0-9]*'' AND NOT :channel GLOB ''*[^0-9]*''
                     AND CAST(:channel AS INTEGER) BETWEEN 1
-                        AND (SELECT CAST(value AS INTEGER) FROM wifi WHERE key = ''max_channel''))');
+                        AND (SELECT CAST(value AS INTEGER) FROM wifi WHERE key = ''max_channel''))'),
+    -- a DNS address is empty (none) or four numbers 0-255 joined by dots
+    (3, 'WITH RECURSIVE
+           given(i, v) AS (VALUES (1, :dns(1)), (2, :dns(2))),
+           part(i, rest, octet, n) AS (
+             SELECT i, v || ''.'', NULL, 0 FROM given WHERE v <> ''''
+             UNION ALL
+             SELECT i, substr(rest, instr(rest, ''.'') + 1), substr(rest, 1, instr(rest, ''.'') - 1), n + 1
+             FROM part WHERE rest <> '''' AND n < 5)
+         SELECT text FROM message
+         WHERE id = ''dns.address'' AND lang = coalesce(:lang, ''en'')
+           AND EXISTS (SELECT 1 FROM given WHERE v <> '''' AND (
+                 v GLOB ''*[^0-9.]*''
+                 OR (SELECT max(n) FROM part WHERE part.i = given.i) <> 4
+                 OR EXISTS (SELECT 1 FROM part WHERE part.i = given.i AND n > 0
+                            AND (octet = '''' OR length(octet) > 3 OR CAST(octet AS INTEGER) > 255))))');
+
+-- Saving the settings form, all statements in one transaction. A field the
+-- request does not bring is NULL and leaves its value as it is.
+CREATE TABLE zq_update (position INTEGER PRIMARY KEY, statement TEXT NOT NULL);
+INSERT INTO zq_update VALUES
+    (1, 'UPDATE wifi SET value = :ssid WHERE key = ''ssid'' AND :ssid IS NOT NULL'),
+    (2, 'UPDATE wifi SET value = :channel WHERE key = ''channel'' AND :channel IS NOT NULL'),
+    (3, 'UPDATE wifi SET value = :dns(1) WHERE key = ''dns1'' AND :dns(1) IS NOT NULL'),
+    (4, 'UPDATE wifi SET value = :dns(2) WHERE key = ''dns2'' AND :dns(2) IS NOT NULL');

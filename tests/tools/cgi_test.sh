@@ -24,7 +24,8 @@ fail() {
 
 # run METHOD PATH_INFO QUERY_STRING [BODY [CONTENT_TYPE [CONTENT_LENGTH]]]
 # Sets out (the answer), err (standard error) and status (from the Status
-# header; 200 without one).
+# header; 200 without one). The request comes from a page of the host
+# itself unless ORIGIN says otherwise.
 run() {
     local body="" type=${5-application/x-www-form-urlencoded} length=""
     if [ $# -ge 4 ]; then
@@ -33,6 +34,7 @@ run() {
     fi
     printf '%s' "$body" | env -i PATH="$PATH" ZQCGI_SITE="$site" REQUEST_METHOD="$1" PATH_INFO="$2" \
         QUERY_STRING="$3" CONTENT_TYPE="$type" CONTENT_LENGTH="$length" \
+        HTTP_HOST=device.example:8080 HTTP_ORIGIN="${ORIGIN-http://device.example:8080}" \
         "$ZQCGI" >"$tmp/out" 2>"$tmp/err"
     local rc=$?
     out=$(cat "$tmp/out")
@@ -66,42 +68,139 @@ done <<'EOF'
 400|GET|/status.html|lang=deu|-|two-letter
 400|GET|/status.html|na%20me=1|-|invalid name
 400|GET|/status.html|a=%00|-|malformed
+400|GET|/settings.html|ssid=123456789012345678901234567890123|-|field ssid longer than 32 bytes
+400|GET|/settings.html|dns%5B3%5D=1.2.3.4|-|field dns[3]: the index
+400|GET|/settings.html|dns%5B01%5D=1.2.3.4|-|field dns[01]: the index
+404|GET|/inc/header.html||-|fragments folder
 405|PUT|/status.html||-|not supported
 EOF
 
-# A body longer than the limit, and one shorter than it claims.
+# A body longer than the limit, one shorter than it claims, another type.
 run POST /settings.html "" "x=1" application/x-www-form-urlencoded 99999999
-[ "$status" = 400 ] || fail "oversized CONTENT_LENGTH: status $status"
+[ "$status" = 413 ] || fail "oversized CONTENT_LENGTH: status $status"
 run POST /settings.html "" "x=1" application/x-www-form-urlencoded 10
 [ "$status" = 400 ] || fail "short body: status $status"
 run POST /settings.html "" "x=1" text/plain
-[ "$status" = 400 ] || fail "body of another type: status $status"
+[ "$status" = 415 ] || fail "body of another type: status $status"
 
-# Pages: the header, then the page.
+# Pages: the common headers, the type, then the page.
+headers="X-Content-Type-Options: nosniff
+X-Frame-Options: DENY
+Content-Security-Policy: frame-ancestors 'none'
+Cache-Control: no-store
+Referrer-Policy: same-origin"
 run GET /status.html "lang=de"
 [ "$status" = 200 ] || fail "status page: status $status"
-[ "$(head -n 2 "$tmp/out")" = "Content-Type: text/html; charset=utf-8" ] || fail "status page: header $(head -n 2 "$tmp/out")"
+[ "$(head -n 6 "$tmp/out")" = "$headers
+Content-Type: text/html; charset=utf-8" ] || fail "status page: header $(head -n 6 "$tmp/out")"
+[ "$(sed -n 7p "$tmp/out")" = "" ] || fail "status page: no blank line after the header"
 case "$out" in *'<html lang="de">'*'Gerätestatus'*'Lab &quot;North&quot; &lt;2nd floor&gt;'*) ;; *) fail "status page: German texts or escaped facts missing" ;; esac
 [ -z "$err" ] || fail "status page: unexpected log '$err'"
 run GET /alias.html ""
 [ "$status" = 200 ] || fail "link inside the root: status $status"
 case "$out" in *'<html lang="en">'*'Device status'*) ;; *) fail "default language: English texts missing" ;; esac
 run HEAD /status.html ""
-[ "$out" = "Content-Type: text/html; charset=utf-8" ] || fail "HEAD: answered '$out'"
+[ "$out" = "$headers
+Content-Type: text/html; charset=utf-8" ] || fail "HEAD: answered '$out'"
+run GET /missing.html ""
+case "$out" in "Status: 404 Not Found
+$headers
+Content-Type: text/plain; charset=utf-8"*) ;; *) fail "404: answered '$out'" ;; esac
+
+# Undeclared fields are dropped: a request cannot hide the page's own
+# variables.
+run GET /status.html "title=HIDDEN&langarg=HIDDEN&x=1"
+case "$out" in *HIDDEN*) fail "an undeclared field reached the page" ;; esac
+[ -z "$err" ] || fail "undeclared fields: unexpected log '$err'"
 
 # POST: body fields and query-string fields are request variables; arrays
 # keep their index; the error comes from the configuration database.
-run POST /settings.html "lang=de" "submitted=1&ssid=Lab+Net&channel=99&dns%5B1%5D=10.0.0.53"
+run POST /settings.html "lang=de" "ssid=Lab+Net&channel=99&dns%5B1%5D=10.0.0.53"
 case "$out" in *'<p class="error">Der Kanal muss eine Zahl von 1 bis 13 sein.</p>'*) ;; *) fail "POST: the channel error is missing" ;; esac
 case "$out" in *'name="ssid" value="Lab Net"'*) ;; *) fail "POST: the posted network name is missing" ;; esac
 case "$out" in *'name="dns[1]" value="10.0.0.53"'*'name="dns[2]" value="198.51.100.53"'*) ;; *) fail "POST: array entries are wrong" ;; esac
-run POST /settings.html "" "submitted=1&ssid=Lab&channel=11"
-case "$out" in *'<p class="ok">'*'<option value="11" selected>'*) ;; *) fail "POST: valid values not accepted" ;; esac
-case "$out" in *'class="error"'*) fail "POST: error shown for valid values" ;; esac
+run POST /settings.html "" "dns%5B2%5D=10.0.0.256"
+case "$out" in *'<p class="error">A DNS server address must be four numbers'*) ;; *) fail "POST: the DNS error is missing" ;; esac
+
+# A valid form is saved and answered with a redirect to the page itself,
+# which then shows the saved values.
+run POST /settings.html "lang=de" "ssid=Lab&channel=11&dns%5B1%5D=10.0.0.53&dns%5B2%5D="
+[ "$status" = 303 ] || fail "valid POST: status $status"
+case "$out" in *"Location: settings.html?lang=de"*) ;; *) fail "valid POST: no Location header in '$out'" ;; esac
+[ -z "$err" ] || fail "valid POST: unexpected log '$err'"
+run GET /settings.html ""
+case "$out" in *'name="ssid" value="Lab"'*'<option value="11" selected>'*'name="dns[1]" value="10.0.0.53"'*'name="dns[2]" value=""'*) ;;
+    *) fail "the saved values are not shown" ;; esac
+case "$out" in *'class="error"'*) fail "error shown for saved values" ;; esac
+
+# A save that fails in its last statement saves nothing and shows the
+# error on the page.
+sqlite3 "$site/etc/config.db" "CREATE TRIGGER refuse BEFORE UPDATE ON wifi WHEN NEW.value = '6.6.6.6'
+    BEGIN SELECT RAISE(ABORT, 'refused <by> the device'); END"
+run POST /settings.html "" "ssid=Other&channel=1&dns%5B2%5D=6.6.6.6"
+[ "$status" = 200 ] || fail "failed save: status $status"
+case "$out" in *'<p class="error">refused &lt;by&gt; the device</p>'*) ;; *) fail "failed save: no error on the page" ;; esac
+case "$err" in "zqcgi: nothing saved: update statement 4: refused <by> the device") ;; *) fail "failed save: log '$err'" ;; esac
+sqlite3 "$site/etc/config.db" "DROP TRIGGER refuse"
+run GET /settings.html ""
+case "$out" in *'name="ssid" value="Lab"'*'<option value="11" selected>'*) ;; *) fail "a failed save changed values" ;; esac
+
+# Nothing is saved from another site's page, or without a sign of the page.
+for origin in http://evil.example https://device.example:8080 http://device.example:80 null ""; do
+    ORIGIN=$origin run POST /settings.html "" "ssid=Evil"
+    [ "$status" = 403 ] || fail "POST with Origin '$origin': status $status"
+done
+run GET /settings.html ""
+case "$out" in *'name="ssid" value="Lab"'*) ;; *) fail "a cross-site POST changed the network name" ;; esac
+
+# The request's own origin: the Host header, else the server's name and
+# port; the scheme from HTTPS or REQUEST_SCHEME; default ports optional.
+while IFS='|' read -r want origin referer server; do
+    read -r -a serverenv <<<"$server"
+    printf 'ssid=Lab' | env -i PATH="$PATH" ZQCGI_SITE="$site" REQUEST_METHOD=POST PATH_INFO=/settings.html \
+        CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=8 HTTP_ORIGIN="$origin" HTTP_REFERER="$referer" \
+        "${serverenv[@]}" "$ZQCGI" >"$tmp/out" 2>/dev/null
+    got=$(sed -n '1s/^Status: \([0-9]*\).*/\1/p' "$tmp/out")
+    [ "${got:-200}" = "$want" ] || fail "POST from '$origin' / '$referer' to $server: status ${got:-200}, expected $want"
+done <<'EOF'
+303|http://device.example:8080||SERVER_NAME=device.example SERVER_PORT=8080
+303|http://DEVICE.example||SERVER_NAME=device.example SERVER_PORT=80
+303|http://device.example:80||HTTP_HOST=device.example
+303||http://device.example/settings.html?x=1|HTTP_HOST=device.example
+303|https://device.example||HTTP_HOST=device.example HTTPS=on
+303|https://device.example||HTTP_HOST=device.example:443 REQUEST_SCHEME=https
+403|http://device.example||HTTP_HOST=device.example HTTPS=on
+403|http://device.example:8080||SERVER_NAME=device.example SERVER_PORT=80
+403||http://device.example.evil.example/|HTTP_HOST=device.example
+403|http://device.example||SERVER_PORT=80
+EOF
 
 # The language setting applies when the request has none.
 out=$(env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_LANG=de REQUEST_METHOD=GET PATH_INFO=/status.html "$ZQCGI")
 case "$out" in *'Gerätestatus'*) ;; *) fail "ZQCGI_LANG=de: German texts missing" ;; esac
+
+# Without a field table every field but lang is dropped; the log says so.
+cp "$site/etc/config.db" "$tmp/nofields.db"
+sqlite3 "$tmp/nofields.db" "DROP TABLE zq_field"
+out=$(env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_CONFIG="$tmp/nofields.db" REQUEST_METHOD=GET \
+    PATH_INFO=/settings.html QUERY_STRING="lang=de&ssid=Dropped" "$ZQCGI" 2>"$tmp/err")
+case "$out" in *Dropped*) fail "no zq_field: a field reached the page" ;; *Netzwerkname*) ;; *) fail "no zq_field: lang not used" ;; esac
+grep -q "no zq_field table: every request field but lang is dropped" "$tmp/err" || fail "no zq_field: log '$(cat "$tmp/err")'"
+
+# The processor-time limit ends a request that runs too long.
+printf '<?repeat [ 1 2000000000 ] "x"?>' >"$site/www/spin.html"
+start=$SECONDS
+rc=$( (env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_CPU_SECONDS=1 REQUEST_METHOD=GET PATH_INFO=/spin.html \
+    "$ZQCGI" >/dev/null 2>&1; echo $?) 2>/dev/null)
+[ $rc -gt 128 ] || fail "ZQCGI_CPU_SECONDS=1: exit status $rc, expected death by signal"
+[ $((SECONDS - start)) -le 5 ] || fail "ZQCGI_CPU_SECONDS=1: ran $((SECONDS - start)) s"
+# A reader that leaves ends the page at once, even when the server starts
+# the CGI with SIGPIPE ignored.
+rc=$( (trap '' PIPE; env -i PATH="$PATH" ZQCGI_SITE="$site" REQUEST_METHOD=GET PATH_INFO=/spin.html "$ZQCGI" 2>/dev/null |
+    head -c 1 >/dev/null; echo "${PIPESTATUS[0]}") 2>/dev/null)
+[ "$rc" = 141 ] || fail "closed output: exit status $rc, expected 141 (SIGPIPE)"
+out=$(env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_CPU_SECONDS=ten REQUEST_METHOD=GET PATH_INFO=/status.html "$ZQCGI" 2>"$tmp/err")
+case "$out" in "Status: 500"*) ;; *) fail "ZQCGI_CPU_SECONDS=ten: answered '$out'" ;; esac
 
 if [ $failures -ne 0 ]; then
     echo "$failures failure(s)"

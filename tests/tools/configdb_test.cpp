@@ -140,7 +140,7 @@ TEST_F(Config, UnsafeOrBrokenStatementsFail) {
     EXPECT_EQ(run(db, "no.such.query", 1, rows), ConfigDb::Result::Unknown);
     for (const char *name : {"anonymous", "numbered", "writes", "two", "broken", "many", "endless"})
         EXPECT_EQ(run(db, name, 1, rows), ConfigDb::Result::Failed) << name;
-    // The database was opened read-only and nothing was deleted.
+    // The writing query was refused and nothing was deleted.
     ASSERT_EQ(run(db, "all", 2, rows), ConfigDb::Result::Ok);
     EXPECT_EQ(rows.size(), 3u);
 
@@ -190,6 +190,118 @@ INSERT INTO zq_error VALUES
     EXPECT_TRUE(db.pendingError(vars(), message, error));
     EXPECT_FALSE(message);
     EXPECT_TRUE(db.checkStatements(error)) << error;
+}
+
+TEST_F(Config, SaveRunsEveryUpdateStatementOrNone) {
+    build("save.db", R"sql(
+CREATE TABLE zq_query (name TEXT PRIMARY KEY NOT NULL, statement TEXT NOT NULL);
+INSERT INTO zq_query VALUES ('t', 'SELECT key, value FROM setting ORDER BY key');
+CREATE TABLE setting (key TEXT PRIMARY KEY, value TEXT NOT NULL CHECK (value <> 'bad'));
+INSERT INTO setting VALUES ('name', 'old'), ('dns2', 'old'), ('count', '0');
+CREATE TABLE zq_update (position INTEGER PRIMARY KEY, statement TEXT);
+INSERT INTO zq_update VALUES
+  (3, 'UPDATE setting SET value = :name WHERE key = ''name'' AND :name IS NOT NULL'),
+  (1, 'UPDATE setting SET value = value + 1 WHERE key = ''count'''),
+  (2, 'UPDATE setting SET value = coalesce($dns(2), value) WHERE key = ''dns2''');
+)sql");
+    ConfigDb db;
+    std::string error, message;
+    ASSERT_TRUE(db.open("save.db", error)) << error;
+    using Rows = std::vector<std::vector<std::string>>;
+    auto table = [&db, this]() {
+        Rows rows;
+        EXPECT_EQ(run(db, "t", 1, rows), ConfigDb::Result::Ok);
+        return rows;
+    };
+    values = {{"name", "new"}, {"dns[2]", "192.0.2.2"}};
+    EXPECT_EQ(db.save(vars(), error, message), ConfigDb::Save::Saved) << error;
+    EXPECT_EQ(table(), (Rows{{"count", "1"}, {"dns2", "192.0.2.2"}, {"name", "new"}}));
+
+    // The last statement fails: the first two are undone.
+    values = {{"name", "bad"}, {"dns[2]", "192.0.2.3"}};
+    EXPECT_EQ(db.save(vars(), error, message), ConfigDb::Save::Failed);
+    EXPECT_NE(error.find("update statement 3: CHECK constraint failed"), std::string::npos) << error;
+    EXPECT_NE(message.find("CHECK constraint failed"), std::string::npos) << message;
+    EXPECT_EQ(table(), (Rows{{"count", "1"}, {"dns2", "192.0.2.2"}, {"name", "new"}}));
+
+    // A later save works again: no transaction was left open.
+    values = {{"name", "newer"}};
+    EXPECT_EQ(db.save(vars(), error, message), ConfigDb::Save::Saved) << error;
+    EXPECT_EQ(table()[2][1], "newer");
+    EXPECT_TRUE(db.checkStatements(error)) << error;
+
+    ConfigDb plain; // no zq_update table: nothing to save
+    ASSERT_TRUE(plain.open("config.db", error)) << error;
+    EXPECT_EQ(plain.save(vars(), error, message), ConfigDb::Save::Nothing);
+}
+
+TEST_F(Config, UpdateStatementsOnlyReadAndWriteRows) {
+    const char *refused[] = {
+        "CREATE TABLE x (y)", "DROP TABLE iface", "BEGIN", "COMMIT", "SAVEPOINT s", "PRAGMA journal_mode = OFF",
+        "ATTACH ''other.db'' AS o", "VACUUM", "UPDATE iface SET note = ?", "UPDATE iface SET note = 1; DELETE FROM iface",
+        "UPDATE nothing SET x = 1", "SELECT 1", "",
+    };
+    build("upd.db", "CREATE TABLE zq_query (name TEXT PRIMARY KEY, statement TEXT);"
+                    "INSERT INTO zq_query VALUES ('all', 'SELECT name FROM iface');"
+                    "CREATE TABLE iface (pos INTEGER PRIMARY KEY, name TEXT);"
+                    "INSERT INTO iface VALUES (1, 'eth0'), (2, 'eth1'), (3, 'wlan0');");
+    for (const char *sql : refused) {
+        build("upd.db", std::string("DROP TABLE IF EXISTS zq_update;"
+                                       "CREATE TABLE zq_update (position INTEGER PRIMARY KEY, statement TEXT);"
+                                       "INSERT INTO zq_update VALUES (1, 'DELETE FROM iface WHERE pos = 1'), (2, '") +
+                               sql + "')");
+        ConfigDb db;
+        std::string error, message;
+        ASSERT_TRUE(db.open("upd.db", error)) << error;
+        EXPECT_FALSE(db.checkStatements(error)) << sql;
+        EXPECT_NE(error.find("update statement 2"), std::string::npos) << sql << ": " << error;
+        EXPECT_EQ(db.save(vars(), error, message), ConfigDb::Save::Failed) << sql;
+        std::vector<std::vector<std::string>> rows;
+        ASSERT_EQ(run(db, "all", 2, rows), ConfigDb::Result::Ok);
+        EXPECT_EQ(rows.size(), 3u) << sql << ": the first statement was undone";
+    }
+}
+
+TEST_F(Config, FieldTableDeclaresFieldsAndArrays) {
+    build("fields.db", "CREATE TABLE zq_query (name TEXT PRIMARY KEY, statement TEXT);");
+    ConfigDb db;
+    std::string error, problems;
+    ASSERT_TRUE(db.open("fields.db", error)) << error;
+    std::vector<zqhost::FieldRule> rules;
+    bool declared = true;
+    EXPECT_TRUE(db.fieldRules(rules, declared, problems));
+    EXPECT_FALSE(declared) << "no table: nothing declared";
+    EXPECT_TRUE(rules.empty());
+
+    build("fields.db", R"sql(
+CREATE TABLE zq_field (name TEXT PRIMARY KEY, max_length INTEGER NOT NULL, min_index INTEGER, max_index INTEGER);
+INSERT INTO zq_field VALUES ('ssid', 32, NULL, NULL), ('dns[', 15, 1, 3), ('neg[', 0, -2147483648, 2147483647);
+)sql");
+    ASSERT_TRUE(db.fieldRules(rules, declared, problems));
+    EXPECT_TRUE(declared);
+    EXPECT_EQ(problems, "");
+    ASSERT_EQ(rules.size(), 3u); // in name order
+    EXPECT_EQ(rules[0].name, "dns[");
+    EXPECT_TRUE(rules[0].hasRange);
+    EXPECT_EQ(rules[0].minIndex, 1);
+    EXPECT_EQ(rules[0].maxIndex, 3);
+    EXPECT_EQ(rules[0].maxLength, 15u);
+    EXPECT_EQ(rules[1].minIndex, -2147483648LL);
+    EXPECT_EQ(rules[2].name, "ssid");
+    EXPECT_FALSE(rules[2].hasRange);
+    EXPECT_TRUE(db.checkStatements(error)) << error;
+
+    // Rows that break the rules declare nothing; check names each.
+    build("fields.db", R"sql(
+INSERT INTO zq_field VALUES ('a[', 5, NULL, 3), ('b[', 5, 4, 3), ('c', -1, NULL, NULL), ('d', 'x', NULL, NULL),
+  ('e', 5, 1, 2), ('f g', 5, NULL, NULL), ('h[1]', 5, NULL, NULL), ('[', 5, 1, 2);
+)sql");
+    ASSERT_TRUE(db.fieldRules(rules, declared, problems));
+    EXPECT_EQ(rules.size(), 3u) << problems;
+    for (const char *name : {"'a['", "'b['", "'c'", "'d'", "'e'", "(name not shown)", "'h[1]'", "'['"})
+        EXPECT_NE(problems.find(std::string("field ") + name), std::string::npos) << name << ": " << problems;
+    EXPECT_FALSE(db.checkStatements(error));
+    EXPECT_EQ(error, problems);
 }
 
 TEST_F(Config, NoErrorTableMeansNoError) {

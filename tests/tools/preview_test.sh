@@ -49,8 +49,20 @@ page status.en.html "${url}status.html"
 page status.de.html "${url}status.html?lang=de"
 page status.en.html "${url}" # "/" is the status page
 page settings.en.html "${url}settings.html"
-page settings-post.de.html -d 'submitted=1&lang=de&ssid=Lab+%22Net%22&channel=14&dns%5B2%5D=192.0.2.1' "${url}settings.html"
-page settings-post.en.html -d 'submitted=1&ssid=Lab&channel=11' "${url}settings.html"
+# A form with an error is shown again with it; a valid one is saved, and the
+# redirect leads to the page with the saved values.
+origin=${url%/}
+page settings-post.de.html -H "Origin: $origin" -d 'lang=de&ssid=Lab+%22Net%22&channel=14&dns%5B2%5D=192.0.2.1' "${url}settings.html"
+code=$(curl -s -o /dev/null -D "$tmp/head" -w '%{http_code} %{redirect_url}' -H "Origin: $origin" \
+    -d 'ssid=Lab&channel=11' "${url}settings.html")
+[ "$code" = "303 ${url}settings.html" ] || fail "valid POST: answered '$code'"
+for h in "X-Content-Type-Options: nosniff" "X-Frame-Options: DENY" "Content-Security-Policy: frame-ancestors 'none'" \
+    "Cache-Control: no-store" "Referrer-Policy: same-origin"; do
+    tr -d '\r' <"$tmp/head" | grep -qxF "$h" || fail "the answer lacks '$h'"
+done
+page settings-post.en.html "${url}settings.html"
+code=$(curl -s -o /dev/null -w '%{http_code}' -H "Origin: http://evil.example" -d 'ssid=Evil' "${url}settings.html")
+[ "$code" = 403 ] || fail "cross-site POST: answered $code, expected 403"
 
 code=$(curl -s -o "$tmp/js" -w '%{http_code} %{content_type}' "${url}status.js")
 [ "$code" = "200 text/javascript; charset=utf-8" ] || fail "status.js: answered '$code'"
@@ -65,6 +77,21 @@ grep -q "zqcgi: 400 Bad Request: request path refused: path leads out of the tem
     fail "no log line for the refused link: $(cat "$state/cgi.log")"
 code=$(curl -s -o /dev/null -w '%{http_code}' "${url}missing.html")
 [ "$code" = 404 ] || fail "missing.html: answered $code, expected 404"
+
+# A client that leaves a page that never ends: its CGI ends too, rather
+# than running on into temporary files.
+printf '%s' '<?repeat [ 1 2000000000 ] "x"?>' >"$tmp/site/www/spin.html"
+curl -s -o /dev/null --max-time 1 "${url}spin.html"
+server=$(cat "$state/lighttpd.pid")
+cgi_gone=0
+for _ in $(seq 40); do
+    if [ -z "$(ps -o pid= --ppid "$server")" ]; then
+        cgi_gone=1
+        break
+    fi
+    sleep 0.1
+done
+[ $cgi_gone = 1 ] || fail "the CGI still runs 4 s after its client left"
 
 "$ZQ_SOURCE_DIR/tools/preview" --stop "$state"
 pid_gone=1

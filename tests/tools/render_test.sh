@@ -63,6 +63,21 @@ render 0 --site "$site" --config own.db --var who=you q.html
 expect_err "unknown query" "query 'nope' failed: no such query"
 expect_err "unknown query" 'vexlo - ERROR in doQuery: fQuery() returned -1!'
 
+# The builder checks the update statements and the field table too.
+for row in "zq_update|1, 'DROP TABLE zq_query'|update statement 1: statement does not compile: not authorized" \
+    "zq_update|1, 'UPDATE zq_query SET name = ?'|update statement 1: statement has a parameter without a name" \
+    "zq_field|'dns[', 15, NULL, 2|field 'dns[': an array needs whole numbers min_index <= max_index"; do
+    IFS='|' read -r table values want <<<"$row"
+    { cat "$tmp/own.sql"
+      echo "CREATE TABLE zq_update (position INTEGER PRIMARY KEY, statement TEXT);"
+      echo "CREATE TABLE zq_field (name TEXT PRIMARY KEY, max_length INTEGER NOT NULL, min_index INTEGER, max_index INTEGER);"
+      echo "INSERT INTO $table VALUES ($values);"; } >"$tmp/bad.sql"
+    "$ZQCONFIGDB" build "$tmp/bad.sql" -o "$tmp/bad.db" 2>"$tmp/bad.err" && fail "zqconfigdb built a database with $table ($values)"
+    grep -qF "$want" "$tmp/bad.err" || fail "zqconfigdb on $table: '$(cat "$tmp/bad.err")' lacks '$want'"
+    [ ! -e "$tmp/bad.db" ] || fail "zqconfigdb left a database behind"
+done
+"$ZQCONFIGDB" check "$ZQ_SITE/etc/config.db" || fail "the example site's database fails its check"
+
 # An include leading out of the site is refused.
 printf '%s' "a<?include '$tmp/own.sql'?>b" >"$tmp/inc.html"
 render 0 --site "$site" inc.html

@@ -152,18 +152,22 @@ TEST(ReadRequest, AnswersBadRequestsWithTheirStatus) {
         {{{"REQUEST_METHOD", "GET"}, {"PATH_INFO", "/" + std::string(30, 'p')}}, "", 400},
         {{{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "a=%G0"}}, "", 400},
         {{{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
-          {"CONTENT_LENGTH", "101"}}, std::string(101, 'a'), 400},           // body over the limit
+          {"CONTENT_LENGTH", "101"}}, std::string(101, 'a'), 413},           // body over the limit
         {{{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
-          {"CONTENT_LENGTH", "99999999999999999999999"}}, "", 400},
+          {"CONTENT_LENGTH", "99999999999999999999999"}}, "", 413},
+        {{{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", "text/plain"},
+          {"CONTENT_LENGTH", "101"}}, "", 413},                              // the size counts first
+        {{{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
+          {"CONTENT_LENGTH", "1e3"}}, "", 400},
         {{{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
           {"CONTENT_LENGTH", "-1"}}, "", 400},
         {{{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
           {"CONTENT_LENGTH", "10"}}, "a=1", 400},                           // body ends early
         {{{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", "multipart/form-data; boundary=x"},
-          {"CONTENT_LENGTH", "3"}}, "a=1", 400},
+          {"CONTENT_LENGTH", "3"}}, "a=1", 415},
         {{{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", "application/x-www-form-urlencodedX"},
-          {"CONTENT_LENGTH", "3"}}, "a=1", 400},
-        {{{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "3"}}, "a=1", 400}, // no content type
+          {"CONTENT_LENGTH", "3"}}, "a=1", 415},
+        {{{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "3"}}, "a=1", 415}, // no content type
         // accepted: a body exactly at the limit, an empty body, no body at all
         {{{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", "APPLICATION/X-WWW-FORM-URLENCODED"},
           {"CONTENT_LENGTH", "100"}}, "a=" + std::string(98, 'v'), 200},
@@ -182,6 +186,70 @@ TEST(ReadRequest, AnswersBadRequestsWithTheirStatus) {
         if (c.status != 200) EXPECT_FALSE(why.empty()) << "case " << n;
         ++n;
     }
+}
+
+TEST(DeclaredFields, OnlyDeclaredFieldsWithinTheirBoundsPass) {
+    std::vector<zqhost::FieldRule> rules(3);
+    rules[0].name = "ssid";
+    rules[0].maxLength = 4;
+    rules[1].name = "dns[";
+    rules[1].maxLength = 7;
+    rules[1].hasRange = true;
+    rules[1].minIndex = -2;
+    rules[1].maxIndex = 2;
+    rules[2].name = "open["; // an array without a range takes no entry
+    rules[2].maxLength = 9;
+    struct Case {
+        const char *name, *value;
+        int status; // 200 kept, 0 dropped, else the answer
+    } cases[] = {
+        {"ssid", "abcd", 200},
+        {"ssid", "abcde", 400},       // one byte too long
+        {"lang", "whatever", 200},    // checked by the host itself
+        {"other", "x", 0},            // not declared
+        {"ssid[1]", "x", 0},          // ssid is no array
+        {"dns", "x", 0},              // dns is only an array
+        {"dns[0]", "1.2.3.4", 200},
+        {"dns[-2]", "", 200},
+        {"dns[2]", "x", 200},
+        {"dns[1]", "s3cret99", 400},
+        {"dns[3]", "s3cret", 400},
+        {"dns[-3]", "s3cret", 400},
+        {"dns[-]", "<script>", 400},
+        {"dns[+]", "s3cret", 400},
+        {"dns[+1]", "s3cret", 400},
+        {"dns[]", "s3cret", 400},
+        {"dns[01]", "s3cret", 400},        // one spelling per entry
+        {"dns[-0]", "s3cret", 400},
+        {"dns[1.0]", "s3cret", 400},
+        {"dns[-2147483648]", "s3cret", 400},
+        {"dns[2147483647]", "s3cret", 400},
+        {"dns[4294967296]", "s3cret", 400},
+        {"dns[99999999999999999999999]", "s3cret", 400},
+        {"dns[1]x", "s3cret", 400},
+        {"dns[1][2]", "s3cret", 400},
+        {"dns[1", "s3cret", 400},
+        {"open[1]", "s3cret", 400},
+    };
+    for (const Case &c : cases) {
+        std::vector<Field> out;
+        std::string why;
+        int status = zqhost::declaredFields({{c.name, c.value}}, rules, out, why);
+        EXPECT_EQ(status, c.status == 0 ? 200 : c.status) << c.name;
+        EXPECT_EQ(out.size(), c.status == 200 ? 1u : 0u) << c.name;
+        if (status != 200) {
+            EXPECT_NE(why.find(std::string("field ") + c.name), std::string::npos) << why;
+            EXPECT_EQ(why.find(c.value), std::string::npos) << "the value is never quoted: " << why;
+        }
+    }
+    std::vector<Field> out;
+    std::string why;
+    ASSERT_EQ(zqhost::declaredFields({{"a", "1"}, {"ssid", "x"}, {"b", "2"}, {"dns[1]", "y"}}, rules, out, why), 200);
+    ASSERT_EQ(out.size(), 2u); // order kept
+    EXPECT_EQ(out[0].name, "ssid");
+    EXPECT_EQ(out[1].name, "dns[1]");
+    EXPECT_EQ(zqhost::declaredFields({{"a", "1"}}, {}, out, why), 200);
+    EXPECT_TRUE(out.empty()) << "nothing declared: everything dropped";
 }
 
 } // namespace

@@ -255,4 +255,11 @@ TEST_F(Check, UnusedKeysAndTextsFromPoFiles) {
     EXPECT_EQ(r.status, 0);
 }
 
+TEST_F(Check, ExampleSiteChecksClean) {
+    Result r = runCheck("--site '" ZQ_EXAMPLE_SITE "' --Werror --unused");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
 } // namespace

@@ -4,8 +4,10 @@
 //   zqconfigdb check FILE.db
 //
 // build runs the script into a new database and then checks it as check
-// does: the query table exists and every stored statement compiles as a
-// single read-only statement with named parameters only. The output is
+// does: the query table exists, every query and error statement compiles as
+// a single read-only statement and every update statement as a single
+// statement that writes rows only, all with named parameters only, and the
+// rows of the field table are well formed. The output is
 // written next to FILE.db and renamed into place, so a failed build leaves
 // no half-made database behind.
 #include <sqlite3.h>

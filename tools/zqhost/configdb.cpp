@@ -28,7 +28,8 @@ bool ConfigDb::open(const std::string &path, std::string &error) {
     sqlite3_close(db_);
     db_ = nullptr;
     sqlite3 *db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    // Read-write opens a write-protected file read-only.
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         error = "cannot open " + path + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close(db);
@@ -44,6 +45,7 @@ bool ConfigDb::open(const std::string &path, std::string &error) {
     sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, 64 * 1024);
     sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
     sqlite3_progress_handler(db, kStepsPerCall, &ConfigDb::progress, this);
+    sqlite3_busy_timeout(db, 5000); // another request may be saving
     // A file that is no database fails here rather than at the first query.
     sqlite3_stmt *probe = nullptr;
     rc = sqlite3_prepare_v2(db, "SELECT name, statement FROM zq_query LIMIT 0", -1, &probe, nullptr);
@@ -63,10 +65,29 @@ static bool onlyBlanks(const char *tail) {
     return true;
 }
 
-bool ConfigDb::prepare(const std::string &sql, Statement &st, std::string &error) {
+// What an update statement may do: read and write rows, call functions.
+// It must write: statements the authorizer never sees (VACUUM) fail so.
+static int updateAuthorizer(void *writes, int action, const char *, const char *, const char *, const char *) {
+    switch (action) {
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE: *static_cast<bool *>(writes) = true; return SQLITE_OK;
+    case SQLITE_READ:
+    case SQLITE_SELECT:
+    case SQLITE_FUNCTION:
+    case SQLITE_RECURSIVE: return SQLITE_OK;
+    default: return SQLITE_DENY;
+    }
+}
+
+bool ConfigDb::prepare(const std::string &sql, Statement &st, std::string &error, bool update) {
     const char *tail = nullptr;
     steps_ = 0;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st.stmt, &tail) != SQLITE_OK) {
+    bool writes = false;
+    if (update) sqlite3_set_authorizer(db_, updateAuthorizer, &writes);
+    int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st.stmt, &tail);
+    if (update) sqlite3_set_authorizer(db_, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
         error = std::string("statement does not compile: ") + sqlite3_errmsg(db_);
         return false;
     }
@@ -78,11 +99,36 @@ bool ConfigDb::prepare(const std::string &sql, Statement &st, std::string &error
         error = "more than one statement";
         return false;
     }
-    if (!sqlite3_stmt_readonly(st.stmt)) {
+    if (!update && !sqlite3_stmt_readonly(st.stmt)) {
         error = "statement would change the database";
         return false;
     }
+    if (update && !writes) {
+        error = "statement writes no rows";
+        return false;
+    }
     return true;
+}
+
+bool ConfigDb::exec(const char *sql, std::string &error) {
+    char *message = nullptr;
+    steps_ = 0;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+    error = std::string(sql) + " failed: " + (message ? message : sqlite3_errmsg(db_));
+    sqlite3_free(message);
+    return false;
+}
+
+// The request variable a parameter stands for: the name after its prefix,
+// with "name(i)" meaning the array entry "name[i]".
+static std::string parameterVariable(const char *parameter) {
+    std::string name(parameter + 1);
+    size_t open = name.find('(');
+    if (open != std::string::npos && !name.empty() && name.back() == ')') {
+        name[open] = '[';
+        name.back() = ']';
+    }
+    return name;
 }
 
 bool ConfigDb::bind(Statement &st, const VarLookup &vars, std::string &error) {
@@ -93,7 +139,7 @@ bool ConfigDb::bind(Statement &st, const VarLookup &vars, std::string &error) {
             error = "statement has a parameter without a name (use :name)";
             return false;
         }
-        const std::string *value = vars ? vars(name + 1) : nullptr;
+        const std::string *value = vars ? vars(parameterVariable(name)) : nullptr;
         int rc = value ? sqlite3_bind_text(st.stmt, i, value->data(), static_cast<int>(value->size()),
                                            SQLITE_TRANSIENT)
                        : sqlite3_bind_null(st.stmt, i);
@@ -200,23 +246,28 @@ bool ConfigDb::checkStatements(std::string &error) {
         error = "no configuration database";
         return false;
     }
-    static const char *const lists[] = {"SELECT 'query ' || quote(name), statement FROM zq_query ORDER BY name",
-                                        "SELECT 'error statement ' || position, statement FROM zq_error ORDER BY position"};
-    for (const char *sql : lists) {
+    struct List {
+        const char *sql;
+        bool optional;
+        bool update;
+    } lists[] = {{"SELECT 'query ' || quote(name), statement FROM zq_query ORDER BY name", false, false},
+                 {"SELECT 'error statement ' || position, statement FROM zq_error ORDER BY position", true, false},
+                 {"SELECT 'update statement ' || position, statement FROM zq_update ORDER BY position", true, true}};
+    for (const List &l : lists) {
         Statement list;
         std::string why;
-        if (!prepare(sql, list, why)) {
-            if (sql == lists[0]) {
+        if (!prepare(l.sql, list, why)) {
+            if (!l.optional) {
                 error = why;
                 return false;
             }
-            continue; // the error table is optional
+            continue; // the table is optional
         }
         while (sqlite3_step(list.stmt) == SQLITE_ROW) {
             const unsigned char *what = sqlite3_column_text(list.stmt, 0);
             const unsigned char *text = sqlite3_column_text(list.stmt, 1);
             Statement st;
-            if (!prepare(text ? reinterpret_cast<const char *>(text) : "", st, why)) {
+            if (!prepare(text ? reinterpret_cast<const char *>(text) : "", st, why, l.update)) {
                 error = std::string(reinterpret_cast<const char *>(what)) + ": " + why;
                 return false;
             }
@@ -230,7 +281,140 @@ bool ConfigDb::checkStatements(std::string &error) {
             }
         }
     }
+    std::vector<FieldRule> rules;
+    bool declared;
+    std::string problems;
+    if (!fieldRules(rules, declared, problems) || !problems.empty()) {
+        error = problems;
+        return false;
+    }
     return true;
+}
+
+// A name from the field table for a message: quoted when plain.
+static std::string printableField(const std::string &name) {
+    bool plain = !name.empty() && name.size() <= 64;
+    for (char c : name) plain = plain && (isalnum(static_cast<unsigned char>(c)) || strchr("_-.:[]", c));
+    return plain ? "'" + name + "'" : "(name not shown)";
+}
+
+bool ConfigDb::fieldRules(std::vector<FieldRule> &rules, bool &declared, std::string &problems) {
+    rules.clear();
+    declared = false;
+    problems.clear();
+    if (!db_) return true;
+    Statement list;
+    std::string why;
+    if (!prepare("SELECT name, max_length, min_index, max_index FROM zq_field ORDER BY name", list, why))
+        return true; // no table: nothing declared
+    declared = true;
+    auto complain = [&problems](const std::string &what) {
+        if (!problems.empty()) problems += "; ";
+        problems += what;
+    };
+    int rc;
+    while ((rc = sqlite3_step(list.stmt)) == SQLITE_ROW) {
+        const unsigned char *text = sqlite3_column_text(list.stmt, 0);
+        std::string name = text ? reinterpret_cast<const char *>(text) : "";
+        bool array = !name.empty() && name.back() == '[';
+        std::string base = array ? name.substr(0, name.size() - 1) : name;
+        std::string shown = "field " + printableField(name);
+        if (base.empty() || !validFieldName(base) || base.find_first_of("[]") != std::string::npos) {
+            complain(shown + ": not a field name (an array is declared as name[)");
+            continue;
+        }
+        if (sqlite3_column_type(list.stmt, 1) != SQLITE_INTEGER || sqlite3_column_int64(list.stmt, 1) < 0) {
+            complain(shown + ": max_length must be a whole number from 0");
+            continue;
+        }
+        FieldRule r;
+        r.name = name;
+        r.maxLength = static_cast<size_t>(sqlite3_column_int64(list.stmt, 1));
+        bool lo = sqlite3_column_type(list.stmt, 2) == SQLITE_INTEGER;
+        bool hi = sqlite3_column_type(list.stmt, 3) == SQLITE_INTEGER;
+        if (array) {
+            if (!lo || !hi || sqlite3_column_int64(list.stmt, 2) > sqlite3_column_int64(list.stmt, 3)) {
+                complain(shown + ": an array needs whole numbers min_index <= max_index");
+                continue;
+            }
+            r.hasRange = true;
+            r.minIndex = sqlite3_column_int64(list.stmt, 2);
+            r.maxIndex = sqlite3_column_int64(list.stmt, 3);
+        } else if (sqlite3_column_type(list.stmt, 2) != SQLITE_NULL ||
+                   sqlite3_column_type(list.stmt, 3) != SQLITE_NULL) {
+            complain(shown + ": only an array (name[) has an index range");
+            continue;
+        }
+        rules.push_back(std::move(r));
+    }
+    if (rc != SQLITE_DONE) {
+        complain(std::string("cannot read the field table: ") + sqlite3_errmsg(db_));
+        return false;
+    }
+    return true;
+}
+
+ConfigDb::Save ConfigDb::save(const VarLookup &vars, std::string &error, std::string &message) {
+    if (!db_) return Save::Nothing;
+    std::vector<std::string> statements;
+    {
+        Statement list;
+        std::string ignored;
+        if (!prepare("SELECT statement FROM zq_update ORDER BY position", list, ignored)) return Save::Nothing;
+        int rc;
+        while ((rc = sqlite3_step(list.stmt)) == SQLITE_ROW) {
+            const unsigned char *text = sqlite3_column_text(list.stmt, 0);
+            statements.push_back(text ? reinterpret_cast<const char *>(text) : "");
+        }
+        if (rc != SQLITE_DONE) {
+            error = std::string("cannot read the update table: ") + sqlite3_errmsg(db_);
+            message = "The settings could not be read.";
+            return Save::Failed;
+        }
+    }
+    if (statements.empty()) return Save::Nothing;
+    if (sqlite3_db_readonly(db_, "main") == 1) {
+        error = "the configuration database is write-protected";
+        message = "The settings cannot be saved.";
+        return Save::Failed;
+    }
+    // IMMEDIATE: the write lock is taken up front, so a concurrent save
+    // waits here instead of failing halfway.
+    if (!exec("BEGIN IMMEDIATE", error)) {
+        message = "The settings cannot be saved now.";
+        return Save::Failed;
+    }
+    for (size_t i = 0; i < statements.size(); ++i) {
+        Statement st;
+        std::string why;
+        bool ok = prepare(statements[i], st, why, true) && bind(st, vars, why);
+        if (ok) {
+            int rc;
+            while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+            }
+            if (rc != SQLITE_DONE) {
+                ok = false;
+                why = rc == SQLITE_INTERRUPT ? "statement ran too long" : sqlite3_errmsg(db_);
+                message = why;
+            }
+        }
+        if (!ok) {
+            error = "update statement " + std::to_string(i + 1) + ": " + why;
+            if (message.empty()) message = "The settings could not be saved.";
+            sqlite3_finalize(st.stmt);
+            st.stmt = nullptr;
+            std::string ignored;
+            exec("ROLLBACK", ignored);
+            return Save::Failed;
+        }
+    }
+    if (!exec("COMMIT", error)) {
+        std::string ignored;
+        exec("ROLLBACK", ignored);
+        message = "The settings could not be saved.";
+        return Save::Failed;
+    }
+    return Save::Saved;
 }
 
 bool ConfigDb::pendingError(const VarLookup &vars, std::optional<std::string> &message, std::string &error) {

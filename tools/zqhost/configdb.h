@@ -7,9 +7,18 @@
 // The first error statement (by position) that yields a row makes an error
 // pending, with the row's first column as its message (NULL: no message).
 //
+// The request fields the site accepts (see FieldRule in request.h):
+//   CREATE TABLE zq_field (name TEXT PRIMARY KEY, max_length INTEGER NOT NULL,
+//                          min_index INTEGER, max_index INTEGER);
+// and the statements that save a submitted form, run in one transaction:
+//   CREATE TABLE zq_update (position INTEGER PRIMARY KEY, statement TEXT);
+//
 // Statements see request variables only as bound parameters: ":name",
 // "@name" or "$name" is bound to the request variable "name" (NULL when it
-// is not set). A statement must be a single read-only statement.
+// is not set), and ":name(i)" to the array entry "name[i]". A query or
+// error statement must be a single read-only statement; an update statement
+// a single statement that reads and writes rows only (no schema changes,
+// transactions, pragmas or attached databases).
 #ifndef ZQHOST_CONFIGDB_H
 #define ZQHOST_CONFIGDB_H
 
@@ -17,7 +26,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "request.h"
 #include "zqinterpreter.h"
 
 struct sqlite3;
@@ -38,7 +49,9 @@ public:
     ConfigDb(const ConfigDb &) = delete;
     ConfigDb &operator=(const ConfigDb &) = delete;
 
-    // Opens the database read-only. false with a message when it cannot.
+    // Opens the database, for writing where the file system allows it (a
+    // save killed midway is then rolled back by the next request). false
+    // with a message when it cannot.
     bool open(const std::string &path, std::string &error);
     bool isOpen() const { return db_ != nullptr; }
 
@@ -59,9 +72,22 @@ public:
     // Whether an error is pending; its message (nullopt for none) in message.
     bool pendingError(const VarLookup &vars, std::optional<std::string> &message, std::string &error);
 
+    // The declared request fields. Without a zq_field table declared is
+    // false and no field is declared. A row that breaks the table's rules
+    // declares nothing and is reported in problems.
+    bool fieldRules(std::vector<FieldRule> &rules, bool &declared, std::string &problems);
+
+    enum class Save { Nothing, Saved, Failed };
+
+    // Runs the update statements in one transaction: all of them take
+    // effect or none. Nothing when there are none (or no zq_update table).
+    // On Failed, error is for the operator's log and message for the page.
+    Save save(const VarLookup &vars, std::string &error, std::string &message);
+
 private:
     struct Statement;
-    bool prepare(const std::string &sql, Statement &st, std::string &error);
+    bool prepare(const std::string &sql, Statement &st, std::string &error, bool update = false);
+    bool exec(const char *sql, std::string &error);
     bool bind(Statement &st, const VarLookup &vars, std::string &error);
 
     sqlite3 *db_ = nullptr;

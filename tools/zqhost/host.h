@@ -44,12 +44,14 @@ public:
 
     const std::string &templateRoot() const { return templateRoot_; }
 
+    // The request variables set so far, as statements bind them.
+    VarLookup lookup() const;
+
 private:
     static int32_t openTemplate(ZQ_Interpreter *interp, const char *path);
     static int32_t fQuery(ZQ_Interpreter *interp, int32_t mode, const char *name, QueryRow **list,
                           int32_t *handover);
     static int32_t getError(ZQ_Interpreter *interp, const char **message);
-    VarLookup lookup() const;
 
     std::string templateRoot_;
     std::string allowedFile_;

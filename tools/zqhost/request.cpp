@@ -93,13 +93,16 @@ static bool isFormType(const char *type) {
     return *rest == '\0' || *rest == ';';
 }
 
-static bool parseLength(const char *text, size_t limit, size_t &n) {
+// CONTENT_LENGTH: false when it is no decimal number; over is set when it
+// is one but larger than limit.
+static bool parseLength(const char *text, size_t limit, size_t &n, bool &over) {
     n = 0;
+    over = false;
     if (!*text) return false;
     for (const char *p = text; *p; ++p) {
         if (*p < '0' || *p > '9') return false;
-        n = n * 10 + static_cast<size_t>(*p - '0');
-        if (n > limit) return false;
+        if (!over) n = n * 10 + static_cast<size_t>(*p - '0');
+        if (n > limit) over = true;
     }
     return true;
 }
@@ -135,15 +138,20 @@ int readRequest(const GetEnv &env, const ReadBody &body, const Limits &limits, R
     const char *lengthText = env("CONTENT_LENGTH");
     if (!lengthText || !*lengthText) return 200; // no body
     size_t length;
-    if (!parseLength(lengthText, limits.maxBody, length)) {
-        why = "CONTENT_LENGTH is not a number up to " + std::to_string(limits.maxBody);
+    bool over;
+    if (!parseLength(lengthText, limits.maxBody, length, over)) {
+        why = "CONTENT_LENGTH is not a number";
         return 400;
+    }
+    if (over) {
+        why = "body longer than " + std::to_string(limits.maxBody) + " bytes";
+        return 413;
     }
     if (length == 0) return 200;
     const char *type = env("CONTENT_TYPE");
     if (!type || !isFormType(type)) {
         why = "body is not application/x-www-form-urlencoded";
-        return 400;
+        return 415;
     }
     std::string text(length, '\0');
     size_t got = body(&text[0], length);
@@ -152,6 +160,58 @@ int readRequest(const GetEnv &env, const ReadBody &body, const Limits &limits, R
         return 400;
     }
     if (!parseForm(text, limits, req.fields, why)) return 400;
+    return 200;
+}
+
+// A whole number in plain decimal form, within [lo, hi].
+static bool indexInRange(std::string_view text, long long lo, long long hi) {
+    bool negative = !text.empty() && text[0] == '-';
+    std::string_view digits = negative ? text.substr(1) : text;
+    if (digits.empty() || digits.size() > 18) return false;
+    if (digits[0] == '0' && (digits.size() > 1 || negative)) return false;
+    long long n = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+    }
+    if (negative) n = -n;
+    return n >= lo && n <= hi;
+}
+
+static const FieldRule *findRule(const std::vector<FieldRule> &rules, std::string_view name) {
+    for (const FieldRule &r : rules)
+        if (r.name == name) return &r;
+    return nullptr;
+}
+
+int declaredFields(const std::vector<Field> &in, const std::vector<FieldRule> &rules, std::vector<Field> &out,
+                   std::string &why) {
+    out.clear();
+    for (const Field &f : in) {
+        if (f.name == "lang") {
+            out.push_back(f);
+            continue;
+        }
+        size_t open = f.name.find('[');
+        // An array entry is declared by its name up to and with the "[".
+        std::string_view declaredAs(f.name.data(), open == std::string::npos ? f.name.size() : open + 1);
+        const FieldRule *rule = findRule(rules, declaredAs);
+        if (!rule) continue; // not declared: dropped
+        if (open != std::string::npos) {
+            std::string_view rest = std::string_view(f.name).substr(open + 1);
+            bool ok = rule->hasRange && !rest.empty() && rest.back() == ']' &&
+                      indexInRange(rest.substr(0, rest.size() - 1), rule->minIndex, rule->maxIndex);
+            if (!ok) {
+                why = "field " + f.name + ": the index is no whole number in the declared range";
+                return 400;
+            }
+        }
+        if (f.value.size() > rule->maxLength) {
+            why = "field " + f.name + " longer than " + std::to_string(rule->maxLength) + " bytes";
+            return 400;
+        }
+        out.push_back(f);
+    }
     return 200;
 }
 

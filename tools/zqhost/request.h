@@ -50,8 +50,29 @@ using ReadBody = std::function<size_t(char *buf, size_t n)>;
 
 // Reads the request from the CGI meta-variables and, for POST, the body.
 // Returns the HTTP status to answer: 200 when the request can be served,
-// 400 for a malformed or oversized one, 405 for another method.
+// 400 for a malformed one, 405 for another method, 413 for a body over the
+// limit and 415 for a body that is not form-encoded.
 int readRequest(const GetEnv &env, const ReadBody &body, const Limits &limits, Request &req, std::string &why);
+
+// A request field the site accepts (a row of the zq_field table). An array
+// is declared by its name with "[" ("dns["); its entries' indexes must lie
+// in [minIndex, maxIndex], and an array without both bounds takes none.
+struct FieldRule {
+    std::string name;
+    size_t maxLength = 0;
+    bool hasRange = false;
+    long long minIndex = 0;
+    long long maxIndex = 0;
+};
+
+// Keeps the fields that rules declare, in order, and drops the others;
+// "lang" always passes (the host checks it itself). Returns 200, or 400
+// when a declared field is longer than its maximum or an array index is
+// not a whole number in its range; why then names the field, never its value.
+// An index is a whole number in plain decimal form: an optional "-", then
+// digits without leading zeros, so that each entry has one spelling.
+int declaredFields(const std::vector<Field> &in, const std::vector<FieldRule> &rules, std::vector<Field> &out,
+                   std::string &why);
 
 // The last value of a field, or null.
 const std::string *findField(const std::vector<Field> &fields, std::string_view name);
