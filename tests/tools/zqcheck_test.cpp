@@ -70,7 +70,11 @@ const std::vector<Mistake> kMistakes = {
      "www/t.html:1:11: error: quote ' is not closed: the file ends inside it [syntax]\n"
      "www/t.html:1:4: note: in the 'echo' command opened here\n"},
     {"unclosed_comment", {{"www/t.html", "a\n  <?-- note\n"}},
-     "www/t.html:2:3: error: '<?--' is not closed: the file ends inside it [syntax]\n"},
+     "www/t.html:2:3: error: '<?--' is not closed: the file ends inside it [syntax]\n"
+     "www/t.html:2:3: note: every '<?' inside it needs a '?>' of its own\n"},
+    {"comment_with_opener", {{"www/t.html", "a\n<?-- the <?echo command ?>\n<?-- uses <? and ?>\n"}},
+     "www/t.html:2:1: error: '<?--' is not closed: the file ends inside it [syntax]\n"
+     "www/t.html:2:1: note: every '<?' inside it needs a '?>' of its own\n"},
     {"unknown_command", {{"www/t.html", "<p><?ehco 'hi'?></p>\n"}},
      "www/t.html:1:4: error: unknown command 'ehco'; did you mean 'echo'? [syntax]\n"},
     {"unknown_comparison", {{"www/t.html", "<p><?if eqq 1 1?></p>\n"}},

@@ -316,6 +316,7 @@ void endsInside(const ZqLocation *where) {
     Finding f{at, Severity::Error, "syntax", "", {}};
     if (text.compare(0, 4, "<?--") == 0 || text.compare(0, 5, "<?xml") == 0) {
         f.message = "'" + text.substr(0, text[2] == '-' ? 4 : 5) + "' is not closed: the file ends inside it";
+        f.notes.push_back({at, "every '<?' inside it needs a '?>' of its own"});
     } else if (!text.empty() && std::strchr("\"'`", text[0])) {
         f.message = std::string("quote ") + text[0] + " is not closed: the file ends inside it";
         if (!P->open.empty())
