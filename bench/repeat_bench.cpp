@@ -15,8 +15,8 @@
 #include <string>
 
 #include "exec/exec.h"
-#include "interface/interp.h"
-#include "interface/testhooks.h"
+#include "base/interp.h"
+#include "testhooks.h"
 #include "zqtest.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "interface/testhooks.h"
+#include "testhooks.h"
 #include "zqinterpreter.h"
 #include "zqtest.h"
 

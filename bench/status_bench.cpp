@@ -35,10 +35,10 @@
 
 #include "compare/comparison.h"
 #include "dbformat.h"
-#include "interface/interp.h"
+#include "base/interp.h"
 #include "status_page.h"
 #ifdef ZQ_BENCH_COUNTED
-#include "interface/testhooks.h"
+#include "testhooks.h"
 #endif
 
 namespace {

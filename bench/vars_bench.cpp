@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "interface/testhooks.h"
+#include "testhooks.h"
 #include "vars/vars.h"
 
 namespace {

@@ -78,18 +78,38 @@ ZQ_API ZQ_Interpreter *ZQ_Interpreter_Create(const ZQ_Callbacks *callbacks);
  * interpreter's record (a few KB) is kept for the next Create. Returns 0. */
 ZQ_API int32_t ZQ_Interpreter_Destroy(ZQ_Interpreter *interp);
 
-/* Render the template at path to outputFd. Returns 0 on success, -1 when the
- * template could not be opened or mapped, -2 for a null interp or path, -3
- * when another run is in progress, -4 when the parse ended with an error. */
+/* Results of ZQ_Interpreter_Run. */
+enum {
+    ZQ_RUN_OK = 0,
+    ZQ_RUN_NO_TEMPLATE = -1, /* the template could not be opened or mapped */
+    ZQ_RUN_INVALID = -2,     /* null interp or path */
+    ZQ_RUN_BUSY = -3,        /* another run is in progress */
+    ZQ_RUN_PARSE_ERROR = -4  /* the parse ended with an error */
+};
+
+/* Render the template at path to outputFd. Returns ZQ_RUN_OK (0) on
+ * success, ZQ_RUN_NO_TEMPLATE (-1) when the template could not be opened or
+ * mapped, ZQ_RUN_INVALID (-2) for a null interp or path, ZQ_RUN_BUSY (-3)
+ * when another run is in progress, ZQ_RUN_PARSE_ERROR (-4) when the parse
+ * ended with an error. */
 ZQ_API int32_t ZQ_Interpreter_Run(ZQ_Interpreter *interp, const char *path,
                                   int32_t outputFd);
+
+/* Results of ZQ_Interpreter_SetVariable. */
+enum {
+    ZQ_SET_OK = 0,
+    ZQ_SET_INVALID = -1,  /* null interp, name or value, empty name, or an
+                             array entry that could not be stored */
+    ZQ_SET_NO_MEMORY = -2 /* no memory for a request variable */
+};
 
 /* Set a request variable. A name with "[" stores an array entry: "lst[2]"
  * stores index 2 of the array "lst[". The indexes "-" and "+" name the
  * array's lowest and highest index and are refused. The name "lang" also
- * selects the language. Texts are copied. Returns 0; -1 for a null interp,
- * name or value, an empty name, the index "-" or "+", or an array entry that
- * could not be stored; -2 when memory runs out. */
+ * selects the language. Texts are copied. Returns ZQ_SET_OK (0);
+ * ZQ_SET_INVALID (-1) for a null interp, name or value, an empty name, the
+ * index "-" or "+", or an array entry that could not be stored;
+ * ZQ_SET_NO_MEMORY (-2) when memory runs out. */
 ZQ_API int32_t ZQ_Interpreter_SetVariable(ZQ_Interpreter *interp,
                                           const char *name, const char *value);
 

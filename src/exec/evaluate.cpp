@@ -8,7 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "exec/exec.h"
+#include "exec/evaluate.h"
+#include "exec/buffer.h"
 
 extern "C" int vexlo_lineno;
 
@@ -103,12 +104,12 @@ static int32_t toBound(const char *text, int32_t *value) {
 
 int32_t doRepeat(const char *lower, const char *upper, int32_t *from, int32_t *to) {
     if (!toBound(lower, from)) {
-        zqLog("%s, near line %d: Warning: Lower boundary %s of repeat is no valid number in current context\n",
+        zqLog(MSG_REPEAT_LOWER_NO_NUMBER,
               zqCurrentFileName(), vexlo_lineno, lower);
         return 0;
     }
     if (!toBound(upper, to)) {
-        zqLog("%s, near line %d: Warning: Upper boundary %s of repeat is no valid number in current context\n",
+        zqLog(MSG_REPEAT_UPPER_NO_NUMBER,
               zqCurrentFileName(), vexlo_lineno, upper);
         return 0;
     }
@@ -124,7 +125,7 @@ int32_t *getRepeatUpBound(Arg *arg) {
         destroyArg(&arg);
         return flag;
     }
-    zqLog("vexlo - ERROR in getRepeatUpBound: NO MEMORY or missing repeat boundary. (%s)\n", zqCurrentFileName());
+    zqLog(MSG_REPEAT_NO_BOUND, zqCurrentFileName());
     zqFree(flag);
     destroyArg(&arg);
     return nullptr;
@@ -177,13 +178,13 @@ int32_t calcInto(const char *left, const char *right, uint32_t id, char *out) {
     char *end;
     double l = toDouble(left, &end);
     if (end == left) {
-        zqLog("%s, near line %d: Warning: 1st operator %s of calc is no valid number in current context\n",
+        zqLog(MSG_CALC_FIRST_NO_NUMBER,
               zqCurrentFileName(), vexlo_lineno, left);
         return -1;
     }
     double r = toDouble(right, &end);
     if (end == right) {
-        zqLog("%s, near line %d: Warning: 2nd operator %s of calc is no valid number in current context\n",
+        zqLog(MSG_CALC_SECOND_NO_NUMBER,
               zqCurrentFileName(), vexlo_lineno, right);
         return -1;
     }
@@ -209,16 +210,4 @@ int32_t calcInto(const char *left, const char *right, uint32_t id, char *out) {
         if (dot && strlen(dot) > decimals) dot[decimals] = '\0';
     }
     return static_cast<int32_t>(strlen(out));
-}
-
-char *doCalc(const char *left, const char *right, uint32_t id) {
-    char result[CALC_RESULT_SIZE];
-    if (calcInto(left, right, id, result) < 0) return nullptr;
-    char *text = static_cast<char *>(zqMalloc(CALC_RESULT_SIZE));
-    if (!text) {
-        zqLog("vexlo - Syntaxerror: NO MEMORY! (%s)\n", zqCurrentFileName());
-        return nullptr;
-    }
-    memcpy(text, result, strlen(result) + 1);
-    return text;
 }

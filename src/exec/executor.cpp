@@ -1,9 +1,9 @@
-// Running command trees: value arguments, actions, bodies and the
-// suspension of a command around an include inside its body.
+// Running command trees: argument expansion, actions and bodies, and the
+// replay of a suspended command.
 #include <string.h>
 
 #include "exec/exec.h"
-#include "source/source.h"
+#include "textdb/textdb.h"
 #include "vars/vars.h"
 
 // A text of the argument buffer by offset; "" where the expansion failed.
@@ -13,47 +13,120 @@ static const char *argText(int32_t offset) {
     return b.text + offset;
 }
 
-// The include command. Returns 0, or -2 / -9 as executeCmd.
-static int32_t runInclude(Cmd *cmd, const char *path, int32_t direct) {
-    ZQ_Interpreter *ip = inpr;
-    bool inBody = direct && ip->bodyDepth >= 0;
-    int32_t tick = inBody ? ++ip->includeTick : 0;
-    if (ip->skipOutput) {
-        // A replay: everything before the suspending include, other includes
-        // among it, reached the page in an earlier pass.
-        if (inBody && ip->suspendTop >= 0 && ip->suspensions[ip->suspendTop].includeCmd == cmd &&
-            ip->suspensions[ip->suspendTop].includeTick == tick) {
-            ip->skipOutput = 0;
-            --ip->suspendTop;
+// Ends the text that starts at start as its own argument text. The byte at
+// length is not always a NUL: when nothing was appended since start it may be
+// left over from an earlier command's texts.
+static void terminateText(ArgBuffer *b) {
+    if (b->length < b->capacity) {
+        b->text[b->length++] = '\0';
+        return;
+    }
+    pushBytes(b, "", 0);
+    if (b->text && b->length < b->capacity) ++b->length;
+}
+
+#define MAX_OPEN_KEYS 16
+
+static int32_t expandElems(Arg *arg, uint32_t flags, int32_t direct);
+
+// Most arguments are one text or one numbered variable (a compared value, a
+// calc operand, an if's branch): those skip the element walk's set-up.
+int32_t expandArg(Arg *arg, uint32_t flags, int32_t direct) {
+    const ArgElem *e = arg ? arg->elems : nullptr;
+    if (!e || e->next) return expandElems(arg, flags, direct);
+    ArgBuffer *b = &inpr->argBuffer;
+    int32_t start = b->length;
+    if (e->kind == ELEM_TEXT) {
+        const char *text = static_cast<const char *>(e->value);
+        size_t len = e->length;
+        if (direct) {
+            putoutBytes(text, len, 1);
+            return 0;
         }
-        return 0;
+        if (text && len + 1 < static_cast<size_t>(b->capacity - start)) {
+            memcpy(b->text + start, text, len + 1);
+            b->length = start + static_cast<int32_t>(len) + 1;
+            return start;
+        }
+    } else if (e->kind == ELEM_NUMVAR) {
+        lookupNumvar(static_cast<const char *>(e->value), flags, direct);
+        if (direct) return 0;
+        terminateText(b);
+        return start;
     }
-    if (!inBody) {
-        // Outside bodies, and in values, which cannot be suspended: the file
-        // follows the current top-level command.
-        doInclude(path, 0);
-        return 0;
+    return expandElems(arg, flags, direct);
+}
+
+__attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, int32_t direct) {
+    ArgBuffer *b = &inpr->argBuffer;
+    int32_t start = b->length;
+    if (!arg) {
+        if (direct) return -1;
+        terminateText(b);
+        return start;
     }
-    if (ip->suspendTop > MAX_SUSPENSIONS - 2) {
-        zqLog("vexlo - ERROR in executeCmd: MAX_CMD_DEPTH exceeded! (%s)\n", zqCurrentFileName());
-        return -2;
+    // Array references whose index holds another array reference nest.
+    int32_t keys[MAX_OPEN_KEYS];
+    int32_t openKeys = 0;
+    for (ArgElem *e = arg->elems; e; e = e->next) {
+        int32_t bound = direct && openKeys == 0;
+        const char *text = static_cast<const char *>(e->value);
+        switch (e->kind) {
+        case ELEM_TEXT:
+            putoutBytes(text, e->length, bound);
+            break;
+        case ELEM_GETVAR:
+            lookupVar(text, flags, bound);
+            break;
+        case ELEM_NUMVAR:
+            lookupNumvar(text, flags, bound);
+            break;
+        case ELEM_CMD: {
+            int32_t before = b->length;
+            int32_t r = executeCmd(static_cast<Cmd *>(e->value), bound);
+            if (r == SuspendedCode) return SuspendedCode;
+            // Continue the text the nested command ended, but drop only a
+            // terminator that command itself appended.
+            if (!bound && b->length > before && b->text[b->length - 1] == '\0') --b->length;
+            break;
+        }
+        case ELEM_GETARRAY:
+            if (openKeys < MAX_OPEN_KEYS) {
+                int32_t at = pushStr(b, text);
+                if (at >= 0) {
+                    keys[openKeys++] = at;
+                    continue;
+                }
+            }
+            break;
+        case ELEM_MINARRAY:
+            lookupArray(text, flags, bound);
+            break;
+        case ELEM_MAXARRAY:
+            lookupArray(text, flags, bound);
+            break;
+        default:
+            zqLog(MSG_INVALID_ELEMENT);
+            break;
+        }
+        // The element just output is the index of the innermost open key; an
+        // entry found that way is in turn the index of the key around it.
+        while (openKeys > 0) {
+            int32_t keyStart = keys[--openKeys];
+            b->length = keyStart;
+            lookupArray(b->text + keyStart, flags, direct && openKeys == 0);
+        }
     }
-    Suspension &s = ip->suspensions[++ip->suspendTop];
-    s.resumeCmd = nullptr;
-    s.includeCmd = cmd;
-    s.includeTick = tick;
-    if (doInclude(path, 1) < 0) {
-        --ip->suspendTop;
-        return 0;
-    }
-    return SuspendedCode;
+    if (direct) return 0;
+    terminateText(b);
+    return start;
 }
 
 // Expands the body once per index and row. Returns 0, -2 or -9.
 static int32_t runBody(Cmd *cmd, Arg *body, int32_t from, int32_t to, QueryRow *rows, int32_t direct) {
     ZQ_Interpreter *ip = inpr;
     if (ip->bodyDepth > MAX_CMD_DEPTH - 2) {
-        zqLog("vexlo - ERROR in executeCmd: MAX_CMD_DEPTH exceeded! (%s)\n", zqCurrentFileName());
+        zqLog(MSG_MAX_CMD_DEPTH, zqCurrentFileName());
         return -2;
     }
     int32_t d = ++ip->bodyDepth;
@@ -71,7 +144,6 @@ static int32_t runBody(Cmd *cmd, Arg *body, int32_t from, int32_t to, QueryRow *
         }
         if (r == SuspendedCode) {
             --ip->bodyDepth;
-            if (ip->bodyDepth == -1 && ip->suspendTop >= 0) ip->suspensions[ip->suspendTop].resumeCmd = cmd;
             return SuspendedCode;
         }
         // Collected iterations run together into one text.
@@ -92,14 +164,14 @@ static int32_t perform(Cmd *cmd, int32_t direct) {
 
     if (id & CMDF_ARG1) {
         if (!rest) {
-            zqLog("vexlo - ERROR in executeCmd: Missing 1st argument in cmd ID%X! (%s)\n", id, zqCurrentFileName());
+            zqLog(MSG_MISSING_FIRST_ARG, id, zqCurrentFileName());
             return -3;
         }
         firstOff = expandArg(rest, 0, 0);
         rest = rest->next;
         if (id & CMDF_ARG2) {
             if (!rest) {
-                zqLog("vexlo - ERROR in executeCmd: Missing 2nd argument in cmd ID%X! (%s)\n", id,
+                zqLog(MSG_MISSING_SECOND_ARG, id,
                       zqCurrentFileName());
                 ip->argBuffer.length = start;
                 return -3;
@@ -127,7 +199,7 @@ static int32_t perform(Cmd *cmd, int32_t direct) {
     case CommandId::SETVARIABLE:
     case CommandId::SETVARIABLEONCE: {
         const char *name = static_cast<const char *>(cmd->param);
-        if (name && strcmp(name, "lang") == 0) ZQ_Interpreter_SetLanguage(first);
+        if (name && strcmp(name, "lang") == 0) zqSelectLanguage(first);
         if (name) insertVar(&ip->varTree, name, first, id == CommandId::SETVARIABLE ? 1 : 0);
         break;
     }
@@ -138,7 +210,7 @@ static int32_t perform(Cmd *cmd, int32_t direct) {
         break;
     }
     case CommandId::INCLUDE:
-        result = runInclude(cmd, first, direct);
+        result = zqIncludeFile(cmd, first, direct);
         if (result != 0) return result;
         break;
     case CommandId::BASE64:
@@ -199,7 +271,7 @@ int32_t executeCmd(Cmd *cmd, int32_t direct) {
     if (!cmd) return -1;
     ZQ_Interpreter *ip = inpr;
     if (ip->execDepth >= MAX_EXEC_NESTING) {
-        zqLog("vexlo - ERROR in executeCmd: MAX_CMD_DEPTH exceeded! (%s)\n", zqCurrentFileName());
+        zqLog(MSG_MAX_CMD_DEPTH, zqCurrentFileName());
         return -2;
     }
     bool topLevel = ip->execDepth == 0;
@@ -207,23 +279,13 @@ int32_t executeCmd(Cmd *cmd, int32_t direct) {
     ++ip->execDepth;
     int32_t result = perform(cmd, direct);
     --ip->execDepth;
-    if (topLevel && result != SuspendedCode && ip->skipOutput) {
-        // The replay never reached its include again (fewer rows, another
-        // branch): end it with the command instead of silencing what follows.
-        ip->skipOutput = 0;
-        if (ip->suspendTop >= 0 && ip->suspensions[ip->suspendTop].resumeCmd == cmd) --ip->suspendTop;
-    }
+    if (topLevel) zqTopLevelDone(cmd, result);
     return result;
 }
 
-void zqReleaseSuspensions(void) {
-    ZQ_Interpreter *ip = inpr;
-    for (int32_t i = ip->suspendTop; i >= 0; --i) {
-        Cmd *cmd = ip->suspensions[i].resumeCmd;
-        bool seen = false;
-        for (int32_t j = i + 1; j <= ip->suspendTop; ++j) seen = seen || ip->suspensions[j].resumeCmd == cmd;
-        if (cmd && !seen) destroyCmd(&cmd);
-    }
-    ip->suspendTop = -1;
-    ip->skipOutput = 0;
+void zqResumeWaiting(void) {
+    int32_t slot = zqBeginReplay();
+    if (slot < 0) return;
+    Cmd *cmd = inpr->suspensions[slot].resumeCmd;
+    zqEndReplay(slot, cmd, executeCmd(cmd, 1));
 }

@@ -4,7 +4,10 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "exec/exec.h"
+#include "exec/output.h"
+#include "exec/buffer.h"
+#include "exec/query.h"
+#include "tree/cmdtree.h"
 
 #define ESCAPE_TABLE_SIZE 64 /* the entries a caller's table may fill */
 #define BASE64_BUFFER_SIZE 512
@@ -148,13 +151,6 @@ int32_t escapeWith(const char *text, int32_t direct, const EscapeTable &t) {
 const char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 } // namespace
-
-int32_t escapeByTable(const char *text, int32_t direct, const char *const *table) {
-    EscapeTable t{};
-    for (int c = 1; c < ESCAPE_TABLE_SIZE; ++c)
-        if (table) t.entry[c] = table[c];
-    return escapeWith(text, direct, completed(t));
-}
 
 int32_t escapeToHtml(const char *text, int32_t direct) { return escapeWith(text, direct, htmlTable); }
 

@@ -2,7 +2,8 @@
 // return.
 #include <string.h>
 
-#include "exec/exec.h"
+#include "exec/query.h"
+#include "tree/cmdtree.h"
 
 #define QUERY_ROW_FIELDS (static_cast<int32_t>(sizeof(QueryRow::fields) / sizeof(char *)))
 #define QUERY_SLOW_TICKS 10u
@@ -33,7 +34,7 @@ static void checkHostRows(QueryRow *first, const char *name, int32_t owned) {
     for (QueryRow *row = first; row; row = row->next, ++number) {
         int32_t n = usableFields(row);
         if (n != row->fieldCount) {
-            zqLog("vexlo - ERROR in doQuery: row %d of query %s has fieldCount %d! (%s)\n", number, name,
+            zqLog(MSG_QUERY_FIELD_COUNT, number, name,
                   row->fieldCount, zqCurrentFileName());
             if (owned) row->fieldCount = n;
         }
@@ -41,7 +42,7 @@ static void checkHostRows(QueryRow *first, const char *name, int32_t owned) {
         for (int32_t i = 0; i < n; ++i)
             if (!row->fields[i]) ++missing;
         if (missing)
-            zqLog("vexlo - ERROR in doQuery: row %d of query %s has %d null fields! (%s)\n", number, name, missing,
+            zqLog(MSG_QUERY_NULL_FIELDS, number, name, missing,
                   zqCurrentFileName());
     }
 }
@@ -63,7 +64,7 @@ int32_t doQuery(const char *name, uint32_t id, QueryRow **list) {
     *list = nullptr;
     int32_t result = inpr->callbacks->fQuery(inpr, mode, name, list, &handover);
     if (result != 0) {
-        zqLog("vexlo - ERROR in doQuery: fQuery() returned -1! (%s)\n", zqCurrentFileName());
+        zqLog(MSG_QUERY_FAILED, zqCurrentFileName());
         // Rows stored with a failure are the library's to release; released
         // here so that no body runs over the rows of a failed query.
         if (*list) {
@@ -77,13 +78,13 @@ int32_t doQuery(const char *name, uint32_t id, QueryRow **list) {
     uint32_t t[4];
     uint32_t clock = zqTimes(&t[0], &t[1], &t[2], &t[3]);
     if (clock - queryStartClock > QUERY_SLOW_TICKS)
-        zqLog("%s, query %s: Real Time %lums, User Time %lums, System Time %lums\n", zqCurrentFileName(), name,
+        zqLog(MSG_QUERY_SLOW, zqCurrentFileName(), name,
               static_cast<unsigned long>(ms(clock - queryStartClock)),
               static_cast<unsigned long>(ms(t[0] - queryStartTimes[0])),
               static_cast<unsigned long>(ms(t[1] - queryStartTimes[1])));
 
     if (!*list) {
-        if (mode != 2) zqLog("%s: No query result received for %s.\n", zqCurrentFileName(), name);
+        if (mode != 2) zqLog(MSG_QUERY_NO_RESULT, zqCurrentFileName(), name);
         return 0;
     }
 
@@ -103,7 +104,7 @@ int32_t doQuery(const char *name, uint32_t id, QueryRow **list) {
     if (handover) return count;
     *list = copyQueryRows(first);
     if (!*list) {
-        zqLog("vexlo - ERROR in doQuery: NO MEMORY (%s)\n", zqCurrentFileName());
+        zqLog(MSG_QUERY_NO_MEMORY, zqCurrentFileName());
         return -1;
     }
     return count;

@@ -2,6 +2,10 @@
  * its last token has been read (it goes to the seam's handler); HTML text
  * never reaches the parser as data. */
 
+%code requires {
+#include "source/token.h"
+}
+
 %code top {
 #include <stdlib.h>
 #include "grammar/parse.h"
@@ -38,15 +42,6 @@ extern ZQ_EXPORT int vexlo_nerrs;
         }                                                                          \
     } while (0)
 
-/* Every token passes the seam's observer, when there is one. */
-static int nextToken(void) {
-    int code = vexlo_lex();
-    if (zqSeam->token) zqSeam->token(code, &vexlo_lloc, &vexlo_lval);
-    return code;
-}
-#undef yylex
-#define yylex nextToken
-
 #define YYMALLOC zqMalloc
 #define YYFREE zqFree
 #define YYINITDEPTH 200
@@ -60,16 +55,42 @@ static int nextToken(void) {
     do { if (!(last)) SYNTAX(SYNTAX_TOO_FEW, keyword, loc); } while (0)
 
 static Arg *arrayElem(Arg *rest, char *name, struct ZqLocation loc);
+
+/* The grammar's token declarations name the scanner's codes. */
+#define SAME_CODE(name, code) static_assert(int{TOKEN_##name} == int{name}, #name);
+ZQ_TOKENS(SAME_CODE)
+#undef SAME_CODE
+
+/* The end of an included file: a command suspended for it runs again. */
+static void leaveInclude(void) {
+    if (doExclude()) zqResumeWaiting();
+}
+
+/* The parser reads through this: an included file that ended while the
+ * parser was recovering is reported here instead of as a token. Every token
+ * passes the seam's observer, when there is one. */
+static int nextToken(void) {
+    int token = vexlo_lex();
+    while (token == INCLUDE_ENDED) {
+        zqResumeWaiting();
+        token = vexlo_lex();
+    }
+    if (zqSeam->token) zqSeam->token(token, &vexlo_lloc, &vexlo_lval);
+    return token;
+}
+#undef yylex
+#define yylex nextToken
 }
 
 %define api.prefix {vexlo_}
+%define api.token.prefix {TOKEN_}
 %define api.value.type {union ZqValue}
 %define api.location.type {struct ZqLocation}
 %define parse.error verbose
 %locations
 %expect 0
 
-/* ORDER TOKENS: the codes run from 258 (HTML_TEXT) to 307 (ARG_RIGHT). */
+/* In the order of their codes in source/token.h. */
 %token HTML_TEXT
 %token <text> F_SETVARIABLE
 %token <text> F_SETVARIABLEONCE
@@ -142,8 +163,8 @@ html:
   | cmd { zqSeam->command($1, &@1); }
   | html HTML_TEXT
   | HTML_TEXT
-  | html EOF_TAG { doExclude(); }
-  | EOF_TAG { doExclude(); }
+  | html EOF_TAG { leaveInclude(); }
+  | EOF_TAG { leaveInclude(); }
   | html error CMD_END { SYNTAX(SYNTAX_TOO_MANY, 0, @3); }
   ;
 
@@ -239,7 +260,7 @@ arg:
 
 arglast:
     CMD_END { $$ = NULL; }
-  | EOF_TAG { doExclude(); $$ = NULL; }
+  | EOF_TAG { leaveInclude(); $$ = NULL; }
   | cmd arglast { $$ = addArgElem($2, ELEM_CMD, $1); }
   | ARG_TEXT arglast { $$ = addArgElem($2, ELEM_TEXT, $1); }
   | ARG_GETVAR arglast { $$ = addArgElem($2, ELEM_GETVAR, $1); }
@@ -271,8 +292,7 @@ int32_t doParse(void) {
     int32_t result = vexlo_parse();
     // Without this line an error in a page's first command loses the page
     // without a word.
-    if (result == 1)
-        zqLog("%s, near line %d: Syntax error: parse abandoned\n", zqCurrentFileName(), vexlo_lineno);
-    if (result == 2) zqLog("vexlo - ERROR in pushStr: NO MEMORY while parsing %s with Bison!\n", zqCurrentFileName());
+    if (result == 1) zqLog(MSG_PARSE_ABANDONED, zqCurrentFileName(), vexlo_lineno);
+    if (result == 2) zqLog(MSG_PARSER_NO_MEMORY, zqCurrentFileName());
     return result;
 }

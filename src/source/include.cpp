@@ -6,10 +6,9 @@
 #include <unistd.h>
 
 #include "source/source.h"
-#include "exec/exec.h"
 
 static void logMapFailure(const char *path, int err) {
-    zqLog("ERROR: mmap() on file %s failed with error '%s' => No parsing...\n", path, strerror(err));
+    zqLog(MSG_MAP_FAILED, path, strerror(err));
 }
 
 /* Maps the whole file behind fd. The size is the descriptor's own, so a
@@ -69,13 +68,13 @@ static void closeLevel(IncludeLevel *level) {
     level->fileName = nullptr;
 }
 
-int32_t doInclude(const char *path, int32_t recordLevel) {
+int32_t doInclude(const char *path) {
     if (!path) {
-        zqLog("vexlo - ERROR in pushStr: Empty include path (%s)!\n", zqCurrentFileName());
+        zqLog(MSG_INCLUDE_NO_PATH, zqCurrentFileName());
         return -1;
     }
     if (inpr->includeDepth > MAX_INCLUDE_DEPTH) {
-        zqLog("vexlo - ERROR in pushStr: MAX_INCLUDE_DEPTH for including %s exceeded! (%s)\n", path,
+        zqLog(MSG_MAX_INCLUDE_DEPTH, path,
               zqCurrentFileName());
         return -2;
     }
@@ -103,7 +102,6 @@ int32_t doInclude(const char *path, int32_t recordLevel) {
     const bool mark = depth > 0 && size >= 3 && memcmp(base, "\xEF\xBB\xBF", 3) == 0;
     if (mark) level->pos = base + 3;
     inpr->textMode = (strstr(path, ".htm") || strstr(path, ".frm")) ? 0u : uint32_t{TEXTMODE_NOT_HTML};
-    if (recordLevel && inpr->suspendTop >= 0) inpr->suspensions[inpr->suspendTop].includeLevel = inpr->includeDepth;
     inpr->includeDepth = depth;
     zqResetLevelInput(depth);
 
@@ -147,17 +145,6 @@ int32_t doExclude(void) {
     }
     closeLevel(level);
     popScanner();
-
-    if (inpr->suspendTop >= 0 && inpr->suspensions[inpr->suspendTop].includeLevel == inpr->includeDepth) {
-        Suspension *s = &inpr->suspensions[inpr->suspendTop];
-        Cmd *cmd = s->resumeCmd;
-        inpr->skipOutput = 1;
-        if (executeCmd(cmd, 1) != SuspendedCode) {
-            // The slot must not keep a pointer to the destroyed command.
-            if (s->resumeCmd == cmd) s->resumeCmd = nullptr;
-            destroyCmd(&cmd);
-        }
-    }
     return 1;
 }
 

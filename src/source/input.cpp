@@ -141,7 +141,7 @@ void readInput(char *dest, int32_t *result, int32_t max) {
         int32_t len = 0;
         const char *text = replacement(key, resume->line, decoration, &len);
         if (!text) {
-            zqLog("%s: WARNING - HTML-Text entry {?%s?} not found in database\n", zqCurrentFileName(), key);
+            zqLog(MSG_TEXT_FIELD_NOT_FOUND, zqCurrentFileName(), key);
         } else {
             int32_t from = resumed ? resume->delivered : 0;
             if (from > len) from = len;
@@ -177,7 +177,7 @@ int32_t dataToToken(const char *text, int32_t cutAtBlank) {
     char *copy = static_cast<char *>(zqMalloc(len + 1));
     vexlo_lval.text = copy;
     if (!copy) {
-        zqLog("vexlo - ERROR in dataToToken: NO MEMORY! (%s)\n", zqCurrentFileName());
+        zqLog(MSG_TOKEN_NO_MEMORY, zqCurrentFileName());
         return -2;
     }
     memcpy(copy, text, len);

@@ -4,8 +4,8 @@
 
 #include <stdio.h>
 
-#include "interface/interp.h"
-#include "grammar/parse.h"
+#include "base/interp.h"
+#include "source/token.h"
 
 #define SCANNER_BUFFER_SIZE 16384
 #define SCANNER_READ_SIZE 8192 /* most bytes one refill asks for */
@@ -14,7 +14,11 @@
 
 ZQ_BEGIN_DECLS
 
-int32_t doInclude(const char *path, int32_t recordLevel);
+/* Pushes the template at path as the next include level: 1, or -1 / -2 when
+ * it cannot be read or the levels are used up. */
+int32_t doInclude(const char *path);
+/* Closes the current level; 1 when the scanner is back in the including
+ * file, 0 when the main file ended. */
 int32_t doExclude(void);
 void readInput(char *dest, int32_t *result, int32_t max);
 int32_t dataToToken(const char *text, int32_t cutAtBlank);

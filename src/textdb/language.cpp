@@ -1,17 +1,21 @@
-// Language selection: which database htmlDB holds.
+// The current databases: which one htmlDB holds, and the lookup with the
+// fallback database behind it.
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "textdb/textdb.h"
-#include "zqinterpreter.h"
+
+TextDb htmlDB;
+TextDb htmlFallbackDB;
 
 static const char DEFAULT_DB_PATH[] = "/var/htmltext.db";
+static const char FALLBACK_DB_PATH[] = "/etc/htmltext.db";
 
 #define LANG_PATH_SIZE 128
 
-extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_SetLanguage(const char *lang) {
+int32_t zqSelectLanguage(const char *lang) {
     char path[TEXTDB_PATH_MAX];
     size_t length = lang ? strlen(lang) : 0;
     if (length == 0) {
@@ -23,14 +27,14 @@ extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_SetLanguage(const char *lang) {
         snprintf(fixed, sizeof fixed, "%s%s%s", "/etc/htmltext_", lang, ".db");
         zqRootPath(path, sizeof path, fixed);
     } else {
-        zqLog("vexlo - ERROR invalid language request for '%s'\n", lang);
+        zqLog(MSG_LANGUAGE_INVALID, lang);
         return -1;
     }
 
     static_assert(PATH_MAX <= TEXTDB_PATH_MAX, "realpath writes up to PATH_MAX bytes");
     char resolved[TEXTDB_PATH_MAX];
     if (!realpath(path, resolved)) {
-        zqLog("vexlo - ERROR could not resolve link '%s'\n", path);
+        zqLog(MSG_LANGUAGE_NO_LINK, path);
         return -1;
     }
     // Already current (also when another code or the default link resolves to
@@ -42,11 +46,11 @@ extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_SetLanguage(const char *lang) {
     size_t size;
     int32_t fd = loadMmapTree(resolved, &tree, &size);
     if (fd < 0) {
-        zqLog("vexlo - ERROR database file %s not found for requested language '%s'\n", resolved,
+        zqLog(MSG_LANGUAGE_NO_DATABASE, resolved,
               lang ? lang : "*default*");
         return -1;
     }
-    unloadMmapTree(htmlDB.path, htmlDB.fd, &htmlDB.tree, htmlDB.size);
+    unloadMmapTree(htmlDB.fd, &htmlDB.tree, htmlDB.size);
     htmlDB.tree = tree;
     htmlDB.size = size;
     htmlDB.fd = fd;
@@ -54,4 +58,24 @@ extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_SetLanguage(const char *lang) {
     if (length == 2) memcpy(htmlDB.lang, lang, 2);
     memcpy(htmlDB.path, resolved, strlen(resolved) + 1);
     return 0;
+}
+
+const char *lookupDBField(const char *key) {
+    if (!key) return nullptr;
+    if (!htmlDB.tree) zqSelectLanguage(nullptr);
+    const char *text = findMmapVar(htmlDB.tree, htmlDB.size, key, nullptr);
+    if (text) return text;
+    if (!htmlFallbackDB.tree) {
+        char path[TEXTDB_PATH_MAX];
+        zqRootPath(path, sizeof path, FALLBACK_DB_PATH);
+        int32_t fd = loadMmapTree(path, &htmlFallbackDB.tree, &htmlFallbackDB.size);
+        if (fd < 0) {
+            zqLog(MSG_FALLBACK_FAILED, path);
+            return nullptr;
+        }
+        htmlFallbackDB.fd = fd;
+        zqLog(MSG_FALLBACK_OPENED, path);
+    }
+    zqLog(MSG_TEXT_FIELD_FALLBACK, key);
+    return findMmapVar(htmlFallbackDB.tree, htmlFallbackDB.size, key, nullptr);
 }

@@ -1,4 +1,4 @@
-// The text database: loading, the key search and the lookup with fallback.
+// The text database file: mapping it and the key search.
 //
 // The file format gives no sizes and a valid database needs no checks, but a
 // damaged one must not make the search read outside the mapping, loop or
@@ -13,14 +13,6 @@
 #include <unistd.h>
 
 #include "textdb/textdb.h"
-#include "zqinterpreter.h"
-
-TextDb htmlDB;
-TextDb htmlFallbackDB;
-
-static char decorationBuf[TEXTDB_DECORATION_SIZE];
-
-static const char FALLBACK_DB_PATH[] = "/etc/htmltext.db";
 
 int32_t loadMmapTree(const char *path, const uint8_t **tree, size_t *size) {
     *tree = nullptr;
@@ -46,7 +38,7 @@ int32_t loadMmapTree(const char *path, const uint8_t **tree, size_t *size) {
     return fd;
 }
 
-void unloadMmapTree(const char *, int32_t fd, const uint8_t **tree, size_t size) {
+void unloadMmapTree(int32_t fd, const uint8_t **tree, size_t size) {
     if (!*tree) return;
     const uint8_t *base = *tree - TEXTDB_HEADER_SIZE;
     *tree = nullptr;
@@ -111,37 +103,4 @@ const char *findMmapVar(const uint8_t *tree, size_t size, const char *key, int32
         k += length;
         n = child;
     }
-}
-
-const char *lookupDBField(const char *key) {
-    if (!key) return nullptr;
-    if (!htmlDB.tree) ZQ_Interpreter_SetLanguage(nullptr);
-    const char *text = findMmapVar(htmlDB.tree, htmlDB.size, key, nullptr);
-    if (text) return text;
-    if (!htmlFallbackDB.tree) {
-        char path[TEXTDB_PATH_MAX];
-        zqRootPath(path, sizeof path, FALLBACK_DB_PATH);
-        int32_t fd = loadMmapTree(path, &htmlFallbackDB.tree, &htmlFallbackDB.size);
-        if (fd < 0) {
-            zqLog("vexlo - ERROR - requested open/mmap of fallback database (%s) failed!\n", path);
-            return nullptr;
-        }
-        htmlFallbackDB.fd = fd;
-        zqLog("vexlo - Language entries not found for current language. Fallback database (%s) successfully "
-              "opened\n",
-              path);
-    }
-    zqLog("vexlo - Fallback for DB-Field {?%s?}\n", key);
-    return findMmapVar(htmlFallbackDB.tree, htmlFallbackDB.size, key, nullptr);
-}
-
-extern "C" ZQ_EXPORT const char *ZQ_Interpreter_LookupDBField(const char *key) {
-    const char *text = lookupDBField(key);
-    // The mode is read afresh from the kernel command line at every call, not
-    // taken from an interpreter record.
-    if (text && getTooltipVar() == 2) {
-        snprintf(decorationBuf, sizeof decorationBuf, "-=%s {?%s?}=-", text, key);
-        return decorationBuf;
-    }
-    return text;
 }

@@ -2,7 +2,7 @@
 #ifndef ZQ_TEXTDB_H
 #define ZQ_TEXTDB_H
 
-#include "interface/common.h"
+#include "base/common.h"
 
 #define TEXTDB_PATH_MAX 4096
 #define TEXTDB_HEADER_SIZE 16 /* skipped, never read */
@@ -49,13 +49,16 @@ extern ZQ_EXPORT TextDb htmlFallbackDB;
 int32_t loadMmapTree(const char *path, const uint8_t **tree, size_t *size);
 /* Unmaps the size bytes that start 16 bytes before *tree, closes fd and sets
  * *tree to null; nothing when *tree is null. */
-void unloadMmapTree(const char *path, int32_t fd, const uint8_t **tree, size_t size);
+void unloadMmapTree(int32_t fd, const uint8_t **tree, size_t size);
 /* Searches key in the database of size bytes whose node array is at tree.
  * Returns the key's NUL-terminated text inside the mapping, or null. Reads
  * nothing outside the size bytes, also in a damaged file, where a key whose
  * path touches the damage is not found. *flag, when flag is not null and the
  * key is found, receives the node's flag bit. */
 const char *findMmapVar(const uint8_t *tree, size_t size, const char *key, int32_t *flag);
+/* Makes the database of a two-letter language code current, or the default
+ * one for null or ""; 0, or -1 and the current texts stay. */
+int32_t zqSelectLanguage(const char *lang);
 /* The lookup with the fallback database behind the current one. */
 const char *lookupDBField(const char *key);
 

@@ -2,7 +2,7 @@
 #ifndef ZQ_VARS_H
 #define ZQ_VARS_H
 
-#include "interface/common.h"
+#include "base/common.h"
 
 struct VarNode {
     char *label;      /* null only in the root */

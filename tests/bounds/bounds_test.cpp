@@ -9,8 +9,8 @@
 extern "C" {
 #include "exec/exec.h"
 #include "grammar/parse.h"
-#include "interface/interp.h"
-#include "interface/testhooks.h"
+#include "base/interp.h"
+#include "testhooks.h"
 #include "source/source.h"
 #include "vars/vars.h"
 }

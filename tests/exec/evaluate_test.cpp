@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "exec/exec.h"
-#include "interface/interp.h"
-#include "interface/testhooks.h"
+#include "base/interp.h"
+#include "testhooks.h"
 #include "zqtest.h"
 
 extern "C" int vexlo_lineno;
@@ -51,10 +51,8 @@ protected:
         return log.compare(0, sizeof kLogStart - 1, kLogStart) == 0 ? log.substr(sizeof kLogStart - 1) : "?" + log;
     }
     static std::string calc(const char *left, const char *right, uint32_t id) {
-        char *text = doCalc(left, right, id);
-        std::string out = text ? text : "(null)";
-        zqFree(text);
-        return out;
+        char text[CALC_RESULT_SIZE];
+        return calcInto(left, right, id, text) < 0 ? "(null)" : text;
     }
 };
 
@@ -314,14 +312,6 @@ TEST_F(Evaluate, CalcWithAnOperandThatIsNoNumberWarnsAndGivesNothing) {
         EXPECT_EQ(calc(c.left, c.right, Id::CALCPLUS), "(null)") << c.left << " " << c.right;
         EXPECT_EQ(messages(), before + c.message);
     }
-}
-
-TEST_F(Evaluate, CalcWithoutMemoryForTheResultGivesNothing) {
-    long failures = zqAllocFailures;
-    zqAllocFailAt = zqAllocCount + 1;
-    EXPECT_EQ(calc("1", "2", Id::CALCPLUS), "(null)");
-    EXPECT_EQ(zqAllocFailures, failures + 1);
-    EXPECT_EQ(messages(), "vexlo - Syntaxerror: NO MEMORY! (page.html)\n");
 }
 
 // Makes the process's locale one whose decimal point is a comma, generating

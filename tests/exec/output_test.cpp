@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "exec/exec.h"
-#include "interface/testhooks.h"
+#include "testhooks.h"
 #include "zqtest.h"
 
 using namespace zqtest;

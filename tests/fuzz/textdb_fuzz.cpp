@@ -11,7 +11,7 @@
 #include "zqtest.h"
 
 extern "C" {
-#include "interface/testhooks.h"
+#include "testhooks.h"
 #include "textdb/textdb.h"
 }
 

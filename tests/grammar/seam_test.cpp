@@ -3,9 +3,10 @@
 // and its observer every token; nothing is executed or logged.
 #include <sys/mman.h>
 
-#include "interface/checkrun.h"
+#include "api/checkrun.h"
 #include "zqtest.h"
-#include "grammar.hh"
+#include "source/token.h"
+#include "tree/cmdtree.h"
 
 using namespace zqtest;
 

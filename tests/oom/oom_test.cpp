@@ -16,7 +16,7 @@
 #include "zqtest.h"
 
 extern "C" {
-#include "interface/testhooks.h"
+#include "testhooks.h"
 }
 
 namespace {
@@ -39,7 +39,6 @@ const std::vector<std::pair<std::string, std::string>> kReports = {
     {"vexlo_parse", "NO MEMORY while parsing"},
     {"pushStr", "pushStr: NO MEMORY while allocating"},
     {"pushBytes", "pushStr: NO MEMORY while allocating"},
-    {"doCalc", "Syntaxerror: NO MEMORY!"},
     {"insertVar", ""},      // the set commands report nothing
     {"insertArray", ""},    // nor do their array forms
     {"createQueryRow", ""}, // error message then has no row

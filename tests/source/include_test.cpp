@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-#include "grammar/cmdtree.h"
+#include "exec/exec.h"
+#include "tree/cmdtree.h"
 #include "scan_support.h"
 
 using namespace scantest;
@@ -42,12 +43,12 @@ protected:
 };
 
 TEST_F(Include, RefusedPushesChangeNothing) {
-    EXPECT_EQ(doInclude(nullptr, 0), -1);
+    EXPECT_EQ(doInclude(nullptr), -1);
     ASSERT_EQ(push("main.html", "a<?echo x?>b"), 1);
-    EXPECT_EQ(doInclude(nullptr, 0), -1);
-    EXPECT_EQ(doInclude("missing.html", 0), -1);
+    EXPECT_EQ(doInclude(nullptr), -1);
+    EXPECT_EQ(doInclude("missing.html"), -1);
     writeFile("empty.html", "");
-    EXPECT_EQ(doInclude("empty.html", 0), -1);
+    EXPECT_EQ(doInclude("empty.html"), -1);
     EXPECT_EQ(interp->includeDepth, 0);
     EXPECT_EQ(render(lexAll()), "HTML_TEXT F_ECHO ARG_TEXT(x) CMD_END HTML_TEXT");
     EXPECT_EQ(page(), "ab");
@@ -74,7 +75,7 @@ TEST_F(Include, SizeIsTheOpenedFilesOwn) {
     std::string expected;
     for (const char *name : {"ghost.html", "short.html", "long.html"}) {
         restart();
-        EXPECT_EQ(doInclude(name, 0), 1) << name;
+        EXPECT_EQ(doInclude(name), 1) << name;
         lexAll();
         expected += "0123456789";
         EXPECT_EQ(page(), expected) << name;
@@ -85,7 +86,7 @@ TEST_F(Include, SizeIsTheOpenedFilesOwn) {
     ASSERT_EQ(mkdir("adir", 0755), 0);
     openInstead = "adir";
     restart();
-    EXPECT_EQ(doInclude("dir.html", 0), -1);
+    EXPECT_EQ(doInclude("dir.html"), -1);
     EXPECT_FALSE(isOpen(lastFd));
     EXPECT_EQ(interp->includeDepth, -1);
     EXPECT_EQ(logText(), std::string(logStart) +
@@ -171,11 +172,11 @@ TEST_F(Include, PopReplaysTheCommandSuspendedInTheIncludingFile) {
     ASSERT_EQ(push("main.html", "m"), 1);
     Cmd *suspended = createCmd(CommandId::ECHO, nullptr, nullptr, nullptr, nullptr, nullptr);
     interp->suspendTop = 0;
-    interp->suspensions[0] = Suspension{suspended, nullptr, -5};
+    interp->suspensions[0] = Suspension{suspended, nullptr, 0};
     zqtest::writeFile("inc.html", "i");
-    ASSERT_EQ(doInclude("inc.html", 1), 1);
-    EXPECT_EQ(interp->suspensions[0].includeLevel, 0);
+    ASSERT_EQ(doInclude("inc.html"), 1);
     EXPECT_EQ(doExclude(), 1);
+    zqResumeWaiting();
     // Replayed: it never reached an include again, so the replay ended with
     // it, output back on; destroyed, and the slot keeps no dangling pointer.
     EXPECT_EQ(interp->suspendTop, -1);
@@ -191,6 +192,7 @@ TEST_F(Include, PopOfAnotherLevelReplaysNothing) {
     ASSERT_EQ(push("a.html", "a"), 1);
     ASSERT_EQ(push("b.html", "b"), 1);
     EXPECT_EQ(doExclude(), 1); // back in a.html, level 1: the replay is due
+    zqResumeWaiting();
     EXPECT_EQ(interp->suspendTop, -1);
     EXPECT_EQ(interp->suspensions[0].resumeCmd, nullptr);
 
@@ -198,6 +200,7 @@ TEST_F(Include, PopOfAnotherLevelReplaysNothing) {
     interp->suspendTop = 0;
     interp->suspensions[0] = Suspension{suspended, nullptr, 1};
     EXPECT_EQ(doExclude(), 1); // back in main.html, level 0: not this one
+    zqResumeWaiting();
     EXPECT_EQ(interp->suspendTop, 0);
     EXPECT_EQ(interp->skipOutput, 0);
     EXPECT_EQ(interp->suspensions[0].resumeCmd, suspended);

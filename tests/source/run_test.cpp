@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "interface/interp.h"
+#include "base/interp.h"
 #include "source/source.h"
 #include "zqtest.h"
 

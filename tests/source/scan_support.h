@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "interface/interp.h"
+#include "base/interp.h"
 #include "source/source.h"
-#include "grammar.hh"
 #include "zqtest.h"
 
 extern "C" void vexlo_set_out(FILE *out);
@@ -106,7 +105,7 @@ protected:
 
     int32_t push(const std::string &name, const std::string &text) {
         zqtest::writeFile(name, text);
-        return doInclude(name.c_str(), 0);
+        return doInclude(name.c_str());
     }
 
     // Collects tokens up to the end of the main template. EOF_TAG is kept in

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "interface/testhooks.h"
+#include "testhooks.h"
 #include "scan_support.h"
 
 using namespace scantest;
@@ -201,7 +201,7 @@ TEST_F(Scanner, TokensAreLocatedByLineAndColumn) {
                     std::to_string(vexlo_lloc.last_line) + ":" + std::to_string(vexlo_lloc.last_column);
         seen += " ";
         if (t.code == CMD_END && previous == ARG_TEXT && zqCurrentFileName() == std::string("main.html"))
-            doInclude("inc.html", 0);
+            doInclude("inc.html");
         previous = t.code;
     });
     EXPECT_EQ(seen, "HTML_TEXT@1:1-2:2 F_ECHO@2:3-2:9 ARG_TEXT(x)@2:10-2:11 ARG_END@2:12-2:13 "
@@ -269,10 +269,12 @@ TEST_F(Scanner, EndOfIncludedFileIsSentOnce) {
         if (t.code == CMD_END) EXPECT_EQ(push("inc.html", "i"), 1);
     }, 4);
     // Nobody pops the included file (the parser discarded its EOF_TAG while
-    // recovering from an error): the next call leaves it and goes on in the
-    // including file, instead of saying EOF_TAG forever.
+    // recovering from an error): the next call leaves it and says so, and
+    // the call after it goes on in the including file, instead of saying
+    // EOF_TAG forever.
     EXPECT_EQ(vexlo_lex(), HTML_TEXT);
     EXPECT_EQ(vexlo_lex(), EOF_TAG);
+    EXPECT_EQ(vexlo_lex(), INCLUDE_ENDED);
     EXPECT_EQ(vexlo_lex(), HTML_TEXT);
     EXPECT_EQ(vexlo_lex(), 0);
     EXPECT_EQ(vexlo_lex(), 0);

@@ -20,8 +20,9 @@ extern "C" {
 extern int32_t logfileFd;
 int vexlo_lex_destroy(void);
 }
-#include "interface/interp.h"
-#include "interface/testhooks.h"
+#include "api/api.h"
+#include "base/interp.h"
+#include "testhooks.h"
 #include "source/source.h"
 #include "textdb/textdb.h"
 
@@ -231,9 +232,9 @@ int32_t renderPieces(ZQ_Interpreter *interp, const char *path, std::vector<std::
 
 void resetProcess() {
     ZQ_Interpreter_Destroy(nullptr);
-    if (htmlDB.tree) unloadMmapTree(htmlDB.path, htmlDB.fd, &htmlDB.tree, htmlDB.size);
+    if (htmlDB.tree) unloadMmapTree(htmlDB.fd, &htmlDB.tree, htmlDB.size);
     if (htmlFallbackDB.tree)
-        unloadMmapTree(htmlFallbackDB.path, htmlFallbackDB.fd, &htmlFallbackDB.tree, htmlFallbackDB.size);
+        unloadMmapTree(htmlFallbackDB.fd, &htmlFallbackDB.tree, htmlFallbackDB.size);
     memset(&htmlDB, 0, sizeof htmlDB);
     memset(&htmlFallbackDB, 0, sizeof htmlFallbackDB);
     inpr = nullptr;

@@ -505,10 +505,10 @@ TEST_F(TextDbTest, LoadMapsTheWholeFileAndUnloadReleasesIt) {
     EXPECT_EQ(size, 59u);
     EXPECT_EQ(memcmp(tree - 16, kWorkedExample.data(), 59), 0);
     EXPECT_STREQ(findMmapVar(tree, size, "ac", nullptr), "Y");
-    unloadMmapTree("etc/htmltext_de.db", fd, &tree, size);
+    unloadMmapTree(fd, &tree, size);
     EXPECT_EQ(tree, nullptr);
     EXPECT_EQ(fcntl(fd, F_GETFD), -1);                     // closed
-    unloadMmapTree("etc/htmltext_de.db", fd, &tree, size); // nothing when empty
+    unloadMmapTree(fd, &tree, size); // nothing when empty
 }
 
 TEST_F(TextDbTest, LoadRefusesFilesTooShortForHeaderAndRoot) {
@@ -529,7 +529,7 @@ TEST_F(TextDbTest, LoadRefusesFilesTooShortForHeaderAndRoot) {
     int32_t fd = loadMmapTree("etc/short.db", &tree, &size);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(findMmapVar(tree, size, "ab", nullptr), nullptr);
-    unloadMmapTree("etc/short.db", fd, &tree, size);
+    unloadMmapTree(fd, &tree, size);
 }
 
 TEST_F(TextDbTest, LoadRefusesMissingFilesAndDirectories) {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "interface/interp.h"
-#include "interface/testhooks.h"
+#include "base/interp.h"
+#include "testhooks.h"
 #include "treecheck.h"
 #include "vars/vars.h"
 #include "zqtest.h"
@@ -166,12 +166,12 @@ TEST_F(SetVariable, LangIsStoredAsWellAsSelected) {
 
 TEST_F(SetVariable, RefusedArguments) {
     ZQ_Interpreter *interp = create();
-    EXPECT_EQ(ZQ_Interpreter_SetVariable(nullptr, "a", "1"), -1);
-    EXPECT_EQ(ZQ_Interpreter_SetVariable(interp, nullptr, "1"), -1);
-    EXPECT_EQ(ZQ_Interpreter_SetVariable(interp, "a", nullptr), -1);
+    EXPECT_EQ(ZQ_Interpreter_SetVariable(nullptr, "a", "1"), ZQ_SET_INVALID);
+    EXPECT_EQ(ZQ_Interpreter_SetVariable(interp, nullptr, "1"), ZQ_SET_INVALID);
+    EXPECT_EQ(ZQ_Interpreter_SetVariable(interp, "a", nullptr), ZQ_SET_INVALID);
     EXPECT_EQ(messages(), "") << "outside a run these pass silently";
 
-    EXPECT_EQ(ZQ_Interpreter_SetVariable(interp, "", "1"), -1);
+    EXPECT_EQ(ZQ_Interpreter_SetVariable(interp, "", "1"), ZQ_SET_INVALID);
     EXPECT_EQ(messages(), "vexlo - CGI-Variable set: =***!\n"
                           "vexlo - ERROR in ZQ_Interpreter_SetVariable: NO MEMORY!\n");
     EXPECT_EQ(interp->requestVars, nullptr);
@@ -190,7 +190,7 @@ TEST_F(SetVariable, NoMemoryForAPlainVariable) {
     ASSERT_EQ(ZQ_Interpreter_SetVariable(interp, "old", "1"), 0);
     RequestVar *front = interp->requestVars;
     zqAllocFailAt = zqAllocCount + 1;
-    EXPECT_EQ(ZQ_Interpreter_SetVariable(interp, "new", "2"), -2);
+    EXPECT_EQ(ZQ_Interpreter_SetVariable(interp, "new", "2"), ZQ_SET_NO_MEMORY);
     zqAllocFailAt = 0;
     EXPECT_EQ(interp->requestVars, front);
     EXPECT_EQ(front->next, nullptr);
@@ -207,7 +207,7 @@ TEST_F(SetVariable, NoMemoryForAnArrayEntry) {
     for (long n = 1; n <= 3; ++n) {
         SCOPED_TRACE(n);
         zqAllocFailAt = zqAllocCount + n;
-        EXPECT_EQ(ZQ_Interpreter_SetVariable(interp, "a[0]", "y"), -1);
+        EXPECT_EQ(ZQ_Interpreter_SetVariable(interp, "a[0]", "y"), ZQ_SET_INVALID);
         zqAllocFailAt = 0;
         EXPECT_EQ(variables(interp->varTree), before);
     }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/testhooks.h"
+#include "testhooks.h"
 #include "treecheck.h"
 #include "vars/vars.h"
 

@@ -20,9 +20,10 @@
 #include <deque>
 
 #include "templates.h"
-#include "interface/checkrun.h"
+#include "api/checkrun.h"
 #include "source/source.h"
-#include "grammar.hh"
+#include "source/token.h"
+#include "tree/cmdtree.h"
 
 namespace zqcheck {
 
@@ -621,7 +622,7 @@ void includeFile(const std::string &path, const Place &at, bool top) {
         return;
     }
     if (top) {
-        doInclude(path.c_str(), 0);
+        doInclude(path.c_str());
         return;
     }
     Deferred d{path, chain};

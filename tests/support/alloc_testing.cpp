@@ -5,8 +5,8 @@
 // Body iterations can be bounded.
 #include <execinfo.h>
 #include <stdlib.h>
-#include "interface/common.h"
-#include "interface/testhooks.h"
+#include "base/common.h"
+#include "testhooks.h"
 
 long zqAllocCount = 0;
 long zqAllocFailAt = 0;

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <regex>
 
-#include "grammar/cmdtree.h"
-#include "interface/interp.h"
-#include "interface/testhooks.h"
+#include "tree/cmdtree.h"
+#include "base/interp.h"
+#include "testhooks.h"
 #include "zqtest.h"
 
 using namespace zqtest;

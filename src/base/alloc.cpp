@@ -1,8 +1,7 @@
-// Allocation for the shipped library: straight to the C library. Loops are
-// not bounded.
+// Allocation for the shipped library: straight to the C library.
 #include <stdlib.h>
 #include <string.h>
-#include "interface/common.h"
+#include "base/common.h"
 
 void *zqMalloc(size_t size) { return malloc(size); }
 // glibc's calloc bypasses its per-thread cache of small blocks, which makes
@@ -17,4 +16,3 @@ void *zqCalloc(size_t count, size_t size) {
 }
 void *zqRealloc(void *ptr, size_t size) { return realloc(ptr, size); }
 void zqFree(void *ptr) { free(ptr); }
-int32_t zqIterationAllowed(void) { return 1; }

@@ -6,6 +6,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "base/messages.h"
+
 #define ZQ_BEGIN_DECLS extern "C" {
 #define ZQ_END_DECLS }
 #define ZQ_EXPORT __attribute__((visibility("default")))
@@ -22,9 +24,13 @@ void zqFree(void *ptr);
 char *zqStrdup(const char *text);
 
 /* Whether a body may run one more iteration: always in the shipped library.
- * A test build can bound the iterations, so that a fuzzer is not held up by
- * loops that are long by design. */
+ * The test build bounds the iterations (tests/support), so that a fuzzer is
+ * not held up by loops that are long by design. */
+#ifdef ZQ_TEST_HOOKS
 int32_t zqIterationAllowed(void);
+#else
+static inline int32_t zqIterationAllowed(void) { return 1; }
+#endif
 
 /* The root prefix that every fixed path is built from (empty on a device). */
 extern const char zqRootPrefix[];
@@ -75,7 +81,7 @@ static inline void zqWriteOut(const char *data, size_t len) {
     }
 }
 #else
-/* zqWriteOut is inline in interface/interp.h: it reads the run's descriptor. */
+/* zqWriteOut is inline in base/interp.h: it reads the run's descriptor. */
 static inline void zqFlushOut(void) {}
 #endif
 

@@ -9,7 +9,7 @@
 #include <sys/times.h>
 #include <unistd.h>
 
-#include "interface/interp.h"
+#include "base/interp.h"
 
 int32_t logfileFd = -1;
 char *logfileBuf = nullptr;
@@ -169,11 +169,11 @@ int32_t getTooltipVar(void) {
         if (got > 0 && value) {
             int mode = atoi(value);
             if (mode >= 0 && mode <= 2) return mode;
-            zqLog("vexlo - $HTML_TOOLTIPS is set to illegal value %s, resetting to 0 (no tooltips)\n", value);
+            zqLog(MSG_TOOLTIPS_ILLEGAL, value);
             return 0;
         }
     }
-    zqLog("vexlo - $HTML_TOOLTIPS is not set!\n");
+    zqLog(MSG_TOOLTIPS_NOT_SET);
     return -1;
 }
 
@@ -186,7 +186,7 @@ void zqOpenLog(int32_t tooltipMode) {
                              O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (!logfileBuf) logfileBuf = static_cast<char *>(zqMalloc(ZQ_LOG_BUF_SIZE));
     }
-    zqLog("vexlo - $HTML_TOOLTIPS is set to %d\n", tooltipMode);
+    zqLog(MSG_TOOLTIPS_SET, tooltipMode);
 }
 
 void zqCloseLog(void) {

@@ -2,7 +2,7 @@
 #ifndef ZQ_TESTHOOKS_H
 #define ZQ_TESTHOOKS_H
 
-#include "interface/common.h"
+#include "base/common.h"
 
 ZQ_BEGIN_DECLS
 extern long zqAllocCount;    /* allocations attempted so far */

@@ -1,5 +1,5 @@
 // Building and releasing command trees.
-#include "grammar/cmdtree.h"
+#include "tree/cmdtree.h"
 
 Cmd *createCmd(uint32_t id, void *param, Arg *arg1, Arg *arg2, Arg *arg3, Arg *arg4) {
     Arg *args[4] = {arg1, arg2, arg3, arg4};
@@ -8,7 +8,7 @@ Cmd *createCmd(uint32_t id, void *param, Arg *arg1, Arg *arg2, Arg *arg3, Arg *a
     while (linked < 4 && args[linked]) ++linked;
     Cmd *cmd = static_cast<Cmd *>(zqCalloc(1, sizeof *cmd));
     if (!cmd) {
-        zqLog("vexlo - ERROR in createCmd: NO MEMORY! (%s)\n", zqCurrentFileName());
+        zqLog(MSG_CMD_NO_MEMORY, zqCurrentFileName());
         zqFree(param);
         for (int i = 0; i < 4; ++i) destroyArg(&args[i]);
         return nullptr;
@@ -35,7 +35,7 @@ Arg *addArgElem(Arg *arg, uint32_t kind, void *value) {
     if (!result) result = static_cast<Arg *>(zqCalloc(1, sizeof *result));
     ArgElem *elem = result ? static_cast<ArgElem *>(zqCalloc(1, sizeof *elem)) : nullptr;
     if (!elem) {
-        zqLog("vexlo - ERROR in addArgElem: NO MEMORY! (%s)\n", zqCurrentFileName());
+        zqLog(MSG_ARG_ELEM_NO_MEMORY, zqCurrentFileName());
         if (result != arg) zqFree(result);
         destroyArg(&arg);
         releaseValue(kind, value);

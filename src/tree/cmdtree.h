@@ -2,7 +2,7 @@
 #ifndef ZQ_CMDTREE_H
 #define ZQ_CMDTREE_H
 
-#include "interface/common.h"
+#include "base/common.h"
 
 /* ORDER ARGELEMKIND: the numbers are stored in the records. */
 enum ArgElemKind : uint32_t {

@@ -15,16 +15,9 @@ needed)
     [ "$needed" = "libc.so.6" ] || { echo "NEEDED entries: $needed"; exit 1; }
     ;;
 exports)
-    expected="ZQ_Interpreter_ClearVariables ZQ_Interpreter_Create ZQ_Interpreter_Destroy
-ZQ_Interpreter_LookupDBField ZQ_Interpreter_Run ZQ_Interpreter_SetLanguage ZQ_Interpreter_SetVariable
-bufStartIndex htmlDB htmlFallbackDB inpr logfileBuf logfileFd varValue
-vexlo__create_buffer vexlo__delete_buffer vexlo__flex_debug vexlo__flush_buffer vexlo__scan_buffer
-vexlo__scan_bytes vexlo__scan_string vexlo__switch_to_buffer vexlo_alloc vexlo_char vexlo_error vexlo_free
-vexlo_get_debug vexlo_get_in vexlo_get_leng vexlo_get_lineno vexlo_get_out vexlo_get_text vexlo_in
-vexlo_leng vexlo_lex vexlo_lex_destroy vexlo_lineno vexlo_lloc vexlo_lval vexlo_nerrs vexlo_out
-vexlo_parse vexlo_pop_buffer_state vexlo_push_buffer_state vexlo_realloc vexlo_restart vexlo_set_debug
-vexlo_set_in vexlo_set_lineno vexlo_set_out vexlo_text vexlo_wrap"
-    want=$(echo $expected | tr ' ' '\n' | sort)
+    # The list the link used: the names between "global:" and "local:".
+    map=$(dirname "$0")/../../src/api/exports.map
+    want=$(sed -n '/global:/,/local:/s/^ *\([A-Za-z_][A-Za-z0-9_]*\);$/\1/p' "$map" | sort)
     have=$("$NM" -D --defined-only "$lib" | awk '{print $3}' | grep -v '^_init$\|^_fini$\|^__odr_asan\.' | sort)
     if [ "$want" != "$have" ]; then
         echo "exported symbols differ (< expected, > found):"

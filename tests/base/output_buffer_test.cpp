@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "interface/interp.h"
+#include "base/interp.h"
 #include "zqtest.h"
 
 using namespace zqtest;

@@ -1,5 +1,5 @@
 // The root prefix of every fixed path, chosen when the library is built.
-#include "interface/common.h"
+#include "base/common.h"
 
 #ifndef ZQ_ROOT_PREFIX
 #define ZQ_ROOT_PREFIX ""

@@ -1,7 +1,7 @@
 // The exported interpreter functions, the log and the tooltip mode.
 #include <regex>
 
-#include "interface/interp.h"
+#include "base/interp.h"
 #include "zqtest.h"
 
 using namespace zqtest;
@@ -30,8 +30,8 @@ TEST_F(Interface, CreateRefusesMissingCallbacks) {
 
 TEST_F(Interface, RunChecksItsArguments) {
     ZQ_Interpreter *interp = create();
-    EXPECT_EQ(ZQ_Interpreter_Run(nullptr, "main.html", 1), -2);
-    EXPECT_EQ(ZQ_Interpreter_Run(interp, nullptr, 1), -2);
+    EXPECT_EQ(ZQ_Interpreter_Run(nullptr, "main.html", 1), ZQ_RUN_INVALID);
+    EXPECT_EQ(ZQ_Interpreter_Run(interp, nullptr, 1), ZQ_RUN_INVALID);
     EXPECT_EQ(logText(), "vexlo - $HTML_TOOLTIPS is set to 0\n"
                          "vexlo - ERROR in ZQ_Interpreter_Run: no valid interpreter-struct or input-path!\n"
                          "vexlo - ERROR in ZQ_Interpreter_Run: no valid interpreter-struct or input-path!\n");
@@ -85,7 +85,7 @@ TEST_F(Interface, DestroyNullClosesTheLog) {
     EXPECT_EQ(ZQ_Interpreter_Destroy(nullptr), 0);
     EXPECT_EQ(logfileBuf, nullptr);
     EXPECT_EQ(logfileFd, -1);
-    EXPECT_EQ(ZQ_Interpreter_Run(nullptr, "x", 1), -2); // not logged any more
+    EXPECT_EQ(ZQ_Interpreter_Run(nullptr, "x", 1), ZQ_RUN_INVALID); // not logged any more
     render(interp, "missing.html", nullptr);
     EXPECT_EQ(logText(), "vexlo - $HTML_TOOLTIPS is set to 0\n");
 }

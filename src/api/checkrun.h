@@ -4,8 +4,8 @@
 #ifndef ZQ_CHECKRUN_H
 #define ZQ_CHECKRUN_H
 
-#include "interface/interp.h"
-#include "grammar/parse.h"
+#include "base/interp.h"
+#include "source/token.h"
 
 ZQ_BEGIN_DECLS
 /* An interpreter record that opens no log and reads no tooltip setting;

@@ -3,7 +3,7 @@
 #define ZQ_INTERP_H
 
 #include "zqinterpreter.h"
-#include "interface/common.h"
+#include "base/common.h"
 
 #include <unistd.h>
 
@@ -83,8 +83,6 @@ ZQ_BEGIN_DECLS
 extern ZQ_EXPORT ZQ_Interpreter *inpr;
 extern ZQ_EXPORT int32_t varValue;
 extern ZQ_EXPORT int32_t bufStartIndex;
-/* Frees the record kept from the last Destroy for the next Create. */
-void zqReleaseSpareRecord(void);
 #if ZQ_OUTPUT_BUFFER == 0
 /* Finishes a piece that its first write did not take whole. */
 void zqFinishWrite(const char *data, size_t len, ssize_t written);

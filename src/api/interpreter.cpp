@@ -1,11 +1,13 @@
-// The exported interpreter functions and the run driver.
+// The exported functions of the library and the run driver.
+#include <stdio.h>
 #include <string.h>
 
-#include "interface/interp.h"
-#include "interface/checkrun.h"
+#include "api/api.h"
+#include "api/checkrun.h"
 #include "exec/exec.h"
 #include "grammar/parse.h"
 #include "source/source.h"
+#include "textdb/textdb.h"
 #include "vars/vars.h"
 
 ZQ_Interpreter *inpr = nullptr;
@@ -17,6 +19,8 @@ int32_t bufStartIndex = 0;
 // library's allocator serves only after merging every small block freed
 // since (the rows of the last request's queries).
 static ZQ_Interpreter *spareRecord = nullptr;
+
+static char decorationBuf[TEXTDB_DECORATION_SIZE];
 
 static ZQ_Interpreter *newRecord(void) {
     ZQ_Interpreter *interp = spareRecord;
@@ -38,17 +42,17 @@ void zqReleaseSpareRecord(void) {
 
 extern "C" ZQ_EXPORT ZQ_Interpreter *ZQ_Interpreter_Create(const ZQ_Callbacks *callbacks) {
     if (!callbacks || !callbacks->openTemplate || !callbacks->fQuery || !callbacks->getError) {
-        zqLog("vexlo - ERROR in ZQ_Interpreter_Create: no valid callbacks!\n");
+        zqLog(MSG_CREATE_NO_CALLBACKS);
         return nullptr;
     }
     ZQ_Interpreter *interp = newRecord();
     if (!interp) {
-        zqLog("vexlo - ERROR in ZQ_Interpreter_Create: NO MEMORY!\n");
+        zqLog(MSG_CREATE_NO_MEMORY);
         return nullptr;
     }
     interp->callbacks = static_cast<ZQ_Callbacks *>(zqMalloc(sizeof *interp->callbacks));
     if (!interp->callbacks) {
-        zqLog("vexlo - ERROR in ZQ_Interpreter_Create: NO MEMORY!\n");
+        zqLog(MSG_CREATE_NO_MEMORY);
         releaseRecord(interp);
         return nullptr;
     }
@@ -75,12 +79,12 @@ extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_Destroy(ZQ_Interpreter *interp) {
 
 extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_Run(ZQ_Interpreter *interp, const char *path, int32_t outputFd) {
     if (!interp || !path) {
-        zqLog("vexlo - ERROR in ZQ_Interpreter_Run: no valid interpreter-struct or input-path!\n");
-        return -2;
+        zqLog(MSG_RUN_INVALID);
+        return ZQ_RUN_INVALID;
     }
     if (inpr) {
-        zqLog("vexlo - ERROR in ZQ_Interpreter_Run: illegal multiple instances!\n");
-        return -3;
+        zqLog(MSG_RUN_BUSY);
+        return ZQ_RUN_BUSY;
     }
     inpr = interp;
     interp->outputFd = outputFd;
@@ -97,11 +101,11 @@ extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_Run(ZQ_Interpreter *interp, const ch
         interp->startClock = zqTimes(&interp->startTimes[0], &interp->startTimes[1], &interp->startTimes[2],
                                      &interp->startTimes[3]);
 
-    int32_t result = 0;
-    if (doInclude(path, 0) < 0) {
-        result = -1;
+    int32_t result = ZQ_RUN_OK;
+    if (doInclude(path) < 0) {
+        result = ZQ_RUN_NO_TEMPLATE;
     } else {
-        if (doParse() != 0) result = -4;
+        if (doParse() != 0) result = ZQ_RUN_PARSE_ERROR;
         // A parse that ended early leaves files open and commands suspended.
         zqReleaseSuspensions();
         zqCloseAllIncludes();
@@ -111,7 +115,7 @@ extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_Run(ZQ_Interpreter *interp, const ch
     if (logfileBuf) {
         uint32_t t[4];
         uint32_t clock = zqTimes(&t[0], &t[1], &t[2], &t[3]);
-        zqLog("vexlo - %s: Real Time %lums, User Time %lums, System Time %lums - %d HTML-Text-Fields parsed\n", path,
+        zqLog(MSG_RUN_STATISTICS, path,
               static_cast<unsigned long>(static_cast<uint32_t>((clock - interp->startClock) * 10u)),
               static_cast<unsigned long>(static_cast<uint32_t>((t[0] - interp->startTimes[0]) * 10u)),
               static_cast<unsigned long>(static_cast<uint32_t>((t[1] - interp->startTimes[1]) * 10u)),
@@ -119,6 +123,80 @@ extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_Run(ZQ_Interpreter *interp, const ch
     }
     inpr = nullptr;
     return result;
+}
+
+// The index runs from behind the "[" to the first "]" or the end.
+static size_t indexLength(const char *index) {
+    const char *close = strchr(index, ']');
+    return close ? static_cast<size_t>(close - index) : strlen(index);
+}
+
+// "a[-]" and "a[+]" would name the array's bookkeeping entries.
+static bool namesBookkeeping(const char *bracket) {
+    return bracket && (bracket[1] == '-' || bracket[1] == '+') && indexLength(bracket + 1) == 1;
+}
+
+// "lst[2]" is index 2 of the array "lst[": the array name runs to the first
+// "[", the index to the first "]" behind it; the rest is ignored.
+static VarNode *storeArrayEntry(ZQ_Interpreter *interp, const char *name, const char *bracket, const char *value) {
+    size_t nameLen = static_cast<size_t>(bracket - name) + 1;
+    const char *index = bracket + 1;
+    size_t indexLen = indexLength(index);
+    char *copy = static_cast<char *>(zqMalloc(nameLen + indexLen + 2));
+    if (!copy) return nullptr;
+    memcpy(copy, name, nameLen);
+    copy[nameLen] = '\0';
+    memcpy(copy + nameLen + 1, index, indexLen);
+    copy[nameLen + 1 + indexLen] = '\0';
+    VarNode *entry = insertArray(&interp->varTree, copy, copy + nameLen + 1, value, 1);
+    zqFree(copy);
+    return entry;
+}
+
+extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_SetVariable(ZQ_Interpreter *interp, const char *name, const char *value) {
+    if (!interp) {
+        if (inpr) zqLog(MSG_NO_INTERPRETER, __func__);
+        return ZQ_SET_INVALID;
+    }
+    if (!name || !value) return ZQ_SET_INVALID;
+    const char *bracket = strchr(name, '[');
+    if (namesBookkeeping(bracket)) return ZQ_SET_INVALID;
+    // Request values may hold passwords: the log gets a mask that says nothing
+    // about them.
+    zqLog(MSG_VARIABLE_SET, name);
+    if (strcmp(name, "lang") == 0) zqSelectLanguage(value);
+
+    if (!bracket) {
+        int32_t result = insertLocalVar(&interp->requestVars, name, value);
+        if (result < 0) zqLog(MSG_FUNCTION_NO_MEMORY, __func__);
+        return result;
+    }
+    if (storeArrayEntry(interp, name, bracket, value)) return ZQ_SET_OK;
+    if (inpr) zqLog(MSG_FUNCTION_NO_MEMORY, __func__);
+    return ZQ_SET_INVALID;
+}
+
+extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_ClearVariables(ZQ_Interpreter *interp) {
+    if (!interp) {
+        zqLog(MSG_NO_INTERPRETER, __func__);
+        return -1;
+    }
+    // Array entries set by the host live in the variable tree and stay.
+    destroyLocalVarList(&interp->requestVars);
+    return 0;
+}
+
+extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_SetLanguage(const char *lang) { return zqSelectLanguage(lang); }
+
+extern "C" ZQ_EXPORT const char *ZQ_Interpreter_LookupDBField(const char *key) {
+    const char *text = lookupDBField(key);
+    // The mode is read afresh from the kernel command line at every call, not
+    // taken from an interpreter record.
+    if (text && getTooltipVar() == 2) {
+        snprintf(decorationBuf, sizeof decorationBuf, "-=%s {?%s?}=-", text, key);
+        return decorationBuf;
+    }
+    return text;
 }
 
 ZQ_Interpreter *zqCreateForCheck(const ZQ_Callbacks *callbacks) {
@@ -151,7 +229,7 @@ int32_t zqCheckTemplate(ZQ_Interpreter *interp, const char *path, int32_t output
     const struct ZqParseSeam *saved = zqSeam;
     zqSeam = seam;
     int32_t result = -1;
-    if (doInclude(path, 0) >= 0) {
+    if (doInclude(path) >= 0) {
         result = doParse();
         zqReleaseSuspensions();
         zqCloseAllIncludes();

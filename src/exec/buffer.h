@@ -1,0 +1,40 @@
+/* The argument buffer, and pieces of text for the page or for it. */
+#ifndef ZQ_EXEC_BUFFER_H
+#define ZQ_EXEC_BUFFER_H
+
+#include "base/interp.h"
+
+ZQ_BEGIN_DECLS
+
+#define ARG_BUFFER_STEP 1024
+#define ARG_BUFFER_GROW_LIMIT 65536 /* no step is taken above this capacity */
+#define ARG_MAXLEN 66559
+
+int32_t pushStr(ArgBuffer *buffer, const char *text);
+/* Appends len bytes (no NUL inside) like pushStr; -1 when they do not fit. */
+int32_t pushBytes(ArgBuffer *buffer, const char *data, size_t len);
+int32_t putoutNumber(int32_t value, int32_t direct);
+/* Writes value in decimal ("%lld") and a NUL into out (21 bytes or more);
+ * returns the length. */
+size_t formatInt64(char *out, int64_t value);
+/* Writes (direct, unless skipOutput is set) or appends a piece of text.
+ * Inline: every piece of a page and of an argument passes here; only an
+ * append that needs a larger buffer goes through pushBytes. */
+static inline void putoutBytes(const char *data, size_t len, int32_t direct) {
+    if (direct) {
+        if (!inpr->skipOutput && len > 0) zqWriteOut(data, len);
+        return;
+    }
+    ArgBuffer *b = &inpr->argBuffer;
+    if (data && len < static_cast<size_t>(b->capacity - b->length)) {
+        memcpy(b->text + b->length, data, len);
+        b->length += static_cast<int32_t>(len);
+        b->text[b->length] = '\0';
+    } else {
+        pushBytes(b, data, len);
+    }
+}
+
+ZQ_END_DECLS
+
+#endif

@@ -1,0 +1,16 @@
+/* Escaping of inserted values, base64 and the error commands. */
+#ifndef ZQ_EXEC_OUTPUT_H
+#define ZQ_EXEC_OUTPUT_H
+
+#include "base/interp.h"
+
+ZQ_BEGIN_DECLS
+
+int32_t escapeToHtml(const char *text, int32_t direct);
+int32_t escapeToJs(const char *text, int32_t direct);
+void doBase64(const char *path);
+int32_t doError(uint32_t id, QueryRow **list);
+
+ZQ_END_DECLS
+
+#endif

@@ -1,0 +1,16 @@
+/* Queries and the row lists they return. */
+#ifndef ZQ_EXEC_QUERY_H
+#define ZQ_EXEC_QUERY_H
+
+#include "base/interp.h"
+
+ZQ_BEGIN_DECLS
+
+int32_t doQuery(const char *name, uint32_t id, QueryRow **list);
+QueryRow *createQueryRow(const char *text);
+QueryRow *copyQueryRows(QueryRow *first);
+void freeQueryRows(QueryRow **list);
+
+ZQ_END_DECLS
+
+#endif
