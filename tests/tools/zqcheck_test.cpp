@@ -113,6 +113,12 @@ const std::vector<Mistake> kMistakes = {
      "'www/inc/20.html' [include]\n"},
     {"include_in_body_missing", {{"www/t.html", "<p><?if eq 1 1 \"<?include 'www/inc/x.html'?>\"?></p>"}},
      "www/t.html:1:17: error: include file 'www/inc/x.html' does not exist [include]\n"},
+    {"include_in_body_checked",
+     {{"www/t.html", "<p><?repeat [ 1 2 ] \"<?include 'www/inc/row.html'?>\"?></p>"},
+      {"www/inc/row.html", "<td>\n<?ehco $0?></td>"}},
+     "www/inc/row.html:2:1: error: unknown command 'ehco'; did you mean 'echo'? [syntax]\n"},
+    {"include_directory", {{"www/t.html", "<?include 'www'?>"}},
+     "www/t.html:1:1: error: include file 'www' is no regular file [include]\n"},
     {"include_from_variable", {{"www/t.html", "<?setvariable var:p 'a'?>\n<?include \"www/inc/$var:p.html\"?>"}},
      "www/t.html:2:1: note: include path built from variables: the file it names is not checked [include]\n"},
     // texts
@@ -131,6 +137,10 @@ const std::vector<Mistake> kMistakes = {
      "www/t.html:1:33: warning: '$21' reads level 2, but only levels 0 to 1 are open here [variables]\n"},
     {"numbered_outside_bodies", {{"www/t.html", "<p><?calc + $1 1?></p>\n"}},
      "www/t.html:1:13: warning: '$1' reads level 0, but no level is open here [variables]\n"},
+    {"numbered_in_fragment_of_a_body",
+     {{"www/t.html", "<p><?repeat [ 1 2 ] \"<?include 'www/inc/row.html'?>\"?></p>"},
+      {"www/inc/row.html", "[<?calc + $0 1?>]"}},
+     "www/inc/row.html:1:11: warning: '$0' reads level 0, but no level is open here [variables]\n"},
     // safety
     {"print_request_value", {{"www/t.html", "<p><?print $var:ssid?></p>\n"}},
      "www/t.html:1:4: warning: 'print' writes '$var:ssid', which a request can set, into HTML unescaped; "

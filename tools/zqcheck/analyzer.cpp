@@ -10,6 +10,7 @@
 #include "analyzer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -604,7 +605,13 @@ void includeFile(const std::string &path, const Place &at, bool top) {
         add({at, Severity::Error, "include", "include file '" + path + "' " + why, {}});
         return;
     }
+    struct stat st;
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     close(fd);
+    if (!regular) {
+        add({at, Severity::Error, "include", "include file '" + path + "' is no regular file", {}});
+        return;
+    }
     std::vector<std::string> chain = includeChain();
     std::string real = realPath(path);
     for (size_t i = 0; i < chain.size(); ++i) {
