@@ -3,6 +3,10 @@
 #include <sqlite3.h>
 #include <sys/wait.h>
 
+#include <random>
+#include <regex>
+#include <sstream>
+
 #include "zqtest.h"
 
 using namespace zqtest;
@@ -52,6 +56,15 @@ struct Mistake {
     const char *finding;                                    // zqcheck's whole output
 };
 
+// "x" and n prints, each in the argument of the one before.
+std::string nested(int n) {
+    std::string text = "x";
+    for (int i = 0; i < n; ++i) text += "<?print ";
+    text += "y";
+    for (int i = 0; i < n; ++i) text += "?>";
+    return text;
+}
+
 // A page and 20 fragments, each including the next: 21 levels.
 std::vector<std::pair<std::string, std::string>> deepChain() {
     std::vector<std::pair<std::string, std::string>> files = {{"www/t.html", "<?include 'www/inc/1.html'?>"}};
@@ -94,10 +107,14 @@ const std::vector<Mistake> kMistakes = {
     {"repeat_without_body", {{"www/t.html", "<p><?repeat [ 1 3 ]?></p>\n"}},
      "www/t.html:1:4: error: 'repeat' takes 4 arguments, 3 given [syntax]\n"
      "www/t.html:1:4: note: a repeat is written '<?repeat [ FROM TO ] BODY?>', each bracket '[' or ']'\n"},
+    {"quote_in_index", {{"www/t.html", "<?setvariable var:a[1] 'x'?><p><?echo $var:a[\"1\"]?></p>"}}, ""},
     {"set_array_without_value", {{"www/t.html", "<p><?setvariable var:a[1] ?></p>\n"}},
      "www/t.html:1:4: error: 'setvariable' takes 1 argument after the array index, 0 given [syntax]\n"},
     {"array_without_index", {{"www/t.html", "<p><?echo v$var:a[?></p>\n"}},
      "www/t.html:1:4: error: '$var:a[' has no index: the reference is dropped [syntax]\n"},
+    {"nested_too_deep", {{"www/t.html", nested(300)}},
+     "www/t.html:1:2050: error: commands nested more than 256 deep: the run executes none beyond this one "
+     "[syntax]\n"},
     {"broken_first_command", {{"www/t.html", "<?echo a b?>\n<p>rest</p>\n"}},
      "www/t.html:1:1: error: a syntax error in the page's first command ends the run's parse: nothing after it "
      "is output or run [syntax]\n"},
@@ -267,6 +284,31 @@ TEST_F(Check, UnusedKeysAndTextsFromPoFiles) {
                      "www/t.html:1:4: warning: text key 'nav.title' is missing from the 'de' texts (the fallback "
                      "text is shown) [texts]\n");
     EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(Check, ByteSoupEndsWithFindings) {
+    // Templates of random pieces of the language: every run ends with
+    // findings in the format, never with a crash or garbage on the output.
+    const std::vector<std::string> pieces = {
+        "<?", "?>", "\"", "'", "`", "$var:a", "$var:b[", "[", "]", "$1", "$21", "{?k?}", "echo ", "if eq ",
+        "repeat [ ", " ", "\n", "<?include \"www/s1.html\"?>", "<?include \"www/x$var:a\"?>", "x", "<?echo ",
+        "<?if eq ", "<?setvariable var:a ", "<?setvariable var:b[1] ", "<?--", "<?base64 ", "<?query ",
+        "$var:b[min]", "<?ehco", "<?error found ", "<?calc + ", "<?error message ", "\xff"};
+    std::mt19937 random(19);
+    for (int file = 0; file < 12; ++file) {
+        std::string text;
+        for (int i = 0; i < 1500; ++i) text += pieces[random() % pieces.size()];
+        writeFile("www/s" + std::to_string(file) + ".html", text);
+    }
+    Result r = runCheck("--site . --format json");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out.compare(0, 2, "[\n"), 0);
+    r = runCheck("--site .");
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    const std::regex format("www/s[0-9]+\\.html:[0-9]+:[0-9]+: (error|warning|note): .*");
+    while (std::getline(lines, line)) EXPECT_TRUE(std::regex_match(line, format)) << line;
 }
 
 TEST_F(Check, ExampleSiteChecksClean) {

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 
@@ -25,6 +26,8 @@
 #include "source/source.h"
 #include "source/token.h"
 #include "tree/cmdtree.h"
+
+extern "C" void vexlo_set_out(FILE *out);
 
 namespace zqcheck {
 
@@ -431,17 +434,19 @@ std::string shownVar(const VarRead &r) {
 
 void includeFile(const std::string &path, const Place &at, bool top);
 
-// output: what the command writes goes to the page (not into a value).
-Reads walkCmd(Cmd *cmd, size_t keywordToken, int levels, bool top, bool output);
+// output: what the command writes goes to the page (not into a value);
+// depth: how many commands enclose it.
+Reads walkCmd(Cmd *cmd, size_t keywordToken, int levels, bool top, bool output, int depth);
 
-void walkArg(Arg *arg, size_t &cursor, size_t end, int levels, bool output, Reads &reads) {
+void walkArg(Arg *arg, size_t &cursor, size_t end, int levels, bool output, int depth, Reads &reads) {
     for (ArgElem *e = arg->elems; e; e = e->next) {
         const char *text = static_cast<const char *>(e->value);
         switch (e->kind) {
         case ELEM_CMD: {
+            if (!e->value) break; // an error production's, already reported
             size_t k = findToken(cursor, end, 0, nullptr);
             if (k == kNone) break;
-            Reads inner = walkCmd(static_cast<Cmd *>(e->value), k, levels, false, output);
+            Reads inner = walkCmd(static_cast<Cmd *>(e->value), k, levels, false, output, depth + 1);
             reads.all.insert(reads.all.end(), inner.all.begin(), inner.all.end());
             reads.raw.insert(reads.raw.end(), inner.raw.begin(), inner.raw.end());
             size_t s = P->tokenSpan[k];
@@ -489,8 +494,15 @@ void walkArg(Arg *arg, size_t &cursor, size_t end, int levels, bool output, Read
     }
 }
 
-Reads walkCmd(Cmd *cmd, size_t keywordToken, int levels, bool top, bool toPage) {
+Reads walkCmd(Cmd *cmd, size_t keywordToken, int levels, bool top, bool toPage, int depth) {
     Reads result;
+    if (depth >= MAX_EXEC_NESTING) {
+        add({placeOf(keywordToken), Severity::Error, "syntax",
+             "commands nested more than " + std::to_string(MAX_EXEC_NESTING) +
+                 " deep: the run executes none beyond this one",
+             {}});
+        return result;
+    }
     size_t s = P->tokenSpan[keywordToken];
     size_t end = s != kNone && P->spans[s].end != kNone ? P->spans[s].end + 1 : P->tokens.size();
     size_t cursor = keywordToken + 1;
@@ -505,7 +517,7 @@ Reads walkCmd(Cmd *cmd, size_t keywordToken, int levels, bool top, bool toPage) 
     for (Arg *a = cmd->firstArg; a; a = a->next, ++k) {
         bool body = output && k >= valueArgs;
         Reads reads;
-        walkArg(a, cursor, end, body ? levels + 1 : levels, toPage && body, reads);
+        walkArg(a, cursor, end, body ? levels + 1 : levels, toPage && body, depth, reads);
         result.all.insert(result.all.end(), reads.all.begin(), reads.all.end());
         if (body && !escapes) result.raw.insert(result.raw.end(), reads.raw.begin(), reads.raw.end());
         args.push_back(std::move(reads));
@@ -579,7 +591,7 @@ Reads walkCmd(Cmd *cmd, size_t keywordToken, int levels, bool top, bool toPage) 
 void onCommand(Cmd *cmd, const ZqLocation *where) {
     if (!cmd) return;
     size_t k = tokenAt(where, 0);
-    if (k != kNone) walkCmd(cmd, k, 0, true, true);
+    if (k != kNone) walkCmd(cmd, k, 0, true, true, 0);
     destroyCmd(&cmd);
 }
 
@@ -674,8 +686,11 @@ void analyzePage(const std::string &path, const AnalyzerOptions &options, std::v
     P = &parse;
     ZQ_Callbacks callbacks = {openTemplate, noQuery, noError};
     ZQ_Interpreter *interp = zqCreateForCheck(&callbacks);
+    // Page text and what the scanner echoes of an index's quotes go nowhere.
     int nullFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (interp && nullFd >= 0) {
+    FILE *nullFile = fopen("/dev/null", "w");
+    if (nullFile) vexlo_set_out(nullFile);
+    if (interp && nullFd >= 0 && nullFile) {
         parseOne(interp, nullFd, path, true);
         size_t parses = 1;
         while (!parse.deferred.empty() && parses++ < kMaxParses) {
@@ -684,6 +699,10 @@ void analyzePage(const std::string &path, const AnalyzerOptions &options, std::v
             parse.chainBase = d.chain;
             parseOne(interp, nullFd, d.path, false);
         }
+    }
+    if (nullFile) {
+        vexlo_set_out(stdout);
+        fclose(nullFile);
     }
     if (nullFd >= 0) close(nullFd);
     if (interp) ZQ_Interpreter_Destroy(interp);
