@@ -4,7 +4,4 @@
 # modes are tested.
 set -eu
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
-cmake --preset buffered >/dev/null
-cmake --build --preset buffered -j "$jobs"
-ctest --preset buffered -j "$jobs"
+cmake --workflow --preset buffered

@@ -5,13 +5,10 @@
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh cross
-jobs=$(nproc)
 for preset in arm mips; do
     echo "== $preset"
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" -j "$jobs"
-    # Emulation is slow, but no test may hang the run.
-    ctest --preset "$preset" -j "$jobs" --timeout 300
+    # The test presets time out a hanging test (emulation is slow).
+    cmake --workflow --preset "$preset"
     stage="build/$preset/stage"
     rm -rf "$stage"
     cmake --install "build/$preset" --prefix "$PWD/$stage" --strip >/dev/null

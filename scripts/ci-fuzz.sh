@@ -6,8 +6,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 seconds=${ZQ_FUZZ_SECONDS:-45}
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)"
+cmake --workflow --preset fuzz
 
 bin=build/fuzz/tests/fuzz
 tool=build/fuzz/tools/zqtextdb/zqtextdb
@@ -40,6 +39,7 @@ run() {
         status=1
     else
         grep -E "^stat::number_of_executed_units|^#[0-9]+.*DONE" "$work/$target.log" || true
+        echo "passed: $target"
     fi
 }
 run fuzz_template "$work/template" -dict=tests/fuzz/template.dict -max_len=8192

@@ -3,7 +3,4 @@
 # x86 programs and runs the suite: the devices are 32-bit.
 set -eu
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
-cmake --preset m32 >/dev/null
-cmake --build --preset m32 -j "$jobs"
-ctest --preset m32 -j "$jobs"
+cmake --workflow --preset m32

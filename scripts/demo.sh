@@ -10,11 +10,11 @@
 # serves the site through zqcgi under lighttpd on a loopback port for a
 # browser, until Ctrl-C.
 set -eu
+caller=$PWD
 cd "$(dirname "$0")/.."
 
 usage() {
-    sed -n '5,11p' "$0" | sed 's/^# \{0,1\}//' >&2
-    exit 64
+    sed -n '5,11p' "$0" | sed 's/^# \{0,1\}//'
 }
 langs="de en" out="" serve=0 port=""
 while [ $# -gt 0 ]; do
@@ -23,13 +23,27 @@ while [ $# -gt 0 ]; do
         --out) out=${2:?}; shift 2 ;;
         --serve) serve=1; shift ;;
         --port) port=${2:?}; shift 2 ;;
-        -h|--help) usage ;;
-        *) echo "demo: unknown argument '$1'" >&2; usage ;;
+        -h|--help) usage; exit 0 ;;
+        *) echo "demo: unknown argument '$1'" >&2; usage >&2; exit 64 ;;
     esac
 done
 case "$langs" in "de en"|de|en) ;; *) echo "demo: --lang takes de or en" >&2; exit 64 ;; esac
+if [ -n "$out" ]; then
+    case "$out" in /*) ;; *) out=$caller/$out ;; esac
+    dir=$(dirname "$out")
+    [ -d "$dir" ] || { echo "demo: cannot write $out: the folder $dir does not exist" >&2; exit 1; }
+    [ -w "$dir" ] || { echo "demo: cannot write $out: the folder $dir is not writable" >&2; exit 1; }
+fi
 
-scripts/install-deps.sh
+# Installation output goes to a log; the terminal gets a one-line note.
+mkdir -p build
+deps_log=build/install-deps.log
+: >"$deps_log"
+if ! ZQ_DEPS_LOG=$deps_log scripts/install-deps.sh; then
+    tail -n 30 "$deps_log" >&2
+    echo "demo: installing the packages failed; the whole log is $deps_log" >&2
+    exit 1
+fi
 echo "demo: building (build/release) ..." >&2
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" >build/release-demo.log 2>&1 || {

@@ -1,15 +1,17 @@
 #!/bin/bash
 # Installs the packages the build, the tests and the demo need, where they
 # are missing; "install-deps.sh cross" adds those of the cross builds. Fast when everything is there: it only asks dpkg.
+# With ZQ_DEPS_LOG=FILE, apt's output goes to FILE and only a one-line note
+# to standard error.
 set -eu
 # Build and unit tests; the host programs (SQLite, gettext's .po reader);
 # the preview and its tests (web server, HTTP client, headless browser; the
 # SQLite shell checks a configuration database after a killed save).
 packages="cmake ninja-build g++ flex bison libgtest-dev libgettextpo-dev locales
           libsqlite3-dev sqlite3 lighttpd curl"
-# The translation workflow test (gettext's msgmerge, msgfmt, msginit) and
-# the man pages' lint (mandoc).
-packages="$packages gettext mandoc"
+# The install test (a host built with pkg-config), the manual pages' lint
+# and the translation workflow test (gettext's msgmerge, msgfmt, msginit).
+packages="$packages pkgconf mandoc gettext"
 # The status page benchmark: instruction counts (bench/run.sh) and the
 # engine it is compared with.
 packages="$packages valgrind libctemplate-dev"
@@ -39,6 +41,10 @@ need=$(missing $packages)
 want=$(missing $optional)
 [ -n "$need$want" ] || exit 0
 
+if [ -n "${ZQ_DEPS_LOG:-}" ]; then
+    echo "install-deps: installing" $need $want "(apt's output: $ZQ_DEPS_LOG)" >&2
+    exec >>"$ZQ_DEPS_LOG" 2>&1
+fi
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 export DEBIAN_FRONTEND=noninteractive

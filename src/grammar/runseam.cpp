@@ -47,5 +47,5 @@ static void logSyntaxError(int kind, int keyword, const struct ZqLocation *where
     }
 }
 
-extern "C" const struct ZqParseSeam zqRunSeam = {runCommand, logSyntaxError, nullptr};
-extern "C" const struct ZqParseSeam *zqSeam = &zqRunSeam;
+const struct ZqParseSeam zqRunSeam = {runCommand, logSyntaxError, nullptr};
+const struct ZqParseSeam *zqSeam = &zqRunSeam;

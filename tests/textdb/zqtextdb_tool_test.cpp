@@ -270,7 +270,7 @@ TEST_F(Tool, UsageErrors) {
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
              {}, {"build", "x.txt"}, {"build", "-o", "x.db"}, {"dump"}, {"get", "x.db"}, {"frobnicate"}}) {
         Result r = run(args);
-        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.status, 64);
         EXPECT_EQ(r.err.rfind("usage: zqtextdb", 0), 0u);
     }
     Result missing = run({"build", "none.txt", "-o", "x.db"});
@@ -307,9 +307,9 @@ TEST_F(Tool, ExtractWritesEveryKeyInOrderOfFirstUse) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile("f.pot"), pot + "\n#: site/www/inc/f.html:1\nmsgid \"footer\"\nmsgstr \"\"\n");
     // Usage and I/O problems.
-    EXPECT_EQ(run({"extract", "--site", "site"}).status, 2);
-    EXPECT_EQ(run({"extract", "--site", "site", "site/www/a.html", "-o", "x.pot"}).status, 2);
-    EXPECT_EQ(run({"extract", "-o", "x.pot"}).status, 2);
+    EXPECT_EQ(run({"extract", "--site", "site"}).status, 64);
+    EXPECT_EQ(run({"extract", "--site", "site", "site/www/a.html", "-o", "x.pot"}).status, 64);
+    EXPECT_EQ(run({"extract", "-o", "x.pot"}).status, 64);
     EXPECT_EQ(run({"extract", "--site", "nowhere", "-o", "x.pot"}).status, 2);
     EXPECT_EQ(run({"extract", "none.html", "-o", "x.pot"}).status, 2);
 }

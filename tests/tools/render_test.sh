@@ -84,17 +84,20 @@ render 0 --site "$site" inc.html
 [ "$out" = "ab" ] || fail "include out of the site: '$out'"
 expect_err "include out of the site" "template refused"
 
-# Exit statuses: 1 template missing, 4 unrecoverable parse error, 64 usage.
+# Exit statuses: 1 template missing, 2 other errors, 4 unrecoverable parse
+# error, 64 usage.
 render 1 --site "$site" www/nope.html
 expect_err "missing template" "template 'www/nope.html' not found"
 printf '%s' "<?echo x y?>" >"$tmp/broken.html"
 render 4 --site "$site" broken.html
 expect_err "broken template" "result -4"
-for args in "" "--tooltips 3 x.html" "--var novalue x.html" "--site $tmp/none x.html" "a.html b.html"; do
+for args in "" "--tooltips 3 x.html" "--var novalue x.html" "--frobnicate x.html" "a.html b.html"; do
     # shellcheck disable=SC2086
     render 64 $args
 done
-render 64 --site "$site" --config "$tmp/own.sql" www/status.html
+render 2 --site "$tmp/none" x.html
+expect_err "missing site" "site directory '$tmp/none' does not exist"
+render 2 --site "$site" --config "$tmp/own.sql" www/status.html
 expect_err "not a database" "own.sql"
 
 [ -z "$(find "$site" -newer "$tmp/stamp")" ] || fail "the site was written to: $(find "$site" -newer "$tmp/stamp")"

@@ -20,6 +20,10 @@
 //   ZQCGI_CPU_SECONDS  processor time a request may take (default 10)
 //   ZQCGI_FRAGMENTS  folder below the template root whose templates are
 //                    only included, never served (default "inc")
+//
+// Exit status: 0 once the request is answered, whatever the answer's status;
+// 64 usage error. Run by a server (GATEWAY_INTERFACE set) it ignores its
+// arguments, which a server may fill with the words of a query string.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -39,6 +43,21 @@
 #include "zqinterpreter.h"
 
 namespace {
+
+constexpr int kUsageError = 64;
+
+const char kUsage[] =
+    "usage: zqcgi            answer the CGI request in the environment\n"
+    "       zqcgi --help     print this help\n"
+    "\n"
+    "Settings (environment):\n"
+    "  ZQCGI_SITE       directory to work in (default /)\n"
+    "  ZQCGI_TEMPLATES  template root inside it (default www)\n"
+    "  ZQCGI_CONFIG     configuration database (default etc/config.db)\n"
+    "  ZQCGI_LANG       language when the request has no lang field\n"
+    "  ZQCGI_CPU_SECONDS  processor time a request may take (default 10)\n"
+    "  ZQCGI_FRAGMENTS  folder of templates that are only included (default inc)\n"
+    "Exit status: 0 the request was answered, 64 usage error.\n";
 
 void logLine(const std::string &message) { fprintf(stderr, "zqcgi: %s\n", message.c_str()); }
 
@@ -210,7 +229,15 @@ size_t readStdin(char *buf, size_t n) {
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    if (argc > 1 && !getenv("GATEWAY_INTERFACE")) {
+        if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
+            fputs(kUsage, stdout);
+            return 0;
+        }
+        fputs(kUsage, stderr);
+        return kUsageError;
+    }
     std::string site = setting("ZQCGI_SITE", "/");
     std::string templates = setting("ZQCGI_TEMPLATES", "www");
     std::string config = setting("ZQCGI_CONFIG", "etc/config.db");

@@ -10,6 +10,9 @@
 // rows of the field table are well formed. The output is
 // written next to FILE.db and renamed into place, so a failed build leaves
 // no half-made database behind.
+//
+// Exit status: 0 success, 2 the script or the database failed (the message
+// is on standard error), 64 usage error.
 #include <sqlite3.h>
 #include <stdio.h>
 #include <string.h>
@@ -23,11 +26,18 @@
 
 namespace {
 
+constexpr int kError = 2;
+constexpr int kUsageError = 64;
+
+const char kUsage[] =
+    "usage: zqconfigdb build SCRIPT.sql -o FILE.db   run the script into a new database and check it\n"
+    "       zqconfigdb check FILE.db                 check the query and error tables\n"
+    "       zqconfigdb --help                        print this help\n"
+    "Exit status: 0 success, 2 the script or the database failed, 64 usage error.\n";
+
 int usage() {
-    fputs("usage: zqconfigdb build SCRIPT.sql -o FILE.db\n"
-          "       zqconfigdb check FILE.db\n",
-          stderr);
-    return 2;
+    fputs(kUsage, stderr);
+    return kUsageError;
 }
 
 int check(const std::string &path) {
@@ -35,7 +45,7 @@ int check(const std::string &path) {
     std::string error;
     if (!db.open(path, error) || !db.checkStatements(error)) {
         fprintf(stderr, "zqconfigdb: %s: %s\n", path.c_str(), error.c_str());
-        return 1;
+        return kError;
     }
     return 0;
 }
@@ -44,7 +54,7 @@ int build(const std::string &script, const std::string &out) {
     std::ifstream in(script, std::ios::binary);
     if (!in) {
         fprintf(stderr, "zqconfigdb: cannot read %s\n", script.c_str());
-        return 1;
+        return kError;
     }
     std::ostringstream text;
     text << in.rdbuf();
@@ -55,7 +65,7 @@ int build(const std::string &script, const std::string &out) {
     if (sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         fprintf(stderr, "zqconfigdb: cannot create %s: %s\n", tmp.c_str(), db ? sqlite3_errmsg(db) : "no memory");
         sqlite3_close(db);
-        return 1;
+        return kError;
     }
     char *message = nullptr;
     int rc = sqlite3_exec(db, text.str().c_str(), nullptr, nullptr, &message);
@@ -64,17 +74,17 @@ int build(const std::string &script, const std::string &out) {
         sqlite3_free(message);
         sqlite3_close(db);
         unlink(tmp.c_str());
-        return 1;
+        return kError;
     }
     sqlite3_close(db);
     if (check(tmp) != 0) {
         unlink(tmp.c_str());
-        return 1;
+        return kError;
     }
     if (rename(tmp.c_str(), out.c_str()) != 0) {
         fprintf(stderr, "zqconfigdb: cannot write %s: %s\n", out.c_str(), strerror(errno));
         unlink(tmp.c_str());
-        return 1;
+        return kError;
     }
     return 0;
 }
@@ -82,6 +92,10 @@ int build(const std::string &script, const std::string &out) {
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
+        fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc == 3 && !strcmp(argv[1], "check")) return check(argv[2]);
     if (argc == 5 && !strcmp(argv[1], "build") && !strcmp(argv[3], "-o")) return build(argv[2], argv[4]);
     return usage();

@@ -11,9 +11,9 @@
 // open) and var/log (a fresh log for this run). The site itself is never
 // written to.
 //
-// Exit status: the negated result of the run (0 rendered, 1 the template
-// could not be opened, 4 the template has a syntax error), 64 for a usage
-// or setup error.
+// Exit status: 0 rendered, 1 the template is missing or could not be
+// opened, 2 any other error (site, configuration database, scratch
+// directory), 4 the parse ended with an error, 64 usage error.
 #include <dirent.h>
 #include <getopt.h>
 #include <stdio.h>
@@ -34,6 +34,7 @@
 
 namespace {
 
+constexpr int kError = 2;
 constexpr int kUsageError = 64;
 
 void usage(FILE *out) {
@@ -50,13 +51,16 @@ void usage(FILE *out) {
           "  --config FILE     SQLite configuration database for the queries\n"
           "                    (default DIR/etc/config.db when it exists)\n"
           "  --error TEXT      error pending for the error commands\n"
-          "  --tooltips N      tooltip mode 0, 1 or 2 (default 0)\n",
+          "  --tooltips N      tooltip mode 0, 1 or 2 (default 0)\n"
+          "  --help            print this help\n"
+          "Exit status: 0 rendered, 1 TEMPLATE missing or unreadable, 2 any other error,\n"
+          "4 the parse ended with an error, 64 usage error.\n",
           out);
 }
 
-int fail(const std::string &message) {
+int fail(const std::string &message, int status = kError) {
     fprintf(stderr, "zqrender: %s\n", message.c_str());
-    return kUsageError;
+    return status;
 }
 
 bool isDir(const std::string &path) {
@@ -146,12 +150,14 @@ int main(int argc, char **argv) {
         case 'e': error = optarg; break;
         case 'v': {
             const char *eq = strchr(optarg, '=');
-            if (!eq || eq == optarg) return fail(std::string("--var needs NAME=VALUE, not '") + optarg + "'");
+            if (!eq || eq == optarg)
+                return fail(std::string("--var needs NAME=VALUE, not '") + optarg + "'", kUsageError);
             vars.emplace_back(std::string(optarg, static_cast<size_t>(eq - optarg)), std::string(eq + 1));
             break;
         }
         case 't':
-            if (strlen(optarg) != 1 || optarg[0] < '0' || optarg[0] > '2') return fail("--tooltips takes 0, 1 or 2");
+            if (strlen(optarg) != 1 || optarg[0] < '0' || optarg[0] > '2')
+                return fail("--tooltips takes 0, 1 or 2", kUsageError);
             tooltips = optarg[0] - '0';
             break;
         case 'h': usage(stdout); return 0;
@@ -227,5 +233,6 @@ int main(int argc, char **argv) {
     if (rc == -4) fprintf(stderr, "zqrender: %s: the parse ended with an error it could not recover from (result -4)\n", runPath.c_str());
     if (chdir(cwd.c_str()) != 0) { /* the scratch path is absolute */ }
     removeScratch(scratch);
-    return interp ? -rc : kUsageError;
+    if (rc == 0 || rc == -1 || rc == -4) return -rc;
+    return kError;
 }

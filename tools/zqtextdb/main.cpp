@@ -27,18 +27,20 @@ const char kUsage[] =
     "                                          write every text key the templates use\n"
     "                                          as a gettext template (with --site: all\n"
     "                                          files below DIR/www)\n"
+    "       zqtextdb --help                    print this help\n"
     "\n"
     "SOURCE is read as a gettext .po file when its name ends in .po, otherwise as\n"
     "key=text lines (\"#\" comment lines; escapes \\n \\t \\r \\\\ in texts).\n"
     "Keys hold letters, digits, ':', '.' and '_'.\n"
-    "Exit status: 0 success, 1 KEY not found (get), 2 any error.\n";
+    "Exit status: 0 success, 1 KEY not found (get), 2 any other error, 64 usage error.\n";
 
 constexpr int kNotFound = 1;
 constexpr int kError = 2;
+constexpr int kUsageError = 64;
 
 int usage() {
     std::fputs(kUsage, stderr);
-    return kError;
+    return kUsageError;
 }
 
 bool readBytes(const std::string &path, std::string &data) {

@@ -1,0 +1,131 @@
+#!/bin/bash
+# Installs the build into a scratch prefix and into a DESTDIR staging tree,
+# and checks each: the installed files are exactly those the README lists,
+# a host builds with pkg-config and another with find_package, and the
+# installed programs start with no LD_LIBRARY_PATH. The shipped library's
+# fixed paths are the device's real ones, so the hosts call only what opens
+# none of them; zqrender renders, in a scratch site of its own.
+set -u
+: "${ZQ_BUILD_DIR:?}" "${CMAKE:?}" "${CC:?}" "${ZQ_LIBDIR:?}" "${ZQ_INSTALLED:?}"
+export LC_ALL=C
+unset LD_LIBRARY_PATH
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+cat >"$tmp/host.c" <<'HOST'
+#include <stdio.h>
+#include <zqinterpreter.h>
+
+int main(void) {
+    /* Destroying no interpreter opens nothing and returns 0. */
+    printf("linked: %d\n", (int)ZQ_Interpreter_Destroy(NULL));
+    return 0;
+}
+HOST
+mkdir -p "$tmp/cmake-host"
+cat >"$tmp/cmake-host/CMakeLists.txt" <<'HOST'
+cmake_minimum_required(VERSION 3.25)
+project(host LANGUAGES C)
+find_package(zqinterpreter 1 REQUIRED)
+add_executable(host ../host.c)
+target_link_libraries(host PRIVATE zqinterpreter::zqinterpreter)
+HOST
+mkdir -p "$tmp/site"
+printf '%s' 'hello <?echo $var:who?>' >"$tmp/site/hello.html"
+
+# The files an install holds, in the install's own layout.
+expected() {
+    local p
+    {
+        echo "$ZQ_INCLUDEDIR/zqinterpreter.h"
+        echo "$ZQ_LIBDIR/libzqinterpreter.so"
+        echo "$ZQ_LIBDIR/libzqinterpreter.so.1"
+        echo "$ZQ_LIBDIR/libzqinterpreter.so.$ZQ_VERSION"
+        echo "$ZQ_LIBDIR/pkgconfig/zqinterpreter.pc"
+        for f in Config ConfigVersion Targets Targets-CONFIG; do
+            echo "$ZQ_LIBDIR/cmake/zqinterpreter/zqinterpreter$f.cmake"
+        done
+        for p in $ZQ_INSTALLED; do
+            echo "${p#*=}/${p%%=*}"
+            echo "$ZQ_MANDIR/man1/${p%%=*}.1"
+        done
+    } | sort
+}
+
+# check ROOT: ROOT is where the prefix's files lie.
+check() {
+    local root=$1 what=$2
+    (cd "$root" && find . -type f -o -type l) | sed 's|^\./||; s|zqinterpreterTargets-[a-z]*\.cmake$|zqinterpreterTargets-CONFIG.cmake|' |
+        sort >"$tmp/files"
+    expected >"$tmp/expected"
+    diff "$tmp/expected" "$tmp/files" >"$tmp/diff" || fail "$what: installed files differ from the list: $(cat "$tmp/diff")"
+
+    # pkg-config: the flags point into this tree.
+    local pc="$root/$ZQ_LIBDIR/pkgconfig" cflags libs libdir
+    cflags=$(PKG_CONFIG_PATH=$pc pkg-config --cflags zqinterpreter | sed "s/ *$//") || fail "$what: pkg-config --cflags"
+    libs=$(PKG_CONFIG_PATH=$pc pkg-config --libs zqinterpreter) || fail "$what: pkg-config --libs"
+    libdir=$(PKG_CONFIG_PATH=$pc pkg-config --variable=libdir zqinterpreter)
+    [ "$(realpath "${cflags#-I}")" = "$(realpath "$root/$ZQ_INCLUDEDIR")" ] || fail "$what: pkg-config --cflags gives '$cflags'"
+    [ "$(realpath "$libdir")" = "$(realpath "$root/$ZQ_LIBDIR")" ] || fail "$what: pkg-config libdir is '$libdir'"
+    rm -f "$tmp/host"
+    # shellcheck disable=SC2086
+    $CC ${ZQ_CFLAGS:-} "$tmp/host.c" $cflags $libs -Wl,-rpath,"$libdir" -o "$tmp/host" 2>"$tmp/cc.err" ||
+        fail "$what: the pkg-config host does not build: $(cat "$tmp/cc.err")"
+    [ "$("$tmp/host" 2>&1)" = "linked: 0" ] || fail "$what: the pkg-config host: $("$tmp/host" 2>&1)"
+
+    # find_package.
+    rm -rf "$tmp/cmake-build"
+    "$CMAKE" -S "$tmp/cmake-host" -B "$tmp/cmake-build" -G "${ZQ_GENERATOR:-Ninja}" -DCMAKE_PREFIX_PATH="$root" \
+        ${ZQ_TOOLCHAIN:+-DCMAKE_TOOLCHAIN_FILE="$ZQ_TOOLCHAIN"} -DCMAKE_C_COMPILER="$CC" \
+        -DCMAKE_C_FLAGS="${ZQ_CFLAGS:-}" -DCMAKE_EXE_LINKER_FLAGS="${ZQ_CFLAGS:-}" >"$tmp/cmake.log" 2>&1 &&
+        "$CMAKE" --build "$tmp/cmake-build" >>"$tmp/cmake.log" 2>&1 ||
+        fail "$what: the find_package host does not build: $(tail -n 20 "$tmp/cmake.log")"
+    [ "$("$tmp/cmake-build/host" 2>&1)" = "linked: 0" ] || fail "$what: the find_package host: $("$tmp/cmake-build/host" 2>&1)"
+
+    # The programs: those that link the library find it from where they lie.
+    local entry p file runpath up
+    for entry in $ZQ_INSTALLED; do
+        p=${entry%%=*}
+        file=$root/${entry#*=}/$p
+        runpath=$("${READELF:-readelf}" -d "$file" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]/\2/p')
+        if "${READELF:-readelf}" -d "$file" | grep -q 'NEEDED.*libzqinterpreter'; then
+            up=$(realpath --relative-to="$(dirname "$file")" "$root/$ZQ_LIBDIR")
+            [ "$runpath" = "\$ORIGIN/$up" ] || fail "$what: $p has the run path '$runpath', not '\$ORIGIN/$up'"
+        else
+            [ -z "$runpath" ] || fail "$what: $p links no shared library of ours but has the run path '$runpath'"
+        fi
+        env -i PATH="$PATH" "$file" --help >/dev/null 2>"$tmp/err" || fail "$what: $p --help: $(cat "$tmp/err")"
+    done
+    local out
+    out=$(env -i PATH="$PATH" TMPDIR="$tmp" "$root/$ZQ_BINDIR/zqrender" --site "$tmp/site" --var who=you hello.html 2>"$tmp/err")
+    [ "$out" = "hello you" ] || fail "$what: zqrender printed '$out'; standard error: $(cat "$tmp/err")"
+}
+
+# The build tree's programs: a run path without empty entries, which the
+# loader would take as the current directory.
+for file in ${ZQ_BUILT:-}; do
+    runpath=$("${READELF:-readelf}" -d "$file" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]/\2/p')
+    case ":$runpath:" in
+        *::*) [ -z "$runpath" ] || fail "$(basename "$file") in the build tree has the run path '$runpath'" ;;
+    esac
+done
+
+# A prefix given at install time, not at configure time.
+prefix=$tmp/prefix
+"$CMAKE" --install "$ZQ_BUILD_DIR" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
+    fail "install to $prefix: $(tail -n 20 "$tmp/install.log")"
+check "$prefix" "--prefix"
+# A staging tree, and the whole tree moved elsewhere afterwards.
+DESTDIR=$tmp/stage "$CMAKE" --install "$ZQ_BUILD_DIR" --prefix /opt/zq >"$tmp/install.log" 2>&1 ||
+    fail "install with DESTDIR: $(tail -n 20 "$tmp/install.log")"
+check "$tmp/stage/opt/zq" "DESTDIR"
+mv "$prefix" "$tmp/moved"
+check "$tmp/moved" "moved prefix"
+
+[ $failures -eq 0 ] || exit 1
+echo "install: --prefix, DESTDIR and a moved tree all work"
