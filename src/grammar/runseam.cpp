@@ -2,7 +2,6 @@
 // executed, and each syntax error is logged with the text it has always had.
 #include "base/messages.h"
 #include "exec/exec.h"
-#include "grammar/parse.h"
 #include "source/source.h"
 
 static void runCommand(Cmd *cmd, const struct ZqLocation *where) {
