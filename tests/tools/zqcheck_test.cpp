@@ -98,6 +98,9 @@ const std::vector<Mistake> kMistakes = {
      "www/t.html:1:4: error: '<?' without a command word [syntax]\n"},
     {"too_many_for_if", {{"www/t.html", "<p>\n<?if eq 1 1 \"yes\" \"no\" \"extra\"?></p>\n"}},
      "www/t.html:2:1: error: 'if eq' takes 2 to 4 arguments, 5 given [syntax]\n"},
+    {"commands_skipped_after_error", {{"www/t.html", "<p><?calc + 1 2 3?><?echo 'lost'?><?echo 'too'?></p>"}},
+     "www/t.html:1:4: error: 'calc +' takes 2 arguments, 3 given [syntax]\n"
+     "www/t.html:1:20: note: this command and any others up to the next page text are skipped by the run\n"},
     {"too_many_nested", {{"www/t.html", "<p><?if eq \"<?echo a b?>\" 1 'x'?></p>\n"}},
      "www/t.html:1:13: error: 'echo' takes 1 argument, 2 given [syntax]\n"},
     {"too_few_for_echo", {{"www/t.html", "<p><?echo ?></p>\n"}},

@@ -336,6 +336,21 @@ void endsInside(const ZqLocation *where) {
     add(std::move(f));
 }
 
+// A run recovers from an error in a comparison, repeat, calc or set-array
+// command at the next page text: whole commands after the broken one are
+// dropped unseen. The finding that explains the error says so.
+void noteSkipped(const ZqLocation *where) {
+    size_t k = tokenAt(where, 0);
+    size_t s = k != kNone ? P->tokenSpan[k] : kNone;
+    if (s == kNone || P->spans[s].end == kNone || P->findings->empty() || P->findings->back().check != "syntax") return;
+    for (size_t i = P->spans[s].end + 1; i + 1 < P->tokens.size(); ++i) {
+        if (!isKeyword(P->tokens[i].code)) continue;
+        P->findings->back().notes.push_back(
+            {placeOf(i), "this command and any others up to the next page text are skipped by the run"});
+        return;
+    }
+}
+
 void onSyntaxError(int32_t kind, int32_t keywordCode, const ZqLocation *where) {
     switch (kind) {
     case SYNTAX_DETECTED:
@@ -363,6 +378,7 @@ void onSyntaxError(int32_t kind, int32_t keywordCode, const ZqLocation *where) {
         P->mark = P->syntaxFindings;
         break;
     case SYNTAX_TOO_FEW_IN:
+        if (P->syntaxFindings > P->mark) noteSkipped(where);
         if (P->syntaxFindings == P->mark) {
             add({placeAt(where), Severity::Error, "syntax",
                  "syntax error in '" + keywordName(keywordCode) +
