@@ -41,7 +41,8 @@ protected:
     void SetUp() override {
         ZqTest::SetUp();
         writeTextDb("etc/htmltext_en.db",
-                    {{"nav.title", "Title"}, {"nav.help", "Help"}, {"old.key", "Gone"}, {std::string(128, 'k'), "Long"}});
+                    {{"nav.title", "Title"}, {"nav.help", "Help"}, {"old.key", "Gone"},
+                     {std::string(128, 'k'), "Long"}});
         writeTextDb("etc/htmltext.db", {{"nav.title", "Title"}, {"old.key", "Gone"}, {std::string(128, 'k'), "Long"}});
         sql("etc/config.db", "CREATE TABLE zq_field (name TEXT PRIMARY KEY, max_length INTEGER NOT NULL,"
                              " min_index INTEGER, max_index INTEGER);"

@@ -342,7 +342,8 @@ void endsInside(const ZqLocation *where) {
 void noteSkipped(const ZqLocation *where) {
     size_t k = tokenAt(where, 0);
     size_t s = k != kNone ? P->tokenSpan[k] : kNone;
-    if (s == kNone || P->spans[s].end == kNone || P->findings->empty() || P->findings->back().check != "syntax") return;
+    if (s == kNone || P->spans[s].end == kNone || P->findings->empty()) return;
+    if (P->findings->back().check != "syntax") return;
     for (size_t i = P->spans[s].end + 1; i + 1 < P->tokens.size(); ++i) {
         if (!isKeyword(P->tokens[i].code)) continue;
         P->findings->back().notes.push_back(
@@ -478,7 +479,8 @@ void walkArg(Arg *arg, size_t &cursor, size_t end, int levels, bool output, int 
             int level = text[0] && text[1] ? text[0] - '0' : 0;
             if (level >= levels) {
                 add({placeOf(t), Severity::Warning, "variables",
-                     "'$" + std::string(text) + "' reads level " + std::to_string(level) + ", but " + levelsOpen(levels),
+                     "'$" + std::string(text) + "' reads level " + std::to_string(level) + ", but " +
+                         levelsOpen(levels),
                      {}});
             }
             reads.all.push_back({"$" + std::string(text), ReadKind::Value, placeOf(t)});

@@ -338,7 +338,8 @@ int main(int argc, char **argv) {
     std::vector<std::string> pages;
     if (!o.site.empty()) {
         char siteReal[PATH_MAX];
-        if (!realpath(o.site.c_str(), siteReal)) return trouble("cannot open the site " + o.site + ": " + std::strerror(errno));
+        if (!realpath(o.site.c_str(), siteReal))
+            return trouble("cannot open the site " + o.site + ": " + std::strerror(errno));
         std::string root = siteReal;
         for (const std::string &t : o.templates) {
             char real[PATH_MAX];
