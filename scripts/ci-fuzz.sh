@@ -10,7 +10,7 @@ cmake --workflow --preset fuzz
 
 bin=build/fuzz/tests/fuzz
 tool=build/fuzz/tools/zqtextdb/zqtextdb
-work=$PWD/build/fuzz/work
+work=$PWD/build/fuzz/runs
 rm -rf "$work"
 mkdir -p "$work/template" "$work/textdb" "$work/sources" "$work/tmp"
 

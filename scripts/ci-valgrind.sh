@@ -21,4 +21,20 @@ for program in build/release/tests/test_*; do
     fi
     rm -f "$log"
 done
+
+# The test programs link the allocation-failure allocator; the golden cases
+# are played once more against the shipped shared library and its own
+# allocator, built with its fixed paths in the current directory.
+cmake -S . -B build/valgrind-shipped -G Ninja -DCMAKE_BUILD_TYPE=Release -DZQ_ROOT_PREFIX=. \
+    -DZQ_BUILD_BENCH=OFF >/dev/null
+cmake --build build/valgrind-shipped -j "$(nproc)" --target zq_play_shipped
+log=$(mktemp)
+if ctest --test-dir build/valgrind-shipped -R '^shipped_library_cases$' --output-on-failure >"$log" 2>&1; then
+    echo "valgrind clean: the golden cases against the shipped library"
+else
+    echo "FAILED under valgrind: the golden cases against the shipped library"
+    tail -n 80 "$log"
+    status=1
+fi
+rm -f "$log"
 exit $status

@@ -6,15 +6,19 @@
 set -eu
 # Build and unit tests; the host programs (SQLite, gettext's .po reader);
 # the preview and its tests (web server, HTTP client, headless browser; the
-# SQLite shell checks a configuration database after a killed save).
+# SQLite shell checks a configuration database after a killed save); the
+# FastCGI responder (libfcgi) and the small devices' web server (busybox
+# httpd).
 packages="cmake ninja-build g++ flex bison libgtest-dev libgettextpo-dev locales
-          libsqlite3-dev sqlite3 lighttpd curl"
+          libsqlite3-dev sqlite3 lighttpd curl libfcgi-dev busybox"
 # The install test (a host built with pkg-config), the manual pages' lint
 # and the translation workflow test (gettext's msgmerge, msgfmt, msginit).
 packages="$packages pkgconf mandoc gettext"
 # The status page benchmark: instruction counts (bench/run.sh) and the
-# engine it is compared with.
-packages="$packages valgrind libctemplate-dev"
+# engine it is compared with. The HTTP benchmark (bench/http): its load
+# generator, the CPU count of the servers and their programs, and the
+# system-call count of a request.
+packages="$packages valgrind libctemplate-dev wrk linux-perf strace"
 # The JavaScript escape's round trip test evaluates rendered scripts.
 packages="$packages nodejs"
 # The m32 preset: the 32-bit compiler and the host programs' libraries for

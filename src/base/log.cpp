@@ -88,7 +88,7 @@ void zqLog(const char *format, ...) {
             addBytes(&line, plain, static_cast<size_t>(f - plain));
             continue;
         }
-        const char *spec = f++;
+        const char *directive = f++;
         while (*f == '-' || *f == '+' || *f == ' ' || *f == '#' || *f == '0') ++f;
         while (isDigit(*f)) ++f;
         size_t limit = SIZE_MAX;
@@ -107,7 +107,7 @@ void zqLog(const char *format, ...) {
         ++f;
         char piece[32];
         char out[48];
-        size_t specLength = static_cast<size_t>(f - spec);
+        size_t directiveLength = static_cast<size_t>(f - directive);
         if (conversion == '%') {
             addBytes(&line, "%", 1);
             continue;
@@ -117,9 +117,9 @@ void zqLog(const char *format, ...) {
             addValue(&line, value ? value : "(null)", limit);
             continue;
         }
-        if (specLength >= sizeof piece) break;
-        memcpy(piece, spec, specLength);
-        piece[specLength] = '\0';
+        if (directiveLength >= sizeof piece) break;
+        memcpy(piece, directive, directiveLength);
+        piece[directiveLength] = '\0';
         // piece is one conversion cut from the caller's format, which the
         // compiler has checked against its arguments.
 #pragma GCC diagnostic push

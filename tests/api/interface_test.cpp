@@ -1,4 +1,8 @@
 // The exported interpreter functions, the log and the tooltip mode.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <regex>
 
 #include "base/interp.h"
@@ -88,6 +92,38 @@ TEST_F(Interface, DestroyNullClosesTheLog) {
     EXPECT_EQ(ZQ_Interpreter_Run(nullptr, "x", 1), ZQ_RUN_INVALID); // not logged any more
     render(interp, "missing.html", nullptr);
     EXPECT_EQ(logText(), "vexlo - $HTML_TOOLTIPS is set to 0\n");
+}
+
+TEST_F(Interface, LogThatCouldNotBeOpenedIsOpenedByALaterCreate) {
+    ASSERT_EQ(rmdir("var/log"), 0);
+    create();
+    EXPECT_EQ(logfileFd, -1);
+    ASSERT_EQ(mkdir("var/log", 0755), 0);
+    ZQ_Interpreter *second = create();
+    EXPECT_GE(logfileFd, 0);
+    writeFile("main.html", "x");
+    render(second, "main.html", nullptr);
+    EXPECT_EQ(normalizedLog(), "vexlo - $HTML_TOOLTIPS is set to 0\n"
+                               "vexlo - main.html: Real Time Nms, User Time Nms, System Time Nms - 0 HTML-Text-Fields parsed\n");
+}
+
+TEST_F(Interface, LogOnDescriptorZero) {
+    // With standard input closed the log gets descriptor 0: it is written
+    // and closed like any other.
+    int saved = dup(0);
+    ASSERT_GE(saved, 0);
+    close(0);
+    ZQ_Interpreter *interp = create();
+    EXPECT_EQ(logfileFd, 0);
+    writeFile("main.html", "x");
+    render(interp, "main.html", nullptr);
+    EXPECT_EQ(ZQ_Interpreter_Destroy(nullptr), 0);
+    EXPECT_EQ(logfileFd, -1);
+    EXPECT_EQ(fcntl(0, F_GETFD), -1);
+    ASSERT_EQ(dup2(saved, 0), 0);
+    close(saved);
+    EXPECT_EQ(normalizedLog(), "vexlo - $HTML_TOOLTIPS is set to 0\n"
+                               "vexlo - main.html: Real Time Nms, User Time Nms, System Time Nms - 0 HTML-Text-Fields parsed\n");
 }
 
 TEST_F(Interface, LongMessageIsCutTo499Characters) {

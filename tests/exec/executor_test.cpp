@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "exec/exec.h"
+#include "source/source.h"
+#include "vars/vars.h"
 #include "zqtest.h"
 
 using namespace zqtest;
@@ -119,6 +121,49 @@ TEST_F(Exec, DeepNestingInValuesIsBounded) {
     EXPECT_EQ(interp->execDepth, 0);
 }
 
+// setvariable x (... setvariable x (setvariable in (print "v"))): depth
+// commands in all.
+Cmd *nestedValues(int depth) {
+    Cmd *cmd = K(CommandId::PRINT, A({T("v")}));
+    for (int i = 1; i < depth; ++i)
+        cmd = K(CommandId::SETVARIABLE, A({C(cmd)}), nullptr, nullptr, nullptr, strdup(i == 1 ? "in" : "x"));
+    return cmd;
+}
+
+TEST_F(Exec, TwoHundredFiftySixNestedValuesRunAndTheNextIsRefused) {
+    EXPECT_EQ(run(nestedValues(256)), 0);
+    EXPECT_STREQ(findVar(interp->varTree, "in"), "v");
+    EXPECT_EQ(logAfterModeLine(), "");
+    EXPECT_EQ(run(nestedValues(257)), 0);
+    EXPECT_STREQ(findVar(interp->varTree, "in"), "");
+    EXPECT_EQ(logAfterModeLine(), "vexlo - ERROR in executeCmd: MAX_CMD_DEPTH exceeded! ()\n");
+    EXPECT_EQ(interp->execDepth, 0);
+}
+
+TEST_F(Exec, SixtyFourSuspensionsAndNoMore) {
+    // print "<?include 'inc.html'?>" with 63 suspensions open: the 64th
+    // suspends the print, the 65th is refused and the print goes on.
+    writeFile("inc.html", "i");
+    auto suspending = [] {
+        return K(CommandId::PRINT, A({T("a"), C(K(CommandId::INCLUDE, A({T("inc.html")}))), T("b")}));
+    };
+    interp->suspendTop = MAX_SUSPENSIONS - 2;
+    Cmd *held = suspending();
+    EXPECT_EQ(executeCmd(held, 1), SuspendedCode);
+    EXPECT_EQ(interp->suspendTop, MAX_SUSPENSIONS - 1);
+    EXPECT_EQ(interp->suspensions[MAX_SUSPENSIONS - 1].resumeCmd, held);
+    EXPECT_EQ(interp->includeDepth, 0);
+    EXPECT_EQ(logAfterModeLine(), "");
+    EXPECT_EQ(run(suspending()), 0);
+    EXPECT_EQ(interp->suspendTop, MAX_SUSPENSIONS - 1);
+    EXPECT_EQ(interp->includeDepth, 0);
+    EXPECT_EQ(page(), "aab");
+    EXPECT_EQ(logAfterModeLine(), "vexlo - ERROR in executeCmd: MAX_CMD_DEPTH exceeded! (inc.html)\n");
+    destroyCmd(&held);
+    interp->suspendTop = -1;
+    zqCloseAllIncludes();
+}
+
 TEST_F(Exec, NumberedVariableOutsideRowsIsInvalid) {
     EXPECT_EQ(run(K(CommandId::ECHO, A({T("<"), N("1"), N("0"), N("11")}))), 0);
     EXPECT_EQ(page(), "<0");
@@ -160,6 +205,33 @@ TEST_F(Exec, ArgumentBufferLimit) {
     std::string msg = "vexlo - ERROR in pushStr: ARG_MAXLEN exceeded! ()\n";
     EXPECT_EQ(logAfterModeLine(), msg + msg + msg + msg);
     destroyArg(&value);
+}
+
+TEST_F(Exec, ArgumentOfExactlyTheLongestLength) {
+    // 66559 bytes and the terminator fill the buffer at its last capacity;
+    // a piece one byte longer is refused whole, and a byte more after them
+    // is refused on its own.
+    std::string longest(ARG_MAXLEN, 'a'), tooLong(ARG_MAXLEN + 1, 'b');
+    Arg *fits = A({T(longest.c_str())});
+    int32_t off = expandArg(fits, 0, 0);
+    EXPECT_EQ(interp->argBuffer.text + off, longest);
+    EXPECT_EQ(interp->argBuffer.capacity, 66560);
+    EXPECT_EQ(logAfterModeLine(), "");
+    interp->argBuffer.length = 0;
+    Arg *refused = A({T(tooLong.c_str())});
+    off = expandArg(refused, 0, 0);
+    EXPECT_STREQ(interp->argBuffer.text + off, "");
+    std::string msg = "vexlo - ERROR in pushStr: ARG_MAXLEN exceeded! ()\n";
+    EXPECT_EQ(logAfterModeLine(), msg);
+    interp->argBuffer.length = 0;
+    Arg *oneMore = A({T(longest.c_str()), T("c")});
+    off = expandArg(oneMore, 0, 0);
+    EXPECT_EQ(interp->argBuffer.text + off, longest);
+    EXPECT_EQ(interp->argBuffer.capacity, 66560);
+    EXPECT_EQ(logAfterModeLine(), msg + msg);
+    destroyArg(&fits);
+    destroyArg(&refused);
+    destroyArg(&oneMore);
 }
 
 TEST_F(Exec, OneWritePerPiece) {

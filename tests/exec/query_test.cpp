@@ -265,11 +265,12 @@ TEST_F(Query, FreeReleasesTheWholeListFromAnyRow) {
 
 QueryRow *badList;
 int32_t badHandover;
+int32_t badResult;
 
 int32_t badQuery(ZQ_Interpreter *, int32_t, const char *, QueryRow **list, int32_t *handover) {
     *list = badList;
     *handover = badHandover;
-    return 0;
+    return badResult;
 }
 
 // fieldCount above 35 on a block of exactly 35 slots, a negative count and
@@ -315,6 +316,24 @@ TEST_F(Query, BadHostRowsAreClampedAndLogged) {
                        "vexlo - ERROR in doQuery: row 1 of query bad has fieldCount -2! ()\n"
                        "vexlo - ERROR in doQuery: row 2 of query bad has 2 null fields! ()\n";
     EXPECT_EQ(logText(), kHead + rows + rows);
+}
+
+TEST_F(Query, BadRowsOfAFailedQueryAreLoggedAndReleased) {
+    // Handed back by their middle row and kept by the host, as a failing
+    // host may: they are the library's all the same.
+    interp->callbacks->fQuery = badQuery;
+    badList = makeBadList()->next;
+    badHandover = 0;
+    badResult = -1;
+    QueryRow *list = nullptr;
+    EXPECT_EQ(doQuery("bad", CommandId::QUERY, &list), -1);
+    EXPECT_EQ(list, nullptr);
+    badResult = 0;
+    EXPECT_EQ(logText(), std::string(kHead) +
+                             "vexlo - ERROR in doQuery: fQuery() returned -1! ()\n"
+                             "vexlo - ERROR in doQuery: row 0 of query bad has fieldCount 40! ()\n"
+                             "vexlo - ERROR in doQuery: row 1 of query bad has fieldCount -2! ()\n"
+                             "vexlo - ERROR in doQuery: row 2 of query bad has 2 null fields! ()\n");
 }
 
 TEST_F(Query, BadRowsCountedAndReleasedInCountMode) {

@@ -107,11 +107,20 @@ check() {
 }
 
 # The build tree's programs: a run path without empty entries, which the
-# loader would take as the current directory.
+# loader would take as the current directory; and no C++ runtime for the
+# programs a web server starts, to load at each start (sanitizer builds
+# keep the shared one).
 for file in ${ZQ_BUILT:-}; do
     runpath=$("${READELF:-readelf}" -d "$file" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]/\2/p')
     case ":$runpath:" in
         *::*) [ -z "$runpath" ] || fail "$(basename "$file") in the build tree has the run path '$runpath'" ;;
+    esac
+    case "$(basename "$file"):${ZQ_CFLAGS:-}" in
+        *:*-fsanitize*) ;;
+        zqcgi:* | zqfcgi:*)
+            "${READELF:-readelf}" -d "$file" | grep -qE 'NEEDED.*(libstdc\+\+|libgcc_s)' &&
+                fail "$(basename "$file") needs the C++ runtime"
+            ;;
     esac
 done
 

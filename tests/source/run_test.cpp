@@ -108,6 +108,25 @@ TEST_F(ScannerRun, FieldsReadAfterAnIncludeTakeTheIncludedFilesKind) {
     EXPECT_TRUE(page == "<span title=\"{?k?} => main.html Zeile 1\">T</span>T" + padding + "T");
 }
 
+TEST_F(ScannerRun, RunEndingInsideALongFieldLeavesTheNextRunWhole) {
+    // The parse gives up on the first command of a replacement that spans
+    // refills; the next run's first field starts at the same place of its
+    // level and must be read from its beginning, and counted.
+    std::string text = "<?echo a b?>" + std::string(3 * SCANNER_READ_SIZE, 'T'), page;
+    writeTextDb("var/htmltext.db", {{"long", text}, {"k", "K"}});
+    ZQ_Interpreter *interp = create();
+    writeFile("first.html", "{?long?}");
+    EXPECT_EQ(render(interp, "first.html", &page), -4);
+    EXPECT_EQ(page, "");
+    writeFile("second.html", "{?k?}.");
+    EXPECT_EQ(render(interp, "second.html", &page), 0);
+    EXPECT_EQ(page, "K.");
+    EXPECT_EQ(normalizedLog(), "vexlo - $HTML_TOOLTIPS is set to 0\n"
+                               "first.html, near line 1: Syntax error: parse abandoned\n"
+                               "vexlo - first.html: Real Time Nms, User Time Nms, System Time Nms - 1 HTML-Text-Fields parsed\n"
+                               "vexlo - second.html: Real Time Nms, User Time Nms, System Time Nms - 1 HTML-Text-Fields parsed\n");
+}
+
 TEST_F(ScannerRun, LongTextInsideALongArgument) {
     // The argument in progress leaves the buffer little free space when the
     // field comes; its text arrives over several refills all the same.

@@ -74,6 +74,7 @@ const StreamCase streamCases[] = {
     {"ArrayMinMaxWithBlanks", "<?echo $var:a[ min ] $var:a[\tmax\n]?>",
      "F_ECHO ARG_MINARRAY(a[-) ARG_END ARG_MAXARRAY(a[+) CMD_END", ""},
     {"ArrayIndex", "<?echo $var:a[ 3]?>", "F_ECHO ARG_GETARRAY(a[) ARG_TEXT(3) CMD_END", ""},
+    {"CarriageReturnsAreBlanks", "<?echo\r$var:a[\r3\r]\r?>", "F_ECHO ARG_GETARRAY(a[) ARG_TEXT(3) CMD_END", ""},
     {"ArrayIndexNotMin", "<?echo $var:a[minx]?>", "F_ECHO ARG_GETARRAY(a[) ARG_TEXT(minx) CMD_END", ""},
     {"NestedIndex", "<?echo $var:a[$var:b[1]]?>", "F_ECHO ARG_GETARRAY(a[) ARG_GETARRAY(b[) ARG_TEXT(1) CMD_END",
      ""},

@@ -270,6 +270,25 @@ TEST(TextDbSearch, SiblingChoiceComparesTheLastChildNotGreater) {
     EXPECT_STREQ(g.find("xray"), "X");
 }
 
+TEST(TextDbSearch, EveryKeyIsFoundUpToTheLastNode) {
+    // Each key of each database is looked up. In the first the labels and
+    // texts take less room than a node, so the last node's position is the
+    // bound the sibling walk must still reach: "b" ends its chain there.
+    const Entries databases[] = {
+        {{"a", ""}, {"b", ""}},
+        {{"a", ""}, {"b", ""}, {"c", ""}},
+        {{"", "r"}, {"ab", "X"}, {"ac", "Y"}, {"b", "Z"}},
+        {{"apple", "A"}, {"mango", "M"}, {"xray", "X"}},
+    };
+    for (const Entries &entries : databases) {
+        std::string img = image(entries);
+        Guarded g(img);
+        for (const auto &e : entries) EXPECT_EQ(found(g.find(e.first)), e.second) << "key '" << e.first << "'";
+    }
+    std::string tight = image(databases[0]);
+    EXPECT_EQ((tight.size() - 16) / 8, 3u); // root, a, b: nothing after b counts as a node
+}
+
 TEST(TextDbSearch, EmptyKeyFindsTheRootsText) {
     Guarded g(image({{"", "root"}, {"a", "A"}}));
     EXPECT_STREQ(g.find(""), "root");

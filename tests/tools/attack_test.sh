@@ -6,11 +6,34 @@
 # the operator's log, or change the configuration. A row answered with 303
 # (a save) is followed by a GET of the page, which is checked the same way,
 # and the configuration is put back.
+#
+#   attack_test.sh [direct | lighttpd | fastcgi | busybox]
+#
+# direct (the default) runs zqcgi itself with each row's CGI variables. The
+# others send each row over HTTP to a web server on a loopback port:
+# lighttpd with zqcgi (tools/preview), lighttpd with zqfcgi (preview
+# --fastcgi) or busybox httpd with zqcgi. A server may refuse a request
+# before the page's program sees it, so there a row that must be refused
+# may get any 4xx status from the server (or be dropped, for a body shorter
+# than its length), and the common header lines are checked only on the
+# program's own answers; the rest holds as it does for zqcgi alone.
 set -u
 export LC_ALL=C
 : "${ZQCGI:?}" "${ZQ_SITE:?}"
+mode=${1:-direct}
+case "$mode" in direct | lighttpd | fastcgi | busybox) ;; *) echo "usage: $0 [direct|lighttpd|fastcgi|busybox]" >&2; exit 64 ;; esac
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+preview=${ZQ_SOURCE_DIR:-}/tools/preview
+# shellcheck source=tests/tools/busybox.sh
+. "$(dirname "$0")/busybox.sh"
+cleanup() {
+    case "$mode" in
+        lighttpd | fastcgi) "$preview" --stop "$tmp/server" ;;
+        busybox) stop_busybox ;;
+    esac
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
 cp -a "$ZQ_SITE" "$tmp/site"
 site=$tmp/site
 db=$site/etc/config.db
@@ -64,6 +87,73 @@ request() {
     grep -qv '^zqcgi: ' "$tmp/err" && fail "$what: a log line not written by zqcgi: $(od -c "$tmp/err" | head -n 5)"
     grep -q 'zqmark' "$tmp/err" && fail "$what: the log quotes a request value"
     # The library's log: no line made by a request.
+    tail -n +$((lines + 1)) "$liblog" | grep -q '^FORGED' && fail "$what: a forged line in the library's log"
+    grep -q 'zqsecret' "$tmp/out" && fail "$what: a file outside the template root was served"
+    grep -q '<script>zqmark' "$tmp/out" && fail "$what: a script payload was written unescaped"
+}
+
+# The server of the mode, its base address (no "/" at the end) and the log
+# that gets the page program's standard error.
+case "$mode" in
+    lighttpd | fastcgi)
+        : "${ZQ_SOURCE_DIR:?}"
+        args=(--cgi "$ZQCGI")
+        [ "$mode" = lighttpd ] || args=(--fastcgi --cgi "${ZQFCGI:?}")
+        base=$("$preview" "${args[@]}" --site "$site" --state "$tmp/server" --background 2>"$tmp/preview.err")
+        case "$base" in http://127.0.0.1:[0-9]*/) ;; *) echo "FAIL: the preview did not start: $(cat "$tmp/preview.err")"; exit 1 ;; esac
+        base=${base%/}
+        origin=$base
+        serverlog=$tmp/server/cgi.log
+        [ "$mode" = lighttpd ] || serverlog=$tmp/server/error.log
+        touch "$serverlog"
+        ;;
+    busybox)
+        start_busybox "$site" "$ZQCGI" "$tmp/busybox" || { echo "FAIL: no busybox httpd"; exit 1; }
+        base=${busybox_url%/}
+        origin=${base%%/cgi-bin/*}
+        serverlog=$busybox_log
+        ;;
+esac
+
+# request_http WHAT METHOD PATH QUERY BODY EXTRA...: the same over HTTP; the
+# CGI variables of EXTRA become the request's header lines.
+request_http() {
+    local what=$1 method=$2 path=$3 query=$4 body=$5
+    shift 5
+    local -a curl=(curl -s -i --path-as-is --max-time 5 -o "$tmp/out" -w '%{http_code}')
+    local originset="" v
+    for v in "$@"; do
+        case "$v" in
+            HTTP_ORIGIN=*) originset=1; [ -z "${v#*=}" ] || curl+=(-H "Origin: ${v#*=}") ;;
+            HTTP_REFERER=*) curl+=(-H "Referer: ${v#*=}") ;;
+            CONTENT_TYPE=*) curl+=(-H "Content-Type: ${v#*=}") ;;
+            CONTENT_LENGTH=*) curl+=(-H "Content-Length: ${v#*=}") ;;
+        esac
+    done
+    [ "$method" != POST ] || [ -n "$originset" ] || curl+=(-H "Origin: $origin")
+    case "$method" in
+        GET) ;;
+        POST) curl+=(--data-binary "${body/#-/}") ;;
+        *) curl+=(-X "$method") ;;
+    esac
+    local url=$base$path
+    [ -z "$query" ] || url="$url?$query"
+    local lines loglines
+    lines=$(wc -l <"$liblog")
+    loglines=$(wc -l <"$serverlog")
+    status=$("${curl[@]}" "$url")
+    [ "$status" != 000 ] || [ -n "${dropok:-}" ] || fail "$what: no answer"
+    : >>"$tmp/out"
+    tr -d '\r' <"$tmp/out" >"$tmp/out.lf" && mv "$tmp/out.lf" "$tmp/out"
+    local head
+    head=$(sed '/^$/q' "$tmp/out")
+    printf '%s\n' "$head" | grep -q '^FORGED' && fail "$what: a header line was added"
+    case "$status" in
+        [23]??) case "$head" in *"$common"*) ;; *) fail "$what: the common headers are missing" ;; esac ;;
+    esac
+    tail -n +$((loglines + 1)) "$serverlog" >"$tmp/err"
+    grep -q '^FORGED' "$tmp/err" && fail "$what: a forged line in the server's log"
+    grep -q 'zqmark' "$tmp/err" && fail "$what: the log quotes a request value"
     tail -n +$((lines + 1)) "$liblog" | grep -q '^FORGED' && fail "$what: a forged line in the library's log"
     grep -q 'zqsecret' "$tmp/out" && fail "$what: a file outside the template root was served"
     grep -q '<script>zqmark' "$tmp/out" && fail "$what: a script payload was written unescaped"
@@ -131,13 +221,30 @@ EOF
 while IFS='|' read -r want method path query body extra bad what; do
     [ -n "$want" ] || continue
     read -r -a extraenv <<<"${extra/#-/}"
-    request "$what" "$method" "$path" "$query" "$body" "${extraenv[@]}"
-    [ "$status" = "$want" ] || fail "$what: status $status, expected $want"
+    if [ "$mode" = direct ]; then
+        request "$what" "$method" "$path" "$query" "$body" "${extraenv[@]}"
+        [ "$status" = "$want" ] || fail "$what: status $status, expected $want"
+    else
+        # A body shorter than its length keeps the server waiting for the rest.
+        dropok=""
+        case "$extra" in CONTENT_LENGTH=[0-9]*) [ "${extra#CONTENT_LENGTH=}" -le "${#body}" ] 2>/dev/null || dropok=1 ;; esac
+        request_http "$what" "$method" "$path" "$query" "$body" "${extraenv[@]}"
+        case "$mode:$what" in lighttpd:"a broken escape" | fastcgi:"a broken escape") want=200 ;; esac
+        case "$want:$status" in
+            4??:4?? | 4??:000) ;;
+            *) [ "$status" = "$want" ] || fail "$what: status $status, expected $want" ;;
+        esac
+    fi
     if [ "$bad" != - ] && grep -qF -- "$bad" "$tmp/out"; then fail "$what: the answer holds '$bad'"; fi
     if [ "$status" = 303 ]; then
         location=$(sed -n 's/^Location: //p' "$tmp/out")
         case "$location" in settings.html | settings.html\?lang=[a-z][a-z]) ;; *) fail "$what: Location '$location'" ;; esac
-        request "$what (the page after saving)" GET /settings.html "${location#*\?}" -
+        if [ "$mode" = direct ]; then
+            request "$what (the page after saving)" GET /settings.html "${location#*\?}" -
+        else
+            want=200
+            request_http "$what (the page after saving)" GET /settings.html "${location#*\?}" -
+        fi
         [ "$status" = 200 ] || fail "$what: the page after saving answered $status"
         if [ "$bad" != - ] && grep -qF -- "$bad" "$tmp/out"; then fail "$what: the next page holds '$bad'"; fi
         cp "$tmp/pristine.db" "$db"
@@ -151,4 +258,4 @@ if [ $failures -ne 0 ]; then
     echo "$failures failure(s)"
     exit 1
 fi
-echo "attacks: $(grep -c . <<<"$rows") requests, all refused or harmless"
+echo "attacks ($mode): $(grep -c . <<<"$rows") requests, all refused or harmless"

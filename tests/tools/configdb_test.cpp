@@ -314,3 +314,48 @@ TEST_F(Config, NoErrorTableMeansNoError) {
 }
 
 } // namespace
+
+namespace {
+
+// Statements are compiled once per connection; a change by another
+// connection shows at the next request, a replaced file as changed.
+TEST_F(Config, StatementsAreCompiledOnceUntilTheDatabaseChanges) {
+    ConfigDb db;
+    std::string error;
+    ASSERT_TRUE(db.open("config.db", error)) << error;
+    std::vector<std::vector<std::string>> rows;
+    db.beginRequest();
+    int before = db.compiledStatements();
+    values["ifname"] = "eth0";
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(run(db, "one", 1, rows), ConfigDb::Result::Ok);
+        EXPECT_EQ(run(db, "no.such.query", 1, rows), ConfigDb::Result::Unknown);
+        ASSERT_EQ(run(db, "none", 1, rows), ConfigDb::Result::Ok);
+    }
+    EXPECT_EQ(db.compiledStatements() - before, 3) << "the name lookup, 'one' and 'none'";
+    db.endRequest();
+    EXPECT_FALSE(db.fileChanged());
+
+    // Another connection changes a query's statement between two requests.
+    sqlite3 *writer = nullptr;
+    ASSERT_EQ(sqlite3_open("config.db", &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "UPDATE zq_query SET statement = 'SELECT ''new''' WHERE name = 'one'", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    db.beginRequest();
+    ASSERT_EQ(run(db, "one", 1, rows), ConfigDb::Result::Ok);
+    EXPECT_EQ(rows, std::vector<std::vector<std::string>>({{"new"}}));
+    // Within a request the database stays as it was when the request began.
+    ASSERT_EQ(sqlite3_exec(writer, "PRAGMA busy_timeout = 0; DELETE FROM iface", nullptr, nullptr, nullptr), SQLITE_BUSY);
+    db.endRequest();
+    sqlite3_close(writer);
+
+    // The file is replaced: the open connection would still read the old one.
+    build("other.db", kSchema);
+    ASSERT_EQ(rename("other.db", "config.db"), 0);
+    EXPECT_TRUE(db.fileChanged());
+    ASSERT_TRUE(db.open("config.db", error)) << error;
+    EXPECT_FALSE(db.fileChanged());
+}
+
+} // namespace

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <vector>
@@ -16,7 +17,74 @@ struct ConfigDb::Statement {
     ~Statement() { sqlite3_finalize(stmt); }
 };
 
-ConfigDb::~ConfigDb() { sqlite3_close(db_); }
+ConfigDb::~ConfigDb() { close(); }
+
+void ConfigDb::dropStatements() {
+    for (Cached &c : queries_) sqlite3_finalize(c.stmt);
+    queries_.clear();
+    for (ErrorStatement &e : errors_) sqlite3_finalize(e.stmt);
+    errors_.clear();
+    errorsLoaded_ = false;
+    rules_ = FieldRules();
+    sqlite3_finalize(lookup_);
+    lookup_ = nullptr;
+}
+
+void ConfigDb::close() {
+    if (inRequest_) endRequest();
+    dropStatements();
+    for (sqlite3_stmt **st : {&version_, &begin_, &commit_}) {
+        sqlite3_finalize(*st);
+        *st = nullptr;
+    }
+    sqlite3_close(db_);
+    db_ = nullptr;
+    dataVersion_ = -1;
+}
+
+static void fileIdentity(const struct stat &st, long long id[5]) {
+    id[0] = static_cast<long long>(st.st_dev);
+    id[1] = static_cast<long long>(st.st_ino);
+    id[2] = static_cast<long long>(st.st_size);
+    id[3] = static_cast<long long>(st.st_mtim.tv_sec);
+    id[4] = static_cast<long long>(st.st_mtim.tv_nsec);
+}
+
+bool ConfigDb::fileChanged() const {
+    struct stat st;
+    if (stat(path_.c_str(), &st) != 0) return db_ != nullptr;
+    long long id[5];
+    fileIdentity(st, id);
+    return memcmp(id, fileId_, sizeof id) != 0;
+}
+
+// Runs a statement without a result, compiled at its first use and kept.
+static bool runKept(sqlite3 *db, sqlite3_stmt **st, const char *sql) {
+    if (!*st && sqlite3_prepare_v2(db, sql, -1, st, nullptr) != SQLITE_OK) return false;
+    int rc = sqlite3_step(*st);
+    sqlite3_reset(*st);
+    return rc == SQLITE_DONE;
+}
+
+void ConfigDb::beginRequest() {
+    if (!db_ || inRequest_) return;
+    steps_ = 0;
+    if (!runKept(db_, &begin_, "BEGIN")) return;
+    inRequest_ = true;
+    // Starts the read transaction; a commit by another connection since
+    // the last request changes the number.
+    if (!version_ && sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &version_, nullptr) != SQLITE_OK) return;
+    long long version = sqlite3_step(version_) == SQLITE_ROW ? sqlite3_column_int64(version_, 0) : -2;
+    sqlite3_reset(version_);
+    if (version != dataVersion_) dropStatements();
+    dataVersion_ = version;
+}
+
+void ConfigDb::endRequest() {
+    if (!db_ || !inRequest_) return;
+    inRequest_ = false;
+    if (!runKept(db_, &commit_, "COMMIT")) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
 
 int ConfigDb::progress(void *self) {
     ConfigDb *db = static_cast<ConfigDb *>(self);
@@ -25,8 +93,12 @@ int ConfigDb::progress(void *self) {
 }
 
 bool ConfigDb::open(const std::string &path, std::string &error) {
-    sqlite3_close(db_);
-    db_ = nullptr;
+    close();
+    path_ = path;
+    // Taken before the open: a file replaced in between shows as changed.
+    struct stat fst;
+    if (stat(path.c_str(), &fst) == 0) fileIdentity(fst, fileId_);
+    else memset(fileId_, 0, sizeof fileId_);
     sqlite3 *db = nullptr;
     // Read-write opens a write-protected file read-only.
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -81,30 +153,34 @@ static int updateAuthorizer(void *writes, int action, const char *, const char *
 }
 
 bool ConfigDb::prepare(const std::string &sql, Statement &st, std::string &error, bool update) {
+    return prepareRaw(sql, &st.stmt, error, update);
+}
+
+// On failure *stmt is null.
+bool ConfigDb::prepareRaw(const std::string &sql, sqlite3_stmt **stmt, std::string &error, bool update) {
     const char *tail = nullptr;
     steps_ = 0;
+    ++compiled_;
+    *stmt = nullptr;
     bool writes = false;
     if (update) sqlite3_set_authorizer(db_, updateAuthorizer, &writes);
-    int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st.stmt, &tail);
+    int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), stmt, &tail);
     if (update) sqlite3_set_authorizer(db_, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         error = std::string("statement does not compile: ") + sqlite3_errmsg(db_);
+        sqlite3_finalize(*stmt);
+        *stmt = nullptr;
         return false;
     }
-    if (!st.stmt) {
-        error = "statement is empty";
-        return false;
-    }
-    if (!onlyBlanks(tail)) {
-        error = "more than one statement";
-        return false;
-    }
-    if (!update && !sqlite3_stmt_readonly(st.stmt)) {
-        error = "statement would change the database";
-        return false;
-    }
-    if (update && !writes) {
-        error = "statement writes no rows";
+    const char *why = !*stmt                                     ? "statement is empty"
+                      : !onlyBlanks(tail)                        ? "more than one statement"
+                      : !update && !sqlite3_stmt_readonly(*stmt) ? "statement would change the database"
+                      : update && !writes                        ? "statement writes no rows"
+                                                                 : nullptr;
+    if (why) {
+        error = why;
+        sqlite3_finalize(*stmt);
+        *stmt = nullptr;
         return false;
     }
     return true;
@@ -132,17 +208,23 @@ static std::string parameterVariable(const char *parameter) {
 }
 
 bool ConfigDb::bind(Statement &st, const VarLookup &vars, std::string &error) {
-    int count = sqlite3_bind_parameter_count(st.stmt);
+    return bind(st.stmt, vars, error);
+}
+
+// Binds every parameter afresh; a kept statement is reset first.
+bool ConfigDb::bind(sqlite3_stmt *stmt, const VarLookup &vars, std::string &error) {
+    sqlite3_reset(stmt);
+    int count = sqlite3_bind_parameter_count(stmt);
     for (int i = 1; i <= count; ++i) {
-        const char *name = sqlite3_bind_parameter_name(st.stmt, i);
+        const char *name = sqlite3_bind_parameter_name(stmt, i);
         if (!name || name[0] == '?') {
             error = "statement has a parameter without a name (use :name)";
             return false;
         }
         const std::string *value = vars ? vars(parameterVariable(name)) : nullptr;
-        int rc = value ? sqlite3_bind_text(st.stmt, i, value->data(), static_cast<int>(value->size()),
+        int rc = value ? sqlite3_bind_text(stmt, i, value->data(), static_cast<int>(value->size()),
                                            SQLITE_TRANSIENT)
-                       : sqlite3_bind_null(st.stmt, i);
+                       : sqlite3_bind_null(stmt, i);
         if (rc != SQLITE_OK) {
             error = std::string("cannot bind a parameter: ") + sqlite3_errmsg(db_);
             return false;
@@ -183,6 +265,41 @@ static QueryRow *makeRow(sqlite3_stmt *stmt, bool withFields) {
     return row;
 }
 
+// The compiled statement of query name, compiled on its first use.
+ConfigDb::Result ConfigDb::statementOf(const std::string &name, sqlite3_stmt **stmt, std::string &error) {
+    for (const Cached &c : queries_) {
+        if (c.name != name) continue;
+        *stmt = c.stmt;
+        return Result::Ok;
+    }
+    if (!lookup_ && !prepareRaw("SELECT statement FROM zq_query WHERE name = ?1", &lookup_, error))
+        return Result::Failed;
+    sqlite3_reset(lookup_);
+    sqlite3_bind_text(lookup_, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    steps_ = 0;
+    int rc = sqlite3_step(lookup_);
+    if (rc == SQLITE_DONE) {
+        // Not kept: a template may make up any number of names, and a
+        // long-lived host would keep them all.
+        sqlite3_reset(lookup_);
+        error = "no such query";
+        return Result::Unknown;
+    }
+    if (rc != SQLITE_ROW) {
+        error = std::string("cannot read the query table: ") + sqlite3_errmsg(db_);
+        sqlite3_reset(lookup_);
+        return Result::Failed;
+    }
+    const unsigned char *text = sqlite3_column_text(lookup_, 0);
+    std::string sql = text ? reinterpret_cast<const char *>(text) : "";
+    sqlite3_reset(lookup_);
+    // A statement that does not compile is compiled again at its next use
+    // and fails the same way; it is not kept.
+    if (!prepareRaw(sql, stmt, error)) return Result::Failed;
+    queries_.push_back({name, *stmt});
+    return Result::Ok;
+}
+
 ConfigDb::Result ConfigDb::query(const std::string &name, int32_t mode, const VarLookup &vars, QueryRow **first,
                                  std::string &error) {
     *first = nullptr;
@@ -190,52 +307,45 @@ ConfigDb::Result ConfigDb::query(const std::string &name, int32_t mode, const Va
         error = "no configuration database";
         return Result::Failed;
     }
-    std::string sql;
-    {
-        Statement lookup;
-        if (!prepare("SELECT statement FROM zq_query WHERE name = ?1", lookup, error)) return Result::Failed;
-        sqlite3_bind_text(lookup.stmt, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-        int rc = sqlite3_step(lookup.stmt);
-        if (rc == SQLITE_DONE) {
-            error = "no such query";
-            return Result::Unknown;
-        }
-        if (rc != SQLITE_ROW) {
-            error = std::string("cannot read the query table: ") + sqlite3_errmsg(db_);
-            return Result::Failed;
-        }
-        const unsigned char *text = sqlite3_column_text(lookup.stmt, 0);
-        sql = text ? reinterpret_cast<const char *>(text) : "";
-    }
-
-    Statement st;
-    if (!prepare(sql, st, error) || !bind(st, vars, error)) return Result::Failed;
+    sqlite3_stmt *st = nullptr;
+    Result found = statementOf(name, &st, error);
+    if (found != Result::Ok) return found;
+    if (!bind(st, vars, error)) return Result::Failed;
+    steps_ = 0;
     QueryRow *head = nullptr, *tail = nullptr;
     size_t rows = 0;
+    Result result = Result::Ok;
     for (;;) {
-        int rc = sqlite3_step(st.stmt);
+        int rc = sqlite3_step(st);
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) {
             error = rc == SQLITE_INTERRUPT ? "statement ran too long" : std::string("statement failed: ") + sqlite3_errmsg(db_);
-            freeRowList(head);
-            return Result::Failed;
+            result = Result::Failed;
+            break;
         }
         if (++rows > kMaxRows) {
             error = "more than " + std::to_string(kMaxRows) + " rows";
-            freeRowList(head);
-            return Result::Failed;
+            result = Result::Failed;
+            break;
         }
-        QueryRow *row = makeRow(st.stmt, mode != 2);
+        QueryRow *row = makeRow(st, mode != 2);
         if (!row) {
             error = "out of memory";
-            freeRowList(head);
-            return Result::Failed;
+            result = Result::Failed;
+            break;
         }
         row->prev = tail;
         if (tail) tail->next = row;
         else head = row;
         tail = row;
         if (mode == 0) break; // only the first row is used
+    }
+    // Reset at once: a statement left running would hold the read lock.
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    if (result != Result::Ok) {
+        freeRowList(head);
+        return result;
     }
     *first = head;
     return Result::Ok;
@@ -299,6 +409,20 @@ static std::string printableField(const std::string &name) {
 }
 
 bool ConfigDb::fieldRules(std::vector<FieldRule> &rules, bool &declared, std::string &problems) {
+    // Read once, like the statements, until the database changes; outside
+    // a request (whose start notices a change) always afresh.
+    if (!inRequest_) return readFieldRules(rules, declared, problems);
+    if (!rules_.known) {
+        rules_.ok = readFieldRules(rules_.rules, rules_.declared, rules_.problems);
+        rules_.known = db_ != nullptr;
+    }
+    rules = rules_.rules;
+    declared = rules_.declared;
+    problems = rules_.problems;
+    return rules_.ok;
+}
+
+bool ConfigDb::readFieldRules(std::vector<FieldRule> &rules, bool &declared, std::string &problems) {
     rules.clear();
     declared = false;
     problems.clear();
@@ -414,47 +538,68 @@ ConfigDb::Save ConfigDb::save(const VarLookup &vars, std::string &error, std::st
         message = "The settings could not be saved.";
         return Save::Failed;
     }
+    // An update may have changed the statements themselves.
+    dropStatements();
     return Save::Saved;
+}
+
+// Reads the error statements' texts, once; each is compiled at its first
+// use. No error table is no error statement.
+bool ConfigDb::loadErrorStatements(std::string &error) {
+    if (errorsLoaded_) return true;
+    Statement list;
+    std::string ignored;
+    if (!prepare("SELECT statement FROM zq_error ORDER BY position", list, ignored)) {
+        errorsLoaded_ = true;
+        return true;
+    }
+    std::vector<ErrorStatement> statements;
+    int rc;
+    while ((rc = sqlite3_step(list.stmt)) == SQLITE_ROW) {
+        const unsigned char *text = sqlite3_column_text(list.stmt, 0);
+        statements.push_back({text ? reinterpret_cast<const char *>(text) : "", nullptr});
+    }
+    if (rc != SQLITE_DONE) {
+        error = std::string("cannot read the error table: ") + sqlite3_errmsg(db_);
+        return false;
+    }
+    errors_ = std::move(statements);
+    errorsLoaded_ = true;
+    return true;
 }
 
 bool ConfigDb::pendingError(const VarLookup &vars, std::optional<std::string> &message, std::string &error) {
     message.reset();
     if (!db_) return false;
-    std::vector<std::string> statements;
-    {
-        Statement list;
-        std::string ignored;
-        // No error table: never an error pending.
-        if (!prepare("SELECT statement FROM zq_error ORDER BY position", list, ignored)) return false;
-        int rc;
-        while ((rc = sqlite3_step(list.stmt)) == SQLITE_ROW) {
-            const unsigned char *text = sqlite3_column_text(list.stmt, 0);
-            statements.push_back(text ? reinterpret_cast<const char *>(text) : "");
-        }
-        if (rc != SQLITE_DONE) {
-            error = std::string("cannot read the error table: ") + sqlite3_errmsg(db_);
-            return false;
-        }
-    }
-    for (size_t i = 0; i < statements.size(); ++i) {
-        Statement st;
+    if (!loadErrorStatements(error)) return false;
+    for (size_t i = 0; i < errors_.size(); ++i) {
         std::string why;
-        if (!prepare(statements[i], st, why) || !bind(st, vars, why)) {
+        if (!errors_[i].stmt && !prepareRaw(errors_[i].sql, &errors_[i].stmt, why)) {
             error = "error statement " + std::to_string(i + 1) + ": " + why;
             return false;
         }
-        int rc = sqlite3_step(st.stmt);
-        if (rc == SQLITE_ROW) {
-            if (sqlite3_column_type(st.stmt, 0) != SQLITE_NULL) {
-                const unsigned char *text = sqlite3_column_text(st.stmt, 0);
-                message = text ? reinterpret_cast<const char *>(text) : "";
-            }
-            return true;
-        }
-        if (rc != SQLITE_DONE) {
-            error = "error statement " + std::to_string(i + 1) + " failed: " + sqlite3_errmsg(db_);
+        sqlite3_stmt *st = errors_[i].stmt;
+        if (!bind(st, vars, why)) {
+            error = "error statement " + std::to_string(i + 1) + ": " + why;
+            sqlite3_reset(st);
             return false;
         }
+        steps_ = 0;
+        int rc = sqlite3_step(st);
+        bool pending = false;
+        if (rc == SQLITE_ROW) {
+            if (sqlite3_column_type(st, 0) != SQLITE_NULL) {
+                const unsigned char *text = sqlite3_column_text(st, 0);
+                message = text ? reinterpret_cast<const char *>(text) : "";
+            }
+            pending = true;
+        } else if (rc != SQLITE_DONE) {
+            error = "error statement " + std::to_string(i + 1) + " failed: " + sqlite3_errmsg(db_);
+        }
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+        if (pending) return true;
+        if (!error.empty()) return false;
     }
     return false;
 }

@@ -19,6 +19,11 @@
 // error statement must be a single read-only statement; an update statement
 // a single statement that reads and writes rows only (no schema changes,
 // transactions, pragmas or attached databases).
+//
+// Each statement is compiled once and kept while the connection stays open,
+// until another connection changes the database. A long-lived host brackets
+// each request with beginRequest and endRequest: one read transaction, so
+// the request sees one state of the database and locks it once.
 #ifndef ZQHOST_CONFIGDB_H
 #define ZQHOST_CONFIGDB_H
 
@@ -32,6 +37,7 @@
 #include "zqinterpreter.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace zqhost {
 
@@ -54,6 +60,17 @@ public:
     // with a message when it cannot.
     bool open(const std::string &path, std::string &error);
     bool isOpen() const { return db_ != nullptr; }
+    void close();
+
+    // One read transaction per request. beginRequest drops the compiled
+    // statements when another connection has changed the database since
+    // the last request. Both do nothing without a database.
+    void beginRequest();
+    void endRequest();
+
+    // Whether the file at the opened path is no longer the one opened, or
+    // was written since (a replaced or rebuilt database).
+    bool fileChanged() const;
 
     enum class Result { Ok, Unknown, Failed };
 
@@ -82,16 +99,52 @@ public:
     // Runs the update statements in one transaction: all of them take
     // effect or none. Nothing when there are none (or no zq_update table).
     // On Failed, error is for the operator's log and message for the page.
+    // Outside a request's read transaction only.
     Save save(const VarLookup &vars, std::string &error, std::string &message);
+
+    // Statements compiled since the database was opened (for tests).
+    int compiledStatements() const { return compiled_; }
 
 private:
     struct Statement;
+    struct Cached {
+        std::string name;
+        sqlite3_stmt *stmt;
+    };
     bool prepare(const std::string &sql, Statement &st, std::string &error, bool update = false);
+    bool prepareRaw(const std::string &sql, sqlite3_stmt **stmt, std::string &error, bool update = false);
     bool exec(const char *sql, std::string &error);
+    bool bind(sqlite3_stmt *stmt, const VarLookup &vars, std::string &error);
     bool bind(Statement &st, const VarLookup &vars, std::string &error);
+    Result statementOf(const std::string &name, sqlite3_stmt **stmt, std::string &error);
+    bool loadErrorStatements(std::string &error);
+    void dropStatements();
+    bool readFieldRules(std::vector<FieldRule> &rules, bool &declared, std::string &problems);
 
     sqlite3 *db_ = nullptr;
     int steps_ = 0;
+    int compiled_ = 0;
+    std::string path_;
+    // Identity of the opened file: device, inode, size, modification time.
+    long long fileId_[5] = {};
+    long long dataVersion_ = -1;
+    bool inRequest_ = false;
+    sqlite3_stmt *lookup_ = nullptr;
+    sqlite3_stmt *version_ = nullptr;
+    sqlite3_stmt *begin_ = nullptr;
+    sqlite3_stmt *commit_ = nullptr;
+    std::vector<Cached> queries_;
+    struct ErrorStatement {
+        std::string sql;
+        sqlite3_stmt *stmt; // null until its first use
+    };
+    bool errorsLoaded_ = false;
+    std::vector<ErrorStatement> errors_;
+    struct FieldRules {
+        bool known = false, ok = true, declared = false;
+        std::vector<FieldRule> rules;
+        std::string problems;
+    } rules_;
     static int progress(void *self);
 };
 

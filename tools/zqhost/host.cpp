@@ -13,7 +13,11 @@ namespace zqhost {
 Host *Host::current_ = nullptr;
 
 Host::Host(std::string templateRoot, ConfigDb *db, Logger log)
-    : templateRoot_(std::move(templateRoot)), db_(db), log_(std::move(log)) {}
+    : templateRoot_(std::move(templateRoot)), ownResolver_(templateRoot_), resolver_(&ownResolver_), db_(db),
+      log_(std::move(log)) {}
+
+Host::Host(Resolver &resolver, ConfigDb *db, Logger log)
+    : templateRoot_(resolver.root()), ownResolver_(""), resolver_(&resolver), db_(db), log_(std::move(log)) {}
 
 Host::~Host() {
     if (current_ == this) current_ = nullptr;
@@ -52,7 +56,7 @@ int32_t Host::openTemplate(ZQ_Interpreter *, const char *path) {
     std::string why;
     PathCheck check = !h->allowedFile_.empty() && resolvedPath(path) == h->allowedFile_
                           ? PathCheck::Ok
-                          : checkTemplatePath(h->templateRoot_, path, why);
+                          : checkTemplatePath(*h->resolver_, path, why);
     if (check != PathCheck::Ok) {
         if (h->log_)
             h->log_(std::string(check == PathCheck::Refused ? "template refused: " : "template not opened: ") +

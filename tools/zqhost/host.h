@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "configdb.h"
+#include "paths.h"
 #include "request.h"
 #include "zqinterpreter.h"
 
@@ -20,6 +21,9 @@ public:
     using Logger = std::function<void(const std::string &)>;
 
     Host(std::string templateRoot, ConfigDb *db, Logger log);
+    // A host whose paths resolve through a resolver that outlives it (the
+    // root resolved once for many requests).
+    Host(Resolver &resolver, ConfigDb *db, Logger log);
     ~Host();
     Host(const Host &) = delete;
     Host &operator=(const Host &) = delete;
@@ -43,6 +47,8 @@ public:
     void allowFile(const std::string &path);
 
     const std::string &templateRoot() const { return templateRoot_; }
+    // Resolves paths below the template root, the root once.
+    Resolver &resolver() { return *resolver_; }
 
     // The request variables set so far, as statements bind them.
     VarLookup lookup() const;
@@ -54,6 +60,8 @@ private:
     static int32_t getError(ZQ_Interpreter *interp, const char **message);
 
     std::string templateRoot_;
+    Resolver ownResolver_;
+    Resolver *resolver_;
     std::string allowedFile_;
     ConfigDb *db_;
     Logger log_;

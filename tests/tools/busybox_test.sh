@@ -1,0 +1,74 @@
+#!/bin/bash
+# The example site through zqcgi under busybox httpd, the web server of many
+# small devices, on a loopback port: its pages byte for byte as lighttpd's
+# (tools/preview) and the same status for each request.
+set -u
+export LC_ALL=C
+: "${ZQCGI:?}" "${ZQ_SITE:?}" "${ZQ_SOURCE_DIR:?}"
+preview=$ZQ_SOURCE_DIR/tools/preview
+# shellcheck source=tests/tools/busybox.sh
+. "$(dirname "$0")/busybox.sh"
+tmp=$(mktemp -d)
+cleanup() {
+    stop_busybox
+    "$preview" --stop "$tmp/lighttpd"
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+cp -a "$ZQ_SITE" "$tmp/site"
+site=$tmp/site
+ln -s ../etc/config.db "$site/www/config.html" # a link out of the template root
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+lighttpd=$("$preview" --cgi "$ZQCGI" --site "$site" --state "$tmp/lighttpd" --background 2>"$tmp/preview.err")
+case "$lighttpd" in http://127.0.0.1:[0-9]*/) ;; *) echo "FAIL: the preview did not start: $(cat "$tmp/preview.err")"; exit 1 ;; esac
+start_busybox "$site" "$ZQCGI" "$tmp/busybox" || { echo "FAIL: no busybox httpd"; exit 1; }
+busy=$busybox_url
+
+# Status and page of each request through both servers. @origin in the
+# curl options stands for the server's own origin.
+lorigin=${lighttpd%/}
+borigin=${busy%%/cgi-bin/*}
+while IFS='|' read -r path args; do
+    [ -n "$path" ] || continue
+    # shellcheck disable=SC2086 # args are curl options, split on purpose
+    a=$(curl -s -o "$tmp/a" --max-time 20 -w '%{http_code} %{content_type}' ${args//@origin/$lorigin} "$lighttpd$path")
+    # shellcheck disable=SC2086
+    b=$(curl -s -o "$tmp/b" --max-time 20 -w '%{http_code} %{content_type}' ${args//@origin/$borigin} "$busy$path")
+    [ "$a" = "$b" ] || fail "$path $args: lighttpd answered '$a', busybox '$b'"
+    cmp -s "$tmp/a" "$tmp/b" || fail "$path $args: the pages differ: $(diff "$tmp/a" "$tmp/b" | head -5)"
+done <<'TABLE'
+status.html|
+status.html?lang=de|
+settings.html|
+settings.html|-H Origin:@origin -d lang=de&ssid=Lab+%22Net%22&channel=14&dns%5B2%5D=192.0.2.1
+settings.html|-H Origin:http://evil.example -d ssid=Evil
+status.js|
+missing.html|
+config.html|
+status.html?lang=deu|
+settings.html|-H Content-Type:text/plain -d x=1
+TABLE
+# A save through busybox: 303 to the page, which then shows the saved
+# values as lighttpd shows them.
+code=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' -H "Origin: $borigin" \
+    -d 'ssid=Saved+Net&channel=11' "${busy}settings.html")
+[ "$code" = "303 ${busy}settings.html" ] || fail "valid POST: answered '$code'"
+curl -s -o "$tmp/a" "${lighttpd}settings.html"
+curl -s -o "$tmp/b" "${busy}settings.html"
+grep -q 'value="Saved Net"' "$tmp/b" || fail "the saved network name is not shown"
+cmp -s "$tmp/a" "$tmp/b" || fail "after the save: the pages differ"
+
+grep -q "zqcgi: 400 Bad Request: request path refused: path leads out of the template root" "$busybox_log" ||
+    fail "no log line for the refused link: $(cat "$busybox_log")"
+
+if [ $failures -ne 0 ]; then
+    echo "$failures failure(s)"
+    exit 1
+fi
+echo "busybox: all checks passed"

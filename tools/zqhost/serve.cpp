@@ -1,0 +1,268 @@
+#include "serve.h"
+
+#include <ctype.h>
+#include <string.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <optional>
+#include <vector>
+
+#include "paths.h"
+#include "zqinterpreter.h"
+
+namespace zqhost {
+
+namespace {
+
+void writeAll(int fd, const std::string &text) {
+    const char *p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n <= 0) return;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+const char *reason(int status) {
+    switch (status) {
+    case 303: return "See Other";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Content Too Large";
+    case 415: return "Unsupported Media Type";
+    default: return "Internal Server Error";
+    }
+}
+
+// Every answer: no type guessing, no framing by other sites, no caching of
+// pages that show the device's settings, no addresses leaked to other sites.
+const char kCommonHeaders[] = "X-Content-Type-Options: nosniff\n"
+                              "X-Frame-Options: DENY\n"
+                              "Content-Security-Policy: frame-ancestors 'none'\n"
+                              "Cache-Control: no-store\n"
+                              "Referrer-Policy: same-origin\n";
+
+// An answer without a page; extra holds further header lines.
+void answer(Site &site, int out, int status, const std::string &why, const std::string &extra = "") {
+    if (!why.empty()) site.log(std::to_string(status) + " " + reason(status) + ": " + why);
+    std::string head = "Status: " + std::to_string(status) + " " + reason(status) + "\n";
+    if (status == 405) head += "Allow: GET, HEAD, POST\n";
+    head += extra + kCommonHeaders + "Content-Type: text/plain; charset=utf-8\n\n";
+    writeAll(out, head + std::to_string(status) + " " + reason(status) + "\n");
+}
+
+std::string setting(const GetEnv &env, const char *name, const char *fallback) {
+    const char *v = env(name);
+    return v && *v ? v : fallback;
+}
+
+bool validLanguage(const std::string &lang) {
+    return lang.size() == 2 && islower(static_cast<unsigned char>(lang[0])) &&
+           islower(static_cast<unsigned char>(lang[1]));
+}
+
+bool endsWith(const std::string &s, const char *suffix) {
+    size_t n = strlen(suffix);
+    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+const char *contentType(const std::string &file) {
+    if (endsWith(file, ".js")) return "text/javascript; charset=utf-8";
+    if (endsWith(file, ".css")) return "text/css; charset=utf-8";
+    return "text/html; charset=utf-8";
+}
+
+std::string lower(std::string s) {
+    for (char &c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// scheme://host[:port] in lower case, without the scheme's default port.
+std::string normalOrigin(const std::string &scheme, std::string authority) {
+    authority = lower(authority);
+    const char *port = scheme == "https" ? ":443" : ":80";
+    if (endsWith(authority, port)) authority.resize(authority.size() - strlen(port));
+    return scheme + "://" + authority;
+}
+
+// Whether a POST comes from a page of this host: its Origin header (or,
+// from browsers that send none, its Referer) must name the scheme and host
+// the request was made to, as the client named the host (Host header), or
+// SERVER_NAME and SERVER_PORT without one.
+bool sameOrigin(const GetEnv &env) {
+    const char *https = env("HTTPS");
+    const char *given = env("REQUEST_SCHEME");
+    bool secure = (https && !strcasecmp(https, "on")) || (given && !strcasecmp(given, "https"));
+    std::string scheme = secure ? "https" : "http";
+    std::string host = setting(env, "HTTP_HOST", "");
+    if (host.empty()) {
+        host = setting(env, "SERVER_NAME", "");
+        if (host.empty()) return false;
+        std::string port = setting(env, "SERVER_PORT", "");
+        if (!port.empty()) host += ":" + port;
+    }
+    std::string source = setting(env, "HTTP_ORIGIN", "");
+    if (source.empty()) {
+        source = setting(env, "HTTP_REFERER", "");
+        size_t sep = source.find("://");
+        if (sep == std::string::npos) return false;
+        size_t end = source.find_first_of("/?#", sep + 3);
+        if (end != std::string::npos) source.resize(end);
+    }
+    size_t sep = source.find("://");
+    if (sep == std::string::npos) return false;
+    std::string theirScheme = lower(source.substr(0, sep));
+    if (theirScheme != scheme) return false;
+    return normalOrigin(theirScheme, source.substr(sep + 3)) == normalOrigin(scheme, host);
+}
+
+// The Location of the page itself, relative to the request's URL: the last
+// path segment (percent-encoded) and the language the request asked for.
+std::string selfLocation(const std::string &pathInfo, const std::string &lang) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string name = pathInfo.substr(pathInfo.rfind('/') + 1), out;
+    for (char c : name) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (isalnum(u) || strchr("-._~", c)) {
+            out += c;
+        } else {
+            out += '%';
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        }
+    }
+    if (!lang.empty()) out += "?lang=" + lang;
+    return out;
+}
+
+bool below(const std::string &dir, const std::string &file) {
+    return !dir.empty() && file.size() > dir.size() + 1 && file.compare(0, dir.size(), dir) == 0 &&
+           file[dir.size()] == '/';
+}
+
+// Ends the request's read transaction on every way out.
+struct ReadTransaction {
+    ConfigDb &db;
+    explicit ReadTransaction(ConfigDb &d) : db(d) { db.beginRequest(); }
+    ~ReadTransaction() { db.endRequest(); }
+    void end() { db.endRequest(); }
+    void begin() { db.beginRequest(); }
+};
+
+} // namespace
+
+Settings readSettings(const GetEnv &env) {
+    Settings s;
+    s.site = setting(env, "ZQCGI_SITE", "/");
+    s.templates = setting(env, "ZQCGI_TEMPLATES", "www");
+    s.config = setting(env, "ZQCGI_CONFIG", "etc/config.db");
+    s.defaultLang = setting(env, "ZQCGI_LANG", "");
+    s.fragments = setting(env, "ZQCGI_FRAGMENTS", "inc");
+    return s;
+}
+
+void answerStatus(Site &site, int out, int status, const std::string &why) { answer(site, out, status, why); }
+
+void Site::refreshDatabase() {
+    if (db.isOpen() && !db.fileChanged()) return;
+    db.close();
+    if (access(settings.config.c_str(), F_OK) != 0) {
+        log("no configuration database at " + settings.config + "; every query fails");
+        return;
+    }
+    std::string error;
+    if (!db.open(settings.config, error)) log(error);
+}
+
+void serveRequest(Site &site, const Exchange &io) {
+    Limits limits;
+    Request req;
+    std::string why;
+    int status = readRequest(io.env, io.body, limits, req, why);
+    if (status != 200) return answer(site, io.out, status, why);
+    bool post = req.method == "POST";
+    if (post && !sameOrigin(io.env))
+        return answer(site, io.out, 403, "POST from another site (Origin or Referer names another host)");
+
+    const std::string *langField = findField(req.fields, "lang");
+    std::string lang = langField && !langField->empty() ? *langField : site.settings.defaultLang;
+    if (!lang.empty() && !validLanguage(lang)) return answer(site, io.out, 400, "lang is not a two-letter code");
+
+    std::string file;
+    switch (resolveRequestPath(site.paths, req.pathInfo, file, why)) {
+    case PathCheck::Ok: break;
+    case PathCheck::NotFound: return answer(site, io.out, 404, why);
+    case PathCheck::Refused: return answer(site, io.out, 400, "request path refused: " + why);
+    }
+    if (below(site.paths.resolve(site.settings.templates + "/" + site.settings.fragments), file))
+        return answer(site, io.out, 404, "a template of the fragments folder is no page");
+
+    site.refreshDatabase();
+    ConfigDb &db = site.db;
+    // One read transaction: the page sees one state of the database. A save
+    // needs a transaction of its own, so a POST ends it first.
+    ReadTransaction reading(db);
+
+    // Only declared fields reach the page and the statements.
+    std::vector<FieldRule> rules;
+    bool declared = false;
+    std::string problems;
+    db.fieldRules(rules, declared, problems);
+    if (!problems.empty()) site.log("zq_field: " + problems);
+    if (!declared && db.isOpen() && req.fields.size() > (langField ? 1u : 0u))
+        site.log("no zq_field table: every request field but lang is dropped");
+    std::vector<Field> fields;
+    status = declaredFields(req.fields, rules, fields, why);
+    if (status != 200) return answer(site, io.out, status, why);
+
+    Host host(site.paths, &db, site.log);
+    ZQ_Callbacks cb = host.callbacks();
+    ZQ_Interpreter *interp = ZQ_Interpreter_Create(&cb);
+    if (!interp) return answer(site, io.out, 500, "no interpreter");
+    for (const Field &f : fields) {
+        if (f.name == "lang") continue;
+        if (!host.setVariable(interp, f.name, f.value)) site.log("a request variable was not stored");
+    }
+    if (!lang.empty()) host.setVariable(interp, "lang", lang);
+    else ZQ_Interpreter_SetLanguage(nullptr);
+
+    if (post) {
+        // A form that passes the error statements is saved; then the
+        // browser fetches the page afresh (POST, redirect, GET).
+        std::optional<std::string> message;
+        std::string error;
+        bool pending = db.pendingError(host.lookup(), message, error);
+        if (!error.empty()) site.log("pending error unknown, nothing saved: " + error);
+        if (!pending && error.empty()) {
+            reading.end();
+            std::string shown;
+            switch (db.save(host.lookup(), error, shown)) {
+            case ConfigDb::Save::Nothing: break;
+            case ConfigDb::Save::Saved: {
+                ZQ_Interpreter_Destroy(interp);
+                bool asked = langField && !langField->empty();
+                return answer(site, io.out, 303, "", "Location: " + selfLocation(req.pathInfo, asked ? lang : "") + "\n");
+            }
+            case ConfigDb::Save::Failed:
+                site.log("nothing saved: " + error);
+                host.setErrorOverride(shown);
+                break;
+            }
+            reading.begin();
+        }
+    }
+
+    writeAll(io.out, std::string(kCommonHeaders) + "Content-Type: " + contentType(file) + "\n\n");
+    if (req.method != "HEAD") {
+        int32_t rc = ZQ_Interpreter_Run(interp, file.c_str(), io.out);
+        if (rc != 0) site.log("rendering ended with result " + std::to_string(rc) + " (see the interpreter log)");
+    }
+    ZQ_Interpreter_Destroy(interp);
+}
+
+} // namespace zqhost

@@ -1,0 +1,61 @@
+// The request handling of zqcgi, shared with the FastCGI responder: one
+// CGI/1.1 request in, its answer (header lines and page) out to a
+// descriptor.
+#ifndef ZQHOST_SERVE_H
+#define ZQHOST_SERVE_H
+
+#include <string>
+
+#include "configdb.h"
+#include "host.h"
+#include "request.h"
+
+namespace zqhost {
+
+// Settings come from the server's environment (a client cannot set them):
+//   ZQCGI_SITE       directory to work in; fixed paths of a site build of
+//                    the library are taken inside it (default "/")
+//   ZQCGI_TEMPLATES  template root, relative to the site (default "www")
+//   ZQCGI_CONFIG     configuration database (default "etc/config.db")
+//   ZQCGI_LANG       language when the request has no "lang" field
+//                    (default: none, the default text database)
+//   ZQCGI_FRAGMENTS  folder below the template root whose templates are
+//                    only included, never served (default "inc")
+//
+// Only the fields the configuration database declares (zq_field) reach the
+// page; a POST from this host's own pages that passes the error statements
+// runs the update statements and is answered with 303 to the same page.
+struct Settings {
+    std::string site, templates, config, defaultLang, fragments;
+};
+Settings readSettings(const GetEnv &env);
+
+// What outlives a request: the settings, the configuration database with
+// its compiled statements, and where operator messages go.
+struct Site {
+    explicit Site(const Settings &s) : settings(s), paths(s.templates) {}
+    Settings settings;
+    ConfigDb db;
+    Resolver paths; // the template root, resolved at its first use
+    Host::Logger log;
+    // Opens the database when it is not open or its file has changed since.
+    void refreshDatabase();
+};
+
+// One request: its meta-variables, its body and the descriptor its answer
+// goes to.
+struct Exchange {
+    GetEnv env;
+    ReadBody body;
+    int out;
+};
+
+// Answers the request. The working directory must be the site.
+void serveRequest(Site &site, const Exchange &io);
+
+// An answer without a page, for errors outside a request's handling.
+void answerStatus(Site &site, int out, int status, const std::string &why);
+
+} // namespace zqhost
+
+#endif
