@@ -191,9 +191,17 @@ grep -q "no zq_field table: every request field but lang is dropped" "$tmp/err" 
 printf '<?repeat [ 1 2000000000 ] "x"?>' >"$site/www/spin.html"
 start=$SECONDS
 rc=$( (env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_CPU_SECONDS=1 REQUEST_METHOD=GET PATH_INFO=/spin.html \
-    "$ZQCGI" >/dev/null 2>&1; echo $?) 2>/dev/null)
+    "$ZQCGI" >"$tmp/spin" 2>&1; echo $?) 2>/dev/null)
 [ $rc -gt 128 ] || fail "ZQCGI_CPU_SECONDS=1: exit status $rc, expected death by signal"
 [ $((SECONDS - start)) -le 5 ] || fail "ZQCGI_CPU_SECONDS=1: ran $((SECONDS - start)) s"
+# What it made until then still goes out.
+[ "$(head -c 31 "$tmp/spin")" = "X-Content-Type-Options: nosniff" ] && [ "$(sed '1,/^$/d' "$tmp/spin" | head -c 3)" = xxx ] ||
+    fail "ZQCGI_CPU_SECONDS=1: the page made so far was not sent"
+# A page many times the size of a pipe arrives whole.
+printf '<?repeat [ 1 60000 ] "ab"?>' >"$site/www/long.html"
+env -i PATH="$PATH" ZQCGI_SITE="$site" REQUEST_METHOD=GET PATH_INFO=/long.html "$ZQCGI" 2>/dev/null | sed '1,/^$/d' >"$tmp/long"
+[ "$(wc -c <"$tmp/long")" = 120000 ] && [ "$(tr -d ab <"$tmp/long" | wc -c)" = 0 ] ||
+    fail "long page: $(wc -c <"$tmp/long") bytes, expected 120000 of ab"
 # A reader that leaves ends the page at once, even when the server starts
 # the CGI with SIGPIPE ignored.
 rc=$( (trap '' PIPE; env -i PATH="$PATH" ZQCGI_SITE="$site" REQUEST_METHOD=GET PATH_INFO=/spin.html "$ZQCGI" 2>/dev/null |

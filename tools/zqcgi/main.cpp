@@ -11,16 +11,23 @@
 // Exit status: 0 once the request is answered, whatever the answer's status;
 // 64 usage error. Run by a server (GATEWAY_INTERFACE set) it ignores its
 // arguments, which a server may fill with the words of a query string.
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <string>
 
+#include <sqlite3.h>
+
 #include "serve.h"
+#include "sqlite_memory.h"
 
 namespace {
 
@@ -77,6 +84,63 @@ bool limitCpu(std::string &why) {
     return true;
 }
 
+// The answer is made in a memory file and goes out in larger pieces: a
+// page written piece by piece into the server's pipe wakes the server for
+// every piece, which costs more than the page itself. What the page has so
+// far goes out after every kSendEveryMs of processor time and at the end,
+// so a client that left still ends a page that never ends (the write
+// raises SIGPIPE), and what went out no longer takes memory. Processor
+// time, not the clock: the signal never cuts short a wait for the
+// database's lock.
+constexpr long kSendEveryMs = 100;
+int pageFd = -1;
+off_t pageSent = 0;
+
+// Sends what the memory file holds beyond what went out, then frees it.
+// Copied rather than spliced: a spliced piece would still be the file's
+// memory, which freeing clears. Only system calls, errno kept: it also runs
+// in signal handlers, between the page's writes.
+void sendPage() {
+    int saved = errno;
+    char buf[16384];
+    for (;;) {
+        ssize_t got = pread(pageFd, buf, sizeof buf, pageSent);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        ssize_t done = 0;
+        while (done < got) {
+            ssize_t n = write(1, buf + done, static_cast<size_t>(got - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += n;
+        }
+        pageSent += done;
+        if (done < got) break;
+    }
+    fallocate(pageFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, pageSent);
+    errno = saved;
+}
+
+void onTimer(int) { sendPage(); }
+
+// A request past its processor time still hands over what it made, then
+// ends as the signal ends it.
+void onCpuLimit(int sig) {
+    sendPage();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void handle(int sig, void (*handler)(int)) {
+    struct sigaction sa = {};
+    sa.sa_handler = handler;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaddset(&sa.sa_mask, SIGPROF);
+    sigaddset(&sa.sa_mask, SIGXCPU);
+    sigaction(sig, &sa, nullptr);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -88,6 +152,16 @@ int main(int argc, char **argv) {
         fputs(kUsage, stderr);
         return kUsageError;
     }
+    // One thread, one request: SQLite needs no locks around its memory and
+    // connections, nor statistics of its memory, nor a page cache set up
+    // for more pages than the request reads (each page it reads is
+    // allocated when read).
+    sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+#ifndef ZQCGI_SQLITE_MALLOC
+    useProcessSqliteMemory();
+#endif
     zqhost::Site site(zqhost::readSettings(environment));
     site.log = [](const std::string &message) { fprintf(stderr, "zqcgi: %s\n", message.c_str()); };
 
@@ -108,6 +182,23 @@ int main(int argc, char **argv) {
         zqhost::answerStatus(site, 1, 500, "cannot enter the site directory " + site.settings.site);
         return 0;
     }
-    zqhost::serveRequest(site, {environment, readStdin, 1});
+    pageFd = memfd_create("zqcgi-page", MFD_CLOEXEC);
+    if (pageFd < 0) {
+        zqhost::serveRequest(site, {environment, readStdin, 1});
+        return 0;
+    }
+    handle(SIGXCPU, onCpuLimit);
+    handle(SIGPROF, onTimer);
+    sigset_t ours;
+    sigemptyset(&ours);
+    sigaddset(&ours, SIGXCPU);
+    sigaddset(&ours, SIGPROF);
+    sigprocmask(SIG_UNBLOCK, &ours, nullptr);
+    struct itimerval every = {{0, kSendEveryMs * 1000}, {0, kSendEveryMs * 1000}};
+    setitimer(ITIMER_PROF, &every, nullptr);
+    zqhost::serveRequest(site, {environment, readStdin, pageFd});
+    // The rest goes out with the handlers held off, which would send it too.
+    sigprocmask(SIG_BLOCK, &ours, nullptr);
+    sendPage();
     return 0;
 }
