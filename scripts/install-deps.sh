@@ -11,9 +11,9 @@ set -eu
 # httpd).
 packages="cmake ninja-build g++ flex bison libgtest-dev libgettextpo-dev locales
           libsqlite3-dev sqlite3 lighttpd curl libfcgi-dev busybox"
-# The install test (a host built with pkg-config) and the manual pages'
-# lint.
-packages="$packages pkgconf mandoc"
+# The install test (a host built with pkg-config), the manual pages' lint
+# and the translation workflow test (gettext's msgmerge, msgfmt, msginit).
+packages="$packages pkgconf mandoc gettext"
 # The status page benchmark: instruction counts (bench/run.sh) and the
 # engine it is compared with. The HTTP benchmark (bench/http): its load
 # generator, the CPU count of the servers and their programs, and the

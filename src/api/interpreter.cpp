@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "api/api.h"
+#include "api/checkrun.h"
 #include "exec/exec.h"
 #include "grammar/parse.h"
 #include "source/source.h"
@@ -196,4 +197,46 @@ extern "C" ZQ_EXPORT const char *ZQ_Interpreter_LookupDBField(const char *key) {
         return decorationBuf;
     }
     return text;
+}
+
+ZQ_Interpreter *zqCreateForCheck(const ZQ_Callbacks *callbacks) {
+    ZQ_Interpreter *interp = newRecord();
+    if (!interp) return nullptr;
+    interp->callbacks = static_cast<ZQ_Callbacks *>(zqMalloc(sizeof *interp->callbacks));
+    if (!interp->callbacks) {
+        releaseRecord(interp);
+        return nullptr;
+    }
+    *interp->callbacks = *callbacks;
+    interp->includeDepth = -1;
+    interp->bodyDepth = -1;
+    interp->suspendTop = -1;
+    interp->tooltipMode = -1;
+    return interp;
+}
+
+int32_t zqCheckTemplate(ZQ_Interpreter *interp, const char *path, int32_t outputFd, const struct ZqParseSeam *seam) {
+    if (inpr) return -3;
+    inpr = interp;
+    interp->outputFd = outputFd;
+    interp->includeDepth = -1;
+    interp->bodyDepth = -1;
+    interp->suspendTop = -1;
+    interp->skipOutput = 0;
+    interp->execDepth = 0;
+    interp->keepTextFields = 1;
+    zqScannerReset();
+    const struct ZqParseSeam *saved = zqSeam;
+    zqSeam = seam;
+    int32_t result = -1;
+    if (doInclude(path) >= 0) {
+        result = doParse();
+        zqReleaseSuspensions();
+        zqCloseAllIncludes();
+    }
+    zqSeam = saved;
+    zqFlushOut();
+    interp->keepTextFields = 0;
+    inpr = nullptr;
+    return result;
 }

@@ -50,7 +50,8 @@ struct IncludeLevel {
     const char *last;  /* last byte of the mapping */
     void *scanBuffer;  /* saved scanner buffer while a deeper level runs */
     char *fileName;    /* owned copy of the path */
-    int32_t lineNo;    /* saved line number while a deeper level runs */
+    int32_t lineNo;    /* saved line and column while a deeper level runs */
+    int32_t column;
     int32_t endSent;   /* the scanner has returned EOF_TAG for this file */
 };
 
@@ -73,6 +74,7 @@ struct ZQ_Interpreter {
     int32_t tooltipMode;
     int32_t tooltipLine;
     int32_t textFieldCount;
+    int32_t keepTextFields; /* a check: text fields reach the scanner unreplaced */
     uint32_t startClock;
     uint32_t startTimes[4];
 };

@@ -1,5 +1,6 @@
 /* Grammar of the template language. Each top-level command runs the moment
- * its last token has been read; HTML text never reaches the parser as data. */
+ * its last token has been read (it goes to the seam's handler); HTML text
+ * never reaches the parser as data. */
 
 %code requires {
 #include "source/token.h"
@@ -25,23 +26,35 @@ extern ZQ_EXPORT int vexlo_nerrs;
 }
 
 %code {
+/* The default, but log_line goes with the first line. */
+#define YYLLOC_DEFAULT(Cur, Rhs, N)                                                \
+    do {                                                                           \
+        if (N) {                                                                   \
+            (Cur).first_line = YYRHSLOC(Rhs, 1).first_line;                        \
+            (Cur).first_column = YYRHSLOC(Rhs, 1).first_column;                    \
+            (Cur).log_line = YYRHSLOC(Rhs, 1).log_line;                            \
+            (Cur).last_line = YYRHSLOC(Rhs, N).last_line;                          \
+            (Cur).last_column = YYRHSLOC(Rhs, N).last_column;                      \
+        } else {                                                                   \
+            (Cur).first_line = (Cur).last_line = YYRHSLOC(Rhs, 0).last_line;       \
+            (Cur).first_column = (Cur).last_column = YYRHSLOC(Rhs, 0).last_column; \
+            (Cur).log_line = YYRHSLOC(Rhs, 0).log_line;                            \
+        }                                                                          \
+    } while (0)
+
 #define YYMALLOC zqMalloc
 #define YYFREE zqFree
 #define YYINITDEPTH 200
 #define YYMAXDEPTH 10000
 
-/* Log a syntax error with the line of a symbol. */
-#define SYNTAX(loc, format) zqLog(format, zqCurrentFileName(), (loc).first_line)
+/* A syntax error at a symbol, for the seam's sink. */
+#define SYNTAX(kind, keyword, loc) zqSeam->syntaxError((kind), (keyword), &(loc))
 
 /* A command whose last argument is missing is still built. */
-#define CHECK(last, loc) \
-    do { if (!(last)) SYNTAX(loc, MSG_SYNTAX_TOO_FEW_ARGS); } while (0)
+#define CHECK(last, loc, keyword) \
+    do { if (!(last)) SYNTAX(SYNTAX_TOO_FEW, keyword, loc); } while (0)
 
 static Arg *arrayElem(Arg *rest, char *name, struct ZqLocation loc);
-
-static void runCommand(Cmd *cmd) {
-    if (executeCmd(cmd, 1) != SuspendedCode) destroyCmd(&cmd);
-}
 
 /* The grammar's token declarations name the scanner's codes. */
 #define SAME_CODE(name, code) static_assert(int{TOKEN_##name} == int{name}, #name);
@@ -54,13 +67,15 @@ static void leaveInclude(void) {
 }
 
 /* The parser reads through this: an included file that ended while the
- * parser was recovering is reported here instead of as a token. */
+ * parser was recovering is reported here instead of as a token. Every token
+ * passes the seam's observer, when there is one. */
 static int nextToken(void) {
     int token = vexlo_lex();
     while (token == INCLUDE_ENDED) {
         zqResumeWaiting();
         token = vexlo_lex();
     }
+    if (zqSeam->token) zqSeam->token(token, &vexlo_lloc, &vexlo_lval);
     return token;
 }
 #undef yylex
@@ -144,32 +159,32 @@ htmlroot:
   ;
 
 html:
-    html cmd { runCommand($2); }
-  | cmd { runCommand($1); }
+    html cmd { zqSeam->command($2, &@2); }
+  | cmd { zqSeam->command($1, &@1); }
   | html HTML_TEXT
   | HTML_TEXT
   | html EOF_TAG { leaveInclude(); }
   | EOF_TAG { leaveInclude(); }
-  | html error CMD_END { SYNTAX(@3, MSG_SYNTAX_TOO_MANY_ARGS); }
+  | html error CMD_END { SYNTAX(SYNTAX_TOO_MANY, 0, @3); }
   ;
 
 cmd:
-    F_SETVARIABLE arglast { CHECK($2, @1); $$ = createCmd(CommandId::SETVARIABLE, $1, $2, NULL, NULL, NULL); }
-  | F_SETVARIABLEONCE arglast { CHECK($2, @1); $$ = createCmd(CommandId::SETVARIABLEONCE, $1, $2, NULL, NULL, NULL); }
-  | F_SETARRAY arg arglast { CHECK($3, @2); $$ = createCmd(CommandId::SETARRAY, $1, $2, $3, NULL, NULL); }
-  | F_SETARRAYONCE arg arglast { CHECK($3, @2); $$ = createCmd(CommandId::SETARRAYONCE, $1, $2, $3, NULL, NULL); }
-  | F_ECHO arglast { CHECK($2, @1); $$ = createCmd(CommandId::ECHO, NULL, $2, NULL, NULL, NULL); }
-  | F_PRINT arglast { CHECK($2, @1); $$ = createCmd(CommandId::PRINT, NULL, $2, NULL, NULL, NULL); }
-  | F_PRINTJS arglast { CHECK($2, @1); $$ = createCmd(CommandId::PRINTJS, NULL, $2, NULL, NULL, NULL); }
-  | F_INCLUDE arglast { CHECK($2, @1); $$ = createCmd(CommandId::INCLUDE, NULL, $2, NULL, NULL, NULL); }
-  | F_BASE64 arglast { CHECK($2, @1); $$ = createCmd(CommandId::BASE64, NULL, $2, NULL, NULL, NULL); }
-  | F_QUERY arglast { CHECK($2, @1); $$ = createCmd(CommandId::QUERY, NULL, $2, NULL, NULL, NULL); }
-  | F_QUERYTEXT arglast { CHECK($2, @1); $$ = createCmd(CommandId::QUERYTEXT, NULL, $2, NULL, NULL, NULL); }
-  | F_QUERYJS arglast { CHECK($2, @1); $$ = createCmd(CommandId::QUERYJS, NULL, $2, NULL, NULL, NULL); }
-  | F_MULTIQUERY arglast { CHECK($2, @1); $$ = createCmd(CommandId::MULTIQUERY, NULL, $2, NULL, NULL, NULL); }
-  | F_MULTIQUERYTEXT arglast { CHECK($2, @1); $$ = createCmd(CommandId::MULTIQUERYTEXT, NULL, $2, NULL, NULL, NULL); }
-  | F_MULTIQUERYJS arglast { CHECK($2, @1); $$ = createCmd(CommandId::MULTIQUERYJS, NULL, $2, NULL, NULL, NULL); }
-  | F_MULTIQUERYCOUNT arglast { CHECK($2, @1); $$ = createCmd(CommandId::MULTIQUERYCOUNT, NULL, $2, NULL, NULL, NULL); }
+    F_SETVARIABLE arglast { CHECK($2, @1, F_SETVARIABLE); $$ = createCmd(CommandId::SETVARIABLE, $1, $2, NULL, NULL, NULL); }
+  | F_SETVARIABLEONCE arglast { CHECK($2, @1, F_SETVARIABLEONCE); $$ = createCmd(CommandId::SETVARIABLEONCE, $1, $2, NULL, NULL, NULL); }
+  | F_SETARRAY arg arglast { CHECK($3, @2, F_SETARRAY); $$ = createCmd(CommandId::SETARRAY, $1, $2, $3, NULL, NULL); }
+  | F_SETARRAYONCE arg arglast { CHECK($3, @2, F_SETARRAYONCE); $$ = createCmd(CommandId::SETARRAYONCE, $1, $2, $3, NULL, NULL); }
+  | F_ECHO arglast { CHECK($2, @1, F_ECHO); $$ = createCmd(CommandId::ECHO, NULL, $2, NULL, NULL, NULL); }
+  | F_PRINT arglast { CHECK($2, @1, F_PRINT); $$ = createCmd(CommandId::PRINT, NULL, $2, NULL, NULL, NULL); }
+  | F_PRINTJS arglast { CHECK($2, @1, F_PRINTJS); $$ = createCmd(CommandId::PRINTJS, NULL, $2, NULL, NULL, NULL); }
+  | F_INCLUDE arglast { CHECK($2, @1, F_INCLUDE); $$ = createCmd(CommandId::INCLUDE, NULL, $2, NULL, NULL, NULL); }
+  | F_BASE64 arglast { CHECK($2, @1, F_BASE64); $$ = createCmd(CommandId::BASE64, NULL, $2, NULL, NULL, NULL); }
+  | F_QUERY arglast { CHECK($2, @1, F_QUERY); $$ = createCmd(CommandId::QUERY, NULL, $2, NULL, NULL, NULL); }
+  | F_QUERYTEXT arglast { CHECK($2, @1, F_QUERYTEXT); $$ = createCmd(CommandId::QUERYTEXT, NULL, $2, NULL, NULL, NULL); }
+  | F_QUERYJS arglast { CHECK($2, @1, F_QUERYJS); $$ = createCmd(CommandId::QUERYJS, NULL, $2, NULL, NULL, NULL); }
+  | F_MULTIQUERY arglast { CHECK($2, @1, F_MULTIQUERY); $$ = createCmd(CommandId::MULTIQUERY, NULL, $2, NULL, NULL, NULL); }
+  | F_MULTIQUERYTEXT arglast { CHECK($2, @1, F_MULTIQUERYTEXT); $$ = createCmd(CommandId::MULTIQUERYTEXT, NULL, $2, NULL, NULL, NULL); }
+  | F_MULTIQUERYJS arglast { CHECK($2, @1, F_MULTIQUERYJS); $$ = createCmd(CommandId::MULTIQUERYJS, NULL, $2, NULL, NULL, NULL); }
+  | F_MULTIQUERYCOUNT arglast { CHECK($2, @1, F_MULTIQUERYCOUNT); $$ = createCmd(CommandId::MULTIQUERYCOUNT, NULL, $2, NULL, NULL, NULL); }
   | F_QUERY arg arglast { $$ = createCmd(CommandId::QUERY, NULL, $2, $3, NULL, NULL); }
   | F_QUERYTEXT arg arglast { $$ = createCmd(CommandId::QUERYTEXT, NULL, $2, $3, NULL, NULL); }
   | F_QUERYJS arg arglast { $$ = createCmd(CommandId::QUERYJS, NULL, $2, $3, NULL, NULL); }
@@ -210,25 +225,25 @@ cmd:
   | F_ERRORMESSAGE arglast { $$ = createCmd(CommandId::ERRORMESSAGE, NULL, $2, NULL, NULL, NULL); }
   | F_ERRORFOUND CMD_END { $$ = createCmd(CommandId::ERRORFOUND, NULL, NULL, NULL, NULL, NULL); }
     /* error productions: each yields no command */
-  | F_UNDEF HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_UNKNOWN_CMD); $$ = NULL; }
-  | F_UNDEF ARG_TEXT error CMD_END { zqFree($2); SYNTAX(@1, MSG_SYNTAX_UNKNOWN_CMD); $$ = NULL; }
-  | F_UNDEF error CMD_END { SYNTAX(@1, MSG_SYNTAX_UNKNOWN_CMD); $$ = NULL; }
-  | F_SETARRAY error HTML_TEXT { zqFree($1); SYNTAX(@1, MSG_SYNTAX_FEW_SETARRAY); $$ = NULL; }
-  | F_SETARRAYONCE error HTML_TEXT { zqFree($1); SYNTAX(@1, MSG_SYNTAX_FEW_SETARRAYONCE); $$ = NULL; }
-  | F_IFEQ error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_IFEQ); $$ = NULL; }
-  | F_IFNEQ error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_IFNEQ); $$ = NULL; }
-  | F_IFGT error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_IFGT); $$ = NULL; }
-  | F_IFGTE error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_IFGTE); $$ = NULL; }
-  | F_IFLT error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_IFLT); $$ = NULL; }
-  | F_IFLTE error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_IFLTE); $$ = NULL; }
-  | F_IFAND error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_IFAND); $$ = NULL; }
-  | F_IFOR error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_IFOR); $$ = NULL; }
-  | F_REPEATINCL error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_REPEAT); $$ = NULL; }
-  | F_REPEATEXCL error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_REPEAT); $$ = NULL; }
-  | F_CALCPLUS error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_CALCPLUS); $$ = NULL; }
-  | F_CALCMIN error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_CALCMIN); $$ = NULL; }
-  | F_CALCMULT error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_CALCMULT); $$ = NULL; }
-  | F_CALCDIV error HTML_TEXT { SYNTAX(@1, MSG_SYNTAX_FEW_CALCDIV); $$ = NULL; }
+  | F_UNDEF HTML_TEXT { SYNTAX(SYNTAX_UNKNOWN_CMD, F_UNDEF, @1); $$ = NULL; }
+  | F_UNDEF ARG_TEXT error CMD_END { zqFree($2); SYNTAX(SYNTAX_UNKNOWN_CMD, F_UNDEF, @1); $$ = NULL; }
+  | F_UNDEF error CMD_END { SYNTAX(SYNTAX_UNKNOWN_CMD, F_UNDEF, @1); $$ = NULL; }
+  | F_SETARRAY error HTML_TEXT { zqFree($1); SYNTAX(SYNTAX_TOO_FEW_IN, F_SETARRAY, @1); $$ = NULL; }
+  | F_SETARRAYONCE error HTML_TEXT { zqFree($1); SYNTAX(SYNTAX_TOO_FEW_IN, F_SETARRAYONCE, @1); $$ = NULL; }
+  | F_IFEQ error HTML_TEXT { SYNTAX(SYNTAX_TOO_FEW_IN, F_IFEQ, @1); $$ = NULL; }
+  | F_IFNEQ error HTML_TEXT { SYNTAX(SYNTAX_TOO_FEW_IN, F_IFNEQ, @1); $$ = NULL; }
+  | F_IFGT error HTML_TEXT { SYNTAX(SYNTAX_TOO_FEW_IN, F_IFGT, @1); $$ = NULL; }
+  | F_IFGTE error HTML_TEXT { SYNTAX(SYNTAX_TOO_FEW_IN, F_IFGTE, @1); $$ = NULL; }
+  | F_IFLT error HTML_TEXT { SYNTAX(SYNTAX_TOO_FEW_IN, F_IFLT, @1); $$ = NULL; }
+  | F_IFLTE error HTML_TEXT { SYNTAX(SYNTAX_TOO_FEW_IN, F_IFLTE, @1); $$ = NULL; }
+  | F_IFAND error HTML_TEXT { SYNTAX(SYNTAX_TOO_FEW_IN, F_IFAND, @1); $$ = NULL; }
+  | F_IFOR error HTML_TEXT { SYNTAX(SYNTAX_TOO_FEW_IN, F_IFOR, @1); $$ = NULL; }
+  | F_REPEATINCL error HTML_TEXT { SYNTAX(SYNTAX_TOO_FEW_IN, F_REPEATINCL, @1); $$ = NULL; }
+  | F_REPEATEXCL error HTML_TEXT { SYNTAX(SYNTAX_TOO_FEW_IN, F_REPEATEXCL, @1); $$ = NULL; }
+  | F_CALCPLUS error HTML_TEXT { SYNTAX(SYNTAX_TOO_FEW_IN, F_CALCPLUS, @1); $$ = NULL; }
+  | F_CALCMIN error HTML_TEXT { SYNTAX(SYNTAX_TOO_FEW_IN, F_CALCMIN, @1); $$ = NULL; }
+  | F_CALCMULT error HTML_TEXT { SYNTAX(SYNTAX_TOO_FEW_IN, F_CALCMULT, @1); $$ = NULL; }
+  | F_CALCDIV error HTML_TEXT { SYNTAX(SYNTAX_TOO_FEW_IN, F_CALCDIV, @1); $$ = NULL; }
   ;
 
 
@@ -260,7 +275,7 @@ arglast:
 /* An array reference takes the element after it as its index. */
 static Arg *arrayElem(Arg *rest, char *name, struct ZqLocation loc) {
     if (!rest) {
-        SYNTAX(loc, MSG_SYNTAX_MISSING_INDEX);
+        SYNTAX(SYNTAX_MISSING_INDEX, 0, loc);
         zqFree(name);
         return NULL;
     }
@@ -269,6 +284,7 @@ static Arg *arrayElem(Arg *rest, char *name, struct ZqLocation loc) {
 
 extern "C" ZQ_EXPORT int vexlo_error(const char *message) {
     (void)message;
+    zqSeam->syntaxError(SYNTAX_DETECTED, 0, &vexlo_lloc);
     return 0;
 }
 

@@ -99,7 +99,8 @@ int32_t doInclude(const char *path) {
     level->endSent = 0;
     // Only an included file's byte order mark is dropped; the main template's
     // reaches the page.
-    if (depth > 0 && size >= 3 && memcmp(base, "\xEF\xBB\xBF", 3) == 0) level->pos = base + 3;
+    const bool mark = depth > 0 && size >= 3 && memcmp(base, "\xEF\xBB\xBF", 3) == 0;
+    if (mark) level->pos = base + 3;
     inpr->textMode = (strstr(path, ".htm") || strstr(path, ".frm")) ? 0u : uint32_t{TEXTMODE_NOT_HTML};
     inpr->includeDepth = depth;
     zqResetLevelInput(depth);
@@ -109,8 +110,10 @@ int32_t doInclude(const char *path) {
         outer->scanBuffer = zqScannerCurrentBuffer();
         vexlo__switch_to_buffer(levelBuffer(depth));
         outer->lineNo = vexlo_lineno;
+        outer->column = zqScanColumn;
     }
     vexlo_lineno = 1;
+    zqScanColumn = mark ? 4 : 1;
     level->fileName = zqStrdup(path);
     return 1;
 }
@@ -125,6 +128,7 @@ static void popScanner(void) {
     vexlo__switch_to_buffer(static_cast<struct yy_buffer_state *>(outer->scanBuffer));
     outer->scanBuffer = nullptr;
     vexlo_lineno = outer->lineNo;
+    zqScanColumn = outer->column;
 }
 
 int32_t doExclude(void) {

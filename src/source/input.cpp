@@ -85,6 +85,14 @@ static const char *replacement(const char *key, size_t keyLen, int32_t line, cha
     return text;
 }
 
+const char *zqTextFieldEnd(const char *p, const char *last) {
+    if (p >= last || p[0] != '{' || p[1] != '?') return nullptr;
+    const char *keyEnd = p + 2;
+    while (keyEnd < last && isKeyByte(static_cast<unsigned char>(*keyEnd))) ++keyEnd;
+    if (p + 2 > last || keyEnd >= last || keyEnd[0] != '?' || keyEnd[1] != '}') return nullptr;
+    return keyEnd + 2;
+}
+
 void readInput(char *dest, int32_t *result, int32_t max) {
     *result = 0;
     if (!inpr || inpr->includeDepth < 0 || max <= 0) return;
@@ -119,10 +127,8 @@ void readInput(char *dest, int32_t *result, int32_t max) {
             ++count;
             continue;
         }
-        const char *keyStart = p + 2;
-        const char *keyEnd = keyStart;
-        while (keyEnd < last && isKeyByte(static_cast<unsigned char>(*keyEnd))) ++keyEnd;
-        if (keyStart > last || keyEnd >= last || keyEnd[0] != '?' || keyEnd[1] != '}') {
+        const char *fieldEnd = zqTextFieldEnd(p, last);
+        if (!fieldEnd || inpr->keepTextFields) {
             // No field: "{?" is text. Only as much as fits is taken; what is
             // left is text the next call delivers all the same.
             int32_t take = max - count < 2 ? 1 : 2;
@@ -130,7 +136,8 @@ void readInput(char *dest, int32_t *result, int32_t max) {
             count += take;
             continue;
         }
-        const char *fieldEnd = keyEnd + 2;
+        const char *keyStart = p + 2;
+        const char *keyEnd = fieldEnd - 2;
         zqCopyBytes(dest + (count - (p - run)), run, static_cast<size_t>(p - run));
 
         size_t keyLen = static_cast<size_t>(keyEnd - keyStart);

@@ -22,6 +22,11 @@ int32_t doInclude(const char *path);
 int32_t doExclude(void);
 void readInput(char *dest, int32_t *result, int32_t max);
 int32_t dataToToken(const char *text, int32_t cutAtBlank);
+/* Column of the next byte the scanner reads, kept like vexlo_lineno. */
+extern int32_t zqScanColumn;
+/* The end of the text field whose "{?" is at p (the byte after its "?}"),
+ * or null when none starts there; last is the last byte readable. */
+const char *zqTextFieldEnd(const char *p, const char *last);
 /* Empties the scanner: no buffered input, empty mode stack, page mode. */
 void zqScannerReset(void);
 

@@ -79,11 +79,44 @@ union ZqValue {
 
 #define VEXLO_LTYPE_IS_TRIVIAL 1
 
+/* Lines and columns (bytes, from 1) of a token's first and last byte.
+ * log_line is the line the run's messages name: that of the last command
+ * keyword, command end or array reference read (as it has always been). It
+ * comes first, so that the parser's initial location { 1, 1, 1, 1 } starts
+ * it at line 1 as before. */
 struct ZqLocation {
+    int log_line;
     int first_line;
     int first_column;
     int last_line;
     int last_column;
 };
+
+/* ORDER SYNTAXERROR: what the grammar and the scanner report to the sink. */
+enum SyntaxErrorKind : int {
+    SYNTAX_DETECTED = 0,      /* the parser met a token it cannot take (before recovery) */
+    SYNTAX_TOO_FEW = 1,       /* a command built without its last argument; keyword given */
+    SYNTAX_TOO_MANY = 2,      /* recovered at the command end at where */
+    SYNTAX_UNKNOWN_CMD = 3,   /* "<?" without a command word */
+    SYNTAX_TOO_FEW_IN = 4,    /* recovered at page text in the keyword's own production */
+    SYNTAX_MISSING_INDEX = 5, /* array reference without index, dropped */
+    SYNTAX_ENDS_INSIDE = 6,   /* the file ends inside a command, quote or comment opened at where */
+};
+
+/* The seam between the language and what is done with it. A run executes
+ * each complete top-level command and logs each syntax error with the text
+ * it has always had (grammar/runseam.cpp); a check analyses them. */
+struct ZqParseSeam {
+    /* Takes over cmd (null after an error production); where spans it. */
+    void (*command)(struct Cmd *cmd, const struct ZqLocation *where);
+    /* keyword: the token code of the command concerned, or 0. */
+    void (*syntaxError)(int kind, int keyword, const struct ZqLocation *where);
+    /* When set, sees every token the parser reads. */
+    void (*token)(int code, const struct ZqLocation *where, const union ZqValue *value);
+};
+
+/* The seam of the parse in progress; the run's unless a check set another. */
+extern "C" const struct ZqParseSeam *zqSeam;
+extern "C" const struct ZqParseSeam zqRunSeam;
 
 #endif

@@ -1,10 +1,10 @@
 #!/bin/bash
-# manual_test.sh PROGRAM PAGE: the page lints clean with mandoc, and every
-# option that PROGRAM --help prints appears in it. --help exits 0 and prints
-# to standard output only; an unknown option is a usage error (64) that
-# prints nothing to standard output.
+# manual_test.sh PROGRAM PAGE [STATUS]: the page lints clean with mandoc, and
+# every option that PROGRAM --help prints appears in it. --help exits 0 and
+# prints to standard output only; an unknown option is a usage error (STATUS,
+# 64 unless given) that prints nothing to standard output.
 set -u
-program=$1 page=$2
+program=$1 page=$2 usage_status=${3:-64}
 name=$(basename "$page" .1)
 command -v mandoc >/dev/null || { echo "mandoc is missing (Debian: mandoc; scripts/install-deps.sh installs it)"; exit 1; }
 tmp=$(mktemp -d)
@@ -35,7 +35,7 @@ done
 # shellcheck disable=SC2086
 env -u GATEWAY_INTERFACE ${ZQ_EMULATOR:-} "$program" --no-such-option >"$tmp/out" 2>"$tmp/err"
 rc=$?
-[ $rc -eq 64 ] || fail "an unknown option exits $rc, not 64"
+[ $rc -eq "$usage_status" ] || fail "an unknown option exits $rc, not $usage_status"
 [ ! -s "$tmp/out" ] || fail "an unknown option prints to standard output"
 grep -q '^usage: ' "$tmp/err" || fail "an unknown option prints no usage on standard error"
 

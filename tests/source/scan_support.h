@@ -36,7 +36,7 @@ inline bool carriesValue(int code) { return code >= F_SETVARIABLE && code <= ARG
 struct Token {
     int code;
     std::string value; // value-carrying tokens only
-    int line;          // vexlo_lloc.first_line after the token
+    int line;          // vexlo_lloc.log_line after the token: the line messages name
 };
 
 inline std::string nameOf(const Token &t) {
@@ -117,7 +117,7 @@ protected:
         while (tokens.size() < limit) {
             int code = vexlo_lex();
             if (code == 0) break;
-            Token t{code, "", vexlo_lloc.first_line};
+            Token t{code, "", vexlo_lloc.log_line};
             if (carriesValue(code)) {
                 if (vexlo_lval.text) t.value = vexlo_lval.text;
                 zqFree(vexlo_lval.text);

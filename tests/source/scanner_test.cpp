@@ -187,6 +187,56 @@ TEST_F(Scanner, LocationsFollowLineFeeds) {
     EXPECT_EQ(vexlo_lineno, 12);
 }
 
+TEST_F(Scanner, TokensAreLocatedByLineAndColumn) {
+    // Columns count bytes from 1; a page text runs from its first byte to
+    // its last; an included file's byte order mark takes its three columns,
+    // and the including file's column comes back after it.
+    ASSERT_EQ(push("main.html", "ab\n  <?echo 'x' $var:y?>\n" + std::string(100, 'z') + "\n<?include inc.html?>tail"), 1);
+    zqtest::writeFile("inc.html", "\xEF\xBB\xBF<?echo 1?>");
+    std::string seen;
+    int previous = 0;
+    lexAll(true, [&](const Token &t) {
+        seen += nameOf(t);
+        if (t.code != EOF_TAG)
+            seen += "@" + std::to_string(vexlo_lloc.first_line) + ":" + std::to_string(vexlo_lloc.first_column) + "-" +
+                    std::to_string(vexlo_lloc.last_line) + ":" + std::to_string(vexlo_lloc.last_column);
+        seen += " ";
+        if (t.code == CMD_END && previous == ARG_TEXT && zqCurrentFileName() == std::string("main.html"))
+            doInclude("inc.html");
+        previous = t.code;
+    });
+    EXPECT_EQ(seen, "HTML_TEXT@1:1-2:2 F_ECHO@2:3-2:9 ARG_TEXT(x)@2:10-2:11 ARG_END@2:12-2:13 "
+                    "ARG_GETVAR(y)@2:14-2:19 CMD_END@2:20-2:21 HTML_TEXT@2:22-3:101 F_INCLUDE@4:1-4:10 "
+                    "ARG_TEXT(inc.html)@4:11-4:18 CMD_END@4:19-4:20 F_ECHO@1:4-1:10 ARG_TEXT(1)@1:11-1:11 "
+                    "CMD_END@1:12-1:13 EOF_TAG HTML_TEXT@4:21-4:24 ");
+}
+
+TEST_F(Scanner, FileEndingInsideCommandNamesWhereItWasOpened) {
+    // The sink hears where the innermost command or quote began; an index
+    // is neither.
+    static ZqLocation where;
+    static int32_t kind = -1;
+    static const ZqParseSeam seam = {
+        nullptr, [](int32_t k, int32_t, const ZqLocation *w) { kind = k, where = *w; }, nullptr};
+    const ZqParseSeam *saved = zqSeam;
+    zqSeam = &seam;
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\n <?echo x", "2:2"},
+        {"<?echo \"<?print 'a", "1:17"},
+        {"<?echo \"<?print 'a' $var:b[ 1", "1:9"},
+        {"ab<?-- comment", "1:3"},
+    };
+    for (const auto &c : cases) {
+        kind = -1;
+        ASSERT_EQ(push("main.html", c.first), 1);
+        lexAll();
+        EXPECT_EQ(kind, SYNTAX_ENDS_INSIDE) << c.first;
+        EXPECT_EQ(std::to_string(where.first_line) + ":" + std::to_string(where.first_column), c.second) << c.first;
+        zqScannerReset();
+    }
+    zqSeam = saved;
+}
+
 TEST_F(Scanner, MainTemplateEndingInsideCommand) {
     // The message, then the end of input; the scanner pops the template.
     ASSERT_EQ(push("main.html", "<?echo 'x"), 1);
@@ -308,9 +358,32 @@ TEST_F(Scanner, ArgumentTextsAcrossRefills) {
                 zqScannerReset();
                 lseek(pageFd, 0, SEEK_SET);
                 ASSERT_EQ(ftruncate(pageFd, 0), 0);
-                ASSERT_EQ(push("main.html", "<?echo " + std::string(probe.before) + value + probe.after + "\n#"), 1);
+                const std::string source = "<?echo " + std::string(probe.before) + value + probe.after + "\n#";
+                ASSERT_EQ(push("main.html", source), 1);
                 int lineAtEnd = 0;
-                std::vector<Token> tokens = lexAll(true, [&](const Token &) { lineAtEnd = vexlo_lineno; });
+                std::string where, next;
+                size_t taken = 0;
+                std::vector<Token> tokens = lexAll(true, [&](const Token &t) {
+                    lineAtEnd = vexlo_lineno;
+                    std::string at = std::to_string(vexlo_lloc.first_line) + ":" +
+                                     std::to_string(vexlo_lloc.first_column) + "-" +
+                                     std::to_string(vexlo_lloc.last_line) + ":" +
+                                     std::to_string(vexlo_lloc.last_column);
+                    if (!where.empty() && next.empty()) next = at.substr(0, at.find('-'));
+                    if (t.code == ARG_TEXT && where.empty()) where = at, taken = t.value.size();
+                });
+                // The text's token runs from its quote (or first byte) to its
+                // last byte (some probes add bytes to the text), and the next
+                // token starts behind it.
+                auto position = [&](size_t at) {
+                    size_t newline = source.rfind('\n', at == 0 ? 0 : at - 1);
+                    bool none = newline == std::string::npos || newline >= at;
+                    return std::to_string(1 + std::count(source.begin(), source.begin() + at, '\n')) + ":" +
+                           std::to_string(none ? at + 1 : at - newline);
+                };
+                size_t first = 7, last = 7 + strlen(probe.before) + taken - 1;
+                EXPECT_EQ(where, position(first) + "-" + position(last)) << probe.unit << " of " << value.size();
+                EXPECT_EQ(next, position(last + 1)) << probe.unit << " of " << value.size();
                 std::string expected = probe.tokens;
                 expected.replace(expected.find('L'), 1, value);
                 std::string got = render(tokens);

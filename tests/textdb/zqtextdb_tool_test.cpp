@@ -279,3 +279,39 @@ TEST_F(Tool, UsageErrors) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Tool, ExtractWritesEveryKeyInOrderOfFirstUse) {
+    // Fields in comments and in arguments count, as the run looks them up;
+    // a "{?" that is no field does not.
+    writeFile("site/www/b.html", "<p>{?page.title?}</p>\n<?-- {?page.note?} ?>\n{? not a field ?}\n");
+    writeFile("site/www/a.html", "<?echo `{?page.title?}`?>\n\n  {?a:b_c.D9?}{?page.title?}\n");
+    writeFile("site/www/inc/f.html", "{?footer?}");
+    const std::string pot = "# Text keys of the templates, for translation. Written by zqtextdb extract.\n"
+                            "msgid \"\"\n"
+                            "msgstr \"\"\n"
+                            "\"Project-Id-Version: PACKAGE VERSION\\n\"\n"
+                            "\"Language: \\n\"\n"
+                            "\"MIME-Version: 1.0\\n\"\n"
+                            "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+                            "\"Content-Transfer-Encoding: 8bit\\n\"\n";
+    Result r = run({"extract", "--site", "site", "-o", "site.pot"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile("site.pot"), pot +
+                                        "\n#: www/a.html:1\n#: www/a.html:3\n#: www/b.html:1\nmsgid \"page.title\"\nmsgstr \"\"\n"
+                                        "\n#: www/a.html:3\nmsgid \"a:b_c.D9\"\nmsgstr \"\"\n"
+                                        "\n#: www/b.html:2\nmsgid \"page.note\"\nmsgstr \"\"\n"
+                                        "\n#: www/inc/f.html:1\nmsgid \"footer\"\nmsgstr \"\"\n");
+    r = run({"extract", "site/www/inc/f.html", "-o", "f.pot"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile("f.pot"), pot + "\n#: site/www/inc/f.html:1\nmsgid \"footer\"\nmsgstr \"\"\n");
+    // Usage and I/O problems.
+    EXPECT_EQ(run({"extract", "--site", "site"}).status, 64);
+    EXPECT_EQ(run({"extract", "--site", "site", "site/www/a.html", "-o", "x.pot"}).status, 64);
+    EXPECT_EQ(run({"extract", "-o", "x.pot"}).status, 64);
+    EXPECT_EQ(run({"extract", "--site", "nowhere", "-o", "x.pot"}).status, 2);
+    EXPECT_EQ(run({"extract", "none.html", "-o", "x.pot"}).status, 2);
+}
+
+} // namespace

@@ -15,6 +15,7 @@
 
 #include "dbformat.h"
 #include "sources.h"
+#include "templates.h"
 
 namespace {
 
@@ -22,6 +23,10 @@ const char kUsage[] =
     "usage: zqtextdb build SOURCE -o FILE.db   compile a .po or key=text file\n"
     "       zqtextdb dump FILE.db              print every entry as key=text, in key order\n"
     "       zqtextdb get FILE.db KEY           print the text of KEY\n"
+    "       zqtextdb extract [--site DIR | TEMPLATE...] -o FILE.pot\n"
+    "                                          write every text key the templates use\n"
+    "                                          as a gettext template (with --site: all\n"
+    "                                          files below DIR/www)\n"
     "       zqtextdb --help                    print this help\n"
     "\n"
     "SOURCE is read as a gettext .po file when its name ends in .po, otherwise as\n"
@@ -159,6 +164,50 @@ int get(const std::string &path, const std::string &key) {
     return kNotFound;
 }
 
+// A gettext template: every key in order of first use, with the places
+// that use it.
+int extract(const std::string &site, const std::vector<std::string> &templates, const std::string &output) {
+    std::vector<std::string> files = templates;
+    std::string root = site.empty() ? "." : site;
+    if (!site.empty()) {
+        std::string error;
+        if (!zqsite::siteTemplates(site, "", false, files, error)) {
+            std::fprintf(stderr, "zqtextdb: %s\n", error.c_str());
+            return kError;
+        }
+    }
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<std::string>> places;
+    for (const std::string &file : files) {
+        std::string bytes;
+        std::string path = site.empty() ? file : root + "/" + file;
+        if (!zqsite::readFile(path, bytes)) {
+            std::fprintf(stderr, "zqtextdb: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+            return kError;
+        }
+        for (const zqsite::TextUse &use : zqsite::textFields(bytes)) {
+            std::vector<std::string> &where = places[use.key];
+            if (where.empty()) order.push_back(use.key);
+            where.push_back(file + ":" + std::to_string(use.line));
+        }
+    }
+    std::string pot = "# Text keys of the templates, for translation. Written by zqtextdb extract.\n"
+                      "msgid \"\"\n"
+                      "msgstr \"\"\n"
+                      "\"Project-Id-Version: PACKAGE VERSION\\n\"\n"
+                      "\"Language: \\n\"\n"
+                      "\"MIME-Version: 1.0\\n\"\n"
+                      "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+                      "\"Content-Transfer-Encoding: 8bit\\n\"\n";
+    for (const std::string &key : order) {
+        pot += "\n";
+        for (const std::string &p : places[key]) pot += "#: " + p + "\n";
+        // Keys hold letters, digits, ':', '.' and '_' only: nothing to escape.
+        pot += "msgid \"" + key + "\"\nmsgstr \"\"\n";
+    }
+    return writeImage(output, pot) ? 0 : kError;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -178,6 +227,18 @@ int main(int argc, char **argv) {
         }
         if (source.empty() || output.empty()) return usage();
         return build(source, output);
+    }
+    if (command == "extract") {
+        std::string site, output;
+        std::vector<std::string> templates;
+        for (size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "-o" && i + 1 < args.size()) output = args[++i];
+            else if (args[i] == "--site" && i + 1 < args.size() && site.empty()) site = args[++i];
+            else if (!args[i].empty() && args[i][0] != '-') templates.push_back(args[i]);
+            else return usage();
+        }
+        if (output.empty() || site.empty() == templates.empty()) return usage();
+        return extract(site, templates, output);
     }
     if (command == "dump" && args.size() == 2) return dump(args[1]);
     if (command == "get" && args.size() == 3) return get(args[1], args[2]);

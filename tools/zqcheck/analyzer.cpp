@@ -1,0 +1,766 @@
+// The analysis of templates through the library's parse seam.
+//
+// Includes are followed the way a run follows them: a literal include that
+// is a top-level command pushes its file onto the library's include stack
+// from the handler, exactly where the executor would, so the included file
+// is parsed in the including file's context by the same parse. An include
+// inside a command's body (which a run follows by suspending the command)
+// is checked after the page as a parse of its own. Either way the check
+// opens the files itself and executes nothing.
+#include "analyzer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+
+#include "templates.h"
+#include "api/checkrun.h"
+#include "source/source.h"
+#include "source/token.h"
+#include "tree/cmdtree.h"
+
+extern "C" void vexlo_set_out(FILE *out);
+
+namespace zqcheck {
+
+namespace {
+
+constexpr size_t kNone = static_cast<size_t>(-1);
+constexpr int kIncludeLevels = MAX_INCLUDE_LEVELS; // the page and 19 nested includes
+constexpr size_t kMaxParses = 10000;                // bounds the includes inside bodies
+
+bool isKeyword(int code) {
+    return (code >= F_SETVARIABLE && code <= F_SETARRAYONCE) || (code >= F_ECHO && code <= F_BASE64);
+}
+bool carriesValue(int code) { return code >= F_SETVARIABLE && code <= ARG_MAXARRAY; }
+bool isElement(int code) { return code >= ARG_TEXT && code <= ARG_MAXARRAY; }
+
+struct Keyword {
+    int code;
+    const char *name;
+    int min, max; // arguments
+};
+
+// ORDER TOKENS: by token code.
+const Keyword kKeywords[] = {
+    {F_SETVARIABLE, "setvariable", 1, 1},
+    {F_SETVARIABLEONCE, "setvariableonce", 1, 1},
+    {F_SETARRAY, "setvariable", 2, 2},
+    {F_SETARRAYONCE, "setvariableonce", 2, 2},
+    {F_ECHO, "echo", 1, 1},
+    {F_PRINT, "print", 1, 1},
+    {F_PRINTJS, "printjs", 1, 1},
+    {F_INCLUDE, "include", 1, 1},
+    {F_QUERY, "query", 1, 2},
+    {F_QUERYTEXT, "querytext", 1, 2},
+    {F_QUERYJS, "queryjs", 1, 2},
+    {F_MULTIQUERY, "multiquery", 1, 2},
+    {F_MULTIQUERYTEXT, "multiquerytext", 1, 2},
+    {F_MULTIQUERYJS, "multiqueryjs", 1, 2},
+    {F_MULTIQUERYCOUNT, "multiquerycount", 1, 2},
+    {F_REPEATINCL, "repeat", 4, 4},
+    {F_REPEATEXCL, "repeat", 4, 4},
+    {F_IFEQ, "if eq", 2, 4},
+    {F_IFNEQ, "if neq", 2, 4},
+    {F_IFGT, "if gt", 2, 4},
+    {F_IFGTE, "if gte", 2, 4},
+    {F_IFLT, "if lt", 2, 4},
+    {F_IFLTE, "if lte", 2, 4},
+    {F_IFAND, "if and", 2, 4},
+    {F_IFOR, "if or", 2, 4},
+    {F_CALCPLUS, "calc +", 2, 2},
+    {F_CALCMIN, "calc -", 2, 2},
+    {F_CALCMULT, "calc *", 2, 2},
+    {F_CALCDIV, "calc /", 2, 2},
+    {F_ERRORFOUND, "error found", 0, 0},
+    {F_ERRORMESSAGE, "error message", 0, 1},
+    {F_BASE64, "base64", 1, 1},
+};
+
+const Keyword *keyword(int code) {
+    for (const Keyword &k : kKeywords)
+        if (k.code == code) return &k;
+    return nullptr;
+}
+
+std::string keywordName(int code) {
+    const Keyword *k = keyword(code);
+    return k ? k->name : "command";
+}
+
+// The words that may follow "<?", for did-you-mean.
+const std::vector<std::string> kCommandWords = {
+    "echo", "print", "printjs", "include", "base64", "query", "querytext", "queryjs", "multiquery",
+    "multiquerytext", "multiqueryjs", "multiquerycount", "repeat", "if", "eq", "neq", "gt", "gte", "lt", "lte",
+    "and", "or", "calc", "error", "setvariable", "setvariableonce"};
+const std::vector<std::string> kComparisons = {"eq", "neq", "gt", "gte", "lt", "lte", "and", "or"};
+
+std::string plural(int n, const char *what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
+
+std::string takes(const Keyword &k) {
+    if (k.min == k.max) return k.min == 0 ? "takes no arguments" : "takes " + plural(k.min, "argument");
+    if (k.min == 0) return "takes at most " + plural(k.max, "argument");
+    return "takes " + std::to_string(k.min) + " to " + std::to_string(k.max) + " arguments";
+}
+
+struct Token {
+    int code;
+    int file; // index into Parse::files
+    int line, column;
+    std::string text;
+};
+
+// A command as the tokens show it, from its keyword to its end.
+struct Span {
+    size_t keyword;    // token index
+    size_t end = kNone; // its CMD_END or EOF_TAG
+    int args = 0;
+    bool inArg = false;
+};
+
+struct Deferred {
+    std::string path;
+    std::vector<std::string> chain; // the files including it, outermost first
+};
+
+// The state of the check in progress; the seam's functions reach it here.
+struct Parse {
+    const AnalyzerOptions *options = nullptr;
+    std::vector<Finding> *findings = nullptr;
+    Facts *facts = nullptr;
+    std::vector<std::string> files;
+    std::map<std::string, std::string> bytes; // of each file read
+    std::vector<Token> tokens;
+    std::vector<Span> spans;
+    std::vector<size_t> tokenSpan; // span of a keyword token
+    std::vector<size_t> open;      // spans still open, innermost last
+    size_t syntaxFindings = 0;
+    size_t mark = 0;             // syntaxFindings when the last error was detected
+    size_t detectedIn = kNone;   // outermost command open at that error
+    bool lastCloseBad = false;   // the command just closed had a wrong argument count
+    size_t lastClose = kNone;    // the token that closed it
+    bool endedInside = false;    // the file ended inside a command (which also ends the parse)
+    std::vector<std::string> chainBase; // files including a deferred root
+    std::deque<Deferred> deferred;
+    std::set<std::pair<std::string, std::vector<std::string>>> deferredSeen;
+};
+
+Parse *P = nullptr;
+
+std::string shown(const std::string &path) { return P->options->display ? P->options->display(path) : path; }
+
+int fileIndex(const char *name) {
+    for (size_t i = 0; i < P->files.size(); ++i)
+        if (P->files[i] == name) return static_cast<int>(i);
+    P->files.push_back(name);
+    return static_cast<int>(P->files.size() - 1);
+}
+
+Place placeOf(size_t token) {
+    const Token &t = P->tokens[token];
+    return {shown(P->files[t.file]), t.line, t.column};
+}
+
+Place placeAt(const ZqLocation *w) { return {shown(zqCurrentFileName()), w->first_line, w->first_column}; }
+
+void add(Finding f) {
+    if (f.check == "syntax") ++P->syntaxFindings;
+    P->findings->push_back(std::move(f));
+}
+
+const std::string &fileBytes(const std::string &path) {
+    auto it = P->bytes.find(path);
+    if (it != P->bytes.end()) return it->second;
+    std::string b;
+    zqsite::readFile(path, b);
+    return P->bytes[path] = b;
+}
+
+// The bytes of path from a line and column on.
+std::string textAt(const std::string &path, int line, int column) {
+    const std::string &b = fileBytes(path);
+    size_t at = 0;
+    for (int l = 1; l < line && at < b.size(); ++at)
+        if (b[at] == '\n') ++l;
+    at += static_cast<size_t>(column > 0 ? column - 1 : 0);
+    return at < b.size() ? b.substr(at, 64) : std::string();
+}
+
+// --- the token observer: argument counts and command spans ---
+
+void closeSpan(size_t s, size_t end) {
+    Span &span = P->spans[s];
+    span.end = end;
+    int given = span.args + (span.inArg ? 1 : 0);
+    int code = P->tokens[span.keyword].code;
+    const Keyword *k = keyword(code);
+    P->lastCloseBad = false;
+    P->lastClose = end;
+    if (!k || (given >= k->min && given <= k->max)) return;
+    P->lastCloseBad = true;
+    Finding f{placeOf(span.keyword), Severity::Error, "syntax", "", {}};
+    if (code == F_SETARRAY || code == F_SETARRAYONCE) {
+        f.message = "'" + std::string(k->name) + "' takes 1 argument after the array index, " +
+                    std::to_string(std::max(given - 1, 0)) + " given";
+    } else {
+        f.message = "'" + std::string(k->name) + "' " + takes(*k) + ", " + std::to_string(given) + " given";
+    }
+    if (code == F_REPEATINCL || code == F_REPEATEXCL)
+        f.notes.push_back({f.at, "a repeat is written '<?repeat [ FROM TO ] BODY?>', each bracket '[' or ']'"});
+    add(std::move(f));
+}
+
+void onToken(int32_t code, const ZqLocation *where, const ZqValue *value) {
+    Token t{code, fileIndex(zqCurrentFileName()), where->first_line, where->first_column, ""};
+    if (carriesValue(code) && value->text) t.text = value->text;
+    size_t index = P->tokens.size();
+    P->tokens.push_back(t);
+    P->tokenSpan.push_back(kNone);
+    if (isKeyword(code)) {
+        if (!P->open.empty()) P->spans[P->open.back()].inArg = true;
+        P->spans.push_back({index});
+        P->tokenSpan[index] = P->spans.size() - 1;
+        P->open.push_back(P->spans.size() - 1);
+    } else if (isElement(code)) {
+        if (!P->open.empty()) P->spans[P->open.back()].inArg = true;
+    } else if (code == ARG_END) {
+        if (!P->open.empty()) {
+            P->spans[P->open.back()].args += 1;
+            P->spans[P->open.back()].inArg = false;
+        }
+    } else if (code == CMD_END) {
+        if (!P->open.empty()) {
+            size_t s = P->open.back();
+            P->open.pop_back();
+            closeSpan(s, index);
+        }
+    } else if (code == EOF_TAG) {
+        // The file ended inside these commands; that is reported on its own.
+        for (size_t s : P->open) P->spans[s].end = index;
+        P->open.clear();
+    }
+}
+
+// --- the sink: syntax errors ---
+
+// The innermost command whose tokens hold the token at index.
+size_t spanAround(size_t index) {
+    for (size_t s = P->spans.size(); s-- > 0;) {
+        const Span &span = P->spans[s];
+        if (span.keyword <= index && (span.end == kNone || span.end >= index)) return s;
+    }
+    return kNone;
+}
+
+size_t tokenAt(const ZqLocation *where, int code) {
+    int file = fileIndex(zqCurrentFileName());
+    for (size_t i = P->tokens.size(); i-- > 0;) {
+        const Token &t = P->tokens[i];
+        if (t.file == file && t.line == where->first_line && t.column == where->first_column &&
+            (code == 0 ? isKeyword(t.code) : t.code == code))
+            return i;
+    }
+    return kNone;
+}
+
+std::string wordAt(const std::string &text, size_t &at) {
+    while (at < text.size() && std::strchr(" \t\r\n", text[at])) ++at;
+    size_t from = at;
+    while (at < text.size() && std::isalnum(static_cast<unsigned char>(text[at]))) ++at;
+    return text.substr(from, at - from);
+}
+
+void unknownCommand(const ZqLocation *where) {
+    std::string text = textAt(zqCurrentFileName(), where->first_line, where->first_column);
+    size_t at = 2;
+    std::string word = wordAt(text, at);
+    std::string message;
+    auto isOne = [](const std::string &w, const std::vector<std::string> &list) {
+        return std::find(list.begin(), list.end(), w) != list.end();
+    };
+    if (word.empty()) {
+        message = "'<?' without a command word";
+    } else if (word == "if" || word == "error") {
+        std::string next = wordAt(text, at);
+        const std::vector<std::string> &valid =
+            word == "if" ? kComparisons : std::vector<std::string>{"found", "message"};
+        if (isOne(next, valid)) {
+            message = "'" + word + " " + next + "' needs a blank after it";
+        } else {
+            message = "unknown command '" + word + (next.empty() ? "" : " " + next) + "'";
+            std::string best = didYouMean(next, valid);
+            if (!best.empty()) message += "; did you mean '" + word + " " + best + "'?";
+        }
+    } else if (word == "setvariable" || word == "setvariableonce") {
+        message = "'" + word + "' needs 'var:NAME' after it";
+    } else if (word == "repeat") {
+        message = "'repeat' needs '[' or ']' after it";
+    } else if (word == "calc") {
+        message = "'calc' needs one of the operators + - * / after it";
+    } else if (isOne(word, kCommandWords)) {
+        message = "'" + word + "' needs a blank after it";
+    } else {
+        message = "unknown command '" + word + "'";
+        std::string best = didYouMean(word, kCommandWords);
+        if (!best.empty()) message += "; did you mean '" + best + "'?";
+    }
+    add({placeAt(where), Severity::Error, "syntax", message, {}});
+}
+
+void endsInside(const ZqLocation *where) {
+    std::string text = textAt(zqCurrentFileName(), where->first_line, where->first_column);
+    Place at = placeAt(where);
+    Finding f{at, Severity::Error, "syntax", "", {}};
+    if (text.compare(0, 4, "<?--") == 0 || text.compare(0, 5, "<?xml") == 0) {
+        f.message = "'" + text.substr(0, text[2] == '-' ? 4 : 5) + "' is not closed: the file ends inside it";
+        f.notes.push_back({at, "every '<?' inside it needs a '?>' of its own"});
+    } else if (!text.empty() && std::strchr("\"'`", text[0])) {
+        f.message = std::string("quote ") + text[0] + " is not closed: the file ends inside it";
+        if (!P->open.empty())
+            f.notes.push_back({placeOf(P->spans[P->open.back()].keyword),
+                               "in the '" + keywordName(P->tokens[P->spans[P->open.back()].keyword].code) +
+                                   "' command opened here"});
+    } else {
+        size_t k = tokenAt(where, 0);
+        std::string name = k != kNone ? keywordName(P->tokens[k].code) : "command";
+        f.message = "'" + name + "' is not closed: the file ends inside the command";
+    }
+    add(std::move(f));
+}
+
+// A run recovers from an error in a comparison, repeat, calc or set-array
+// command at the next page text: whole commands after the broken one are
+// dropped unseen. The finding that explains the error says so.
+void noteSkipped(const ZqLocation *where) {
+    size_t k = tokenAt(where, 0);
+    size_t s = k != kNone ? P->tokenSpan[k] : kNone;
+    if (s == kNone || P->spans[s].end == kNone || P->findings->empty()) return;
+    if (P->findings->back().check != "syntax") return;
+    for (size_t i = P->spans[s].end + 1; i + 1 < P->tokens.size(); ++i) {
+        if (!isKeyword(P->tokens[i].code)) continue;
+        P->findings->back().notes.push_back(
+            {placeOf(i), "this command and any others up to the next page text are skipped by the run"});
+        return;
+    }
+}
+
+void onSyntaxError(int32_t kind, int32_t keywordCode, const ZqLocation *where) {
+    switch (kind) {
+    case SYNTAX_DETECTED:
+        // A command end can be the token the parser cannot take; its count
+        // finding, made when it was read, explains the error.
+        P->mark = P->syntaxFindings;
+        if (P->lastCloseBad && P->lastClose + 1 == P->tokens.size()) P->mark -= 1;
+        P->detectedIn = P->open.empty() ? kNone : P->open.front();
+        if (P->detectedIn == kNone && !P->tokens.empty()) P->detectedIn = spanAround(P->tokens.size() - 1);
+        break;
+    case SYNTAX_TOO_FEW:
+        if (!P->lastCloseBad) {
+            add({placeAt(where), Severity::Error, "syntax",
+                 "'" + keywordName(keywordCode) + "' lacks its last argument", {}});
+        }
+        break;
+    case SYNTAX_TOO_MANY:
+        if (P->syntaxFindings == P->mark) {
+            size_t end = tokenAt(where, CMD_END);
+            size_t s = end != kNone ? spanAround(end) : kNone;
+            Place at = s != kNone ? placeOf(P->spans[s].keyword) : placeAt(where);
+            std::string name = s != kNone ? keywordName(P->tokens[P->spans[s].keyword].code) : "command";
+            add({at, Severity::Error, "syntax", "syntax error in '" + name + "': the command is skipped", {}});
+        }
+        P->mark = P->syntaxFindings;
+        break;
+    case SYNTAX_TOO_FEW_IN:
+        if (P->syntaxFindings > P->mark) noteSkipped(where);
+        if (P->syntaxFindings == P->mark) {
+            add({placeAt(where), Severity::Error, "syntax",
+                 "syntax error in '" + keywordName(keywordCode) +
+                     "': the commands up to the next page text are skipped",
+                 {}});
+        }
+        P->mark = P->syntaxFindings;
+        break;
+    case SYNTAX_UNKNOWN_CMD:
+        unknownCommand(where);
+        P->mark = P->syntaxFindings;
+        break;
+    case SYNTAX_MISSING_INDEX: {
+        size_t ref = tokenAt(where, ARG_GETARRAY);
+        size_t s = ref != kNone ? spanAround(ref) : kNone;
+        Place at = s != kNone ? placeOf(P->spans[s].keyword) : placeAt(where);
+        std::string name = ref != kNone ? P->tokens[ref].text : "";
+        add({at, Severity::Error, "syntax", "'$var:" + name + "' has no index: the reference is dropped", {}});
+        P->lastCloseBad = true; // an argument left empty by it is this finding's
+        break;
+    }
+    case SYNTAX_ENDS_INSIDE:
+        P->endedInside = true;
+        endsInside(where);
+        break;
+    default:
+        break;
+    }
+}
+
+// --- the handler: command trees ---
+
+struct Reads {
+    std::vector<VarRead> all;  // every variable read inside
+    std::vector<VarRead> raw;  // those whose values the command outputs unescaped
+};
+
+// The next token of code (with text, when given) from cursor on, passing
+// over the tokens of nested commands unless a keyword is looked for.
+size_t findToken(size_t &cursor, size_t end, int code, const char *text) {
+    for (size_t i = cursor; i < end && i < P->tokens.size(); ++i) {
+        const Token &t = P->tokens[i];
+        if (code == 0 ? isKeyword(t.code) : t.code == code) {
+            if (!text || t.text == text) {
+                cursor = i + 1;
+                return i;
+            }
+        }
+        if (code != 0 && isKeyword(t.code) && P->tokenSpan[i] != kNone && P->spans[P->tokenSpan[i]].end != kNone)
+            i = P->spans[P->tokenSpan[i]].end;
+    }
+    return kNone;
+}
+
+std::string levelsOpen(int levels) {
+    if (levels == 0) return "no level is open here";
+    if (levels == 1) return "only level 0 is open here";
+    return "only levels 0 to " + std::to_string(levels - 1) + " are open here";
+}
+
+bool isHtmlFile(const std::string &path) {
+    return path.find(".htm") != std::string::npos || path.find(".frm") != std::string::npos;
+}
+
+std::string shownVar(const VarRead &r) {
+    if (r.name.empty() || r.name.back() != '[') return "$var:" + r.name;
+    return "$var:" + r.name + (r.kind == ReadKind::Bound ? "min]" : "...]");
+}
+
+void includeFile(const std::string &path, const Place &at, bool top);
+
+// output: what the command writes goes to the page (not into a value);
+// depth: how many commands enclose it.
+Reads walkCmd(Cmd *cmd, size_t keywordToken, int levels, bool top, bool output, int depth);
+
+void walkArg(Arg *arg, size_t &cursor, size_t end, int levels, bool output, int depth, Reads &reads) {
+    for (ArgElem *e = arg->elems; e; e = e->next) {
+        const char *text = static_cast<const char *>(e->value);
+        switch (e->kind) {
+        case ELEM_CMD: {
+            if (!e->value) break; // an error production's, already reported
+            size_t k = findToken(cursor, end, 0, nullptr);
+            if (k == kNone) break;
+            Reads inner = walkCmd(static_cast<Cmd *>(e->value), k, levels, false, output, depth + 1);
+            reads.all.insert(reads.all.end(), inner.all.begin(), inner.all.end());
+            reads.raw.insert(reads.raw.end(), inner.raw.begin(), inner.raw.end());
+            size_t s = P->tokenSpan[k];
+            if (s != kNone && P->spans[s].end != kNone) cursor = P->spans[s].end + 1;
+            break;
+        }
+        case ELEM_TEXT:
+            findToken(cursor, end, ARG_TEXT, text);
+            break;
+        case ELEM_NUMVAR: {
+            size_t t = findToken(cursor, end, ARG_NUMVAR, text);
+            if (t == kNone || !text) break;
+            int level = text[0] && text[1] ? text[0] - '0' : 0;
+            if (level >= levels) {
+                add({placeOf(t), Severity::Warning, "variables",
+                     "'$" + std::string(text) + "' reads level " + std::to_string(level) + ", but " +
+                         levelsOpen(levels),
+                     {}});
+            }
+            reads.all.push_back({"$" + std::string(text), ReadKind::Value, placeOf(t)});
+            break;
+        }
+        case ELEM_GETVAR:
+        case ELEM_GETARRAY:
+        case ELEM_MINARRAY:
+        case ELEM_MAXARRAY: {
+            static const int codes[] = {0, 0, ARG_GETVAR, 0, ARG_GETARRAY, ARG_MINARRAY, ARG_MAXARRAY};
+            size_t t = findToken(cursor, end, codes[e->kind], text);
+            if (t == kNone || !text) break;
+            std::string name = text;
+            ReadKind kind = ReadKind::Value;
+            if (e->kind == ELEM_GETARRAY) kind = ReadKind::Entry;
+            if (e->kind == ELEM_MINARRAY || e->kind == ELEM_MAXARRAY) {
+                kind = ReadKind::Bound;
+                name.pop_back(); // "x[-" and "x[+" name the array "x["
+            }
+            VarRead r{name, kind, placeOf(t)};
+            P->facts->reads.push_back(r);
+            reads.all.push_back(r);
+            reads.raw.push_back(r);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+Reads walkCmd(Cmd *cmd, size_t keywordToken, int levels, bool top, bool toPage, int depth) {
+    Reads result;
+    if (depth >= MAX_EXEC_NESTING) {
+        add({placeOf(keywordToken), Severity::Error, "syntax",
+             "commands nested more than " + std::to_string(MAX_EXEC_NESTING) +
+                 " deep: the run executes none beyond this one",
+             {}});
+        return result;
+    }
+    size_t s = P->tokenSpan[keywordToken];
+    size_t end = s != kNone && P->spans[s].end != kNone ? P->spans[s].end + 1 : P->tokens.size();
+    size_t cursor = keywordToken + 1;
+    const uint32_t id = cmd->id;
+    const int valueArgs = ((id & CMDF_ARG1) ? 1 : 0) + ((id & CMDF_ARG2) ? 1 : 0);
+    const bool output = (id & CMDF_OUTPUT) != 0;
+    const bool escapes = (id & (CMDF_HTML | CMDF_JS)) != 0;
+    Place opener = placeOf(keywordToken);
+    std::vector<Reads> args;
+    std::vector<Arg *> argList;
+    int k = 0;
+    for (Arg *a = cmd->firstArg; a; a = a->next, ++k) {
+        bool body = output && k >= valueArgs;
+        Reads reads;
+        walkArg(a, cursor, end, body ? levels + 1 : levels, toPage && body, depth, reads);
+        result.all.insert(result.all.end(), reads.all.begin(), reads.all.end());
+        if (body && !escapes) result.raw.insert(result.raw.end(), reads.raw.begin(), reads.raw.end());
+        args.push_back(std::move(reads));
+        argList.push_back(a);
+    }
+    auto allOf = [&args](size_t i) { return i < args.size() ? args[i].all : std::vector<VarRead>{}; };
+
+    switch (id) {
+    case CommandId::SETVARIABLE:
+    case CommandId::SETVARIABLEONCE:
+    case CommandId::SETARRAY:
+    case CommandId::SETARRAYONCE: {
+        const char *name = static_cast<const char *>(cmd->param);
+        size_t valueArg = (id == CommandId::SETARRAY || id == CommandId::SETARRAYONCE) ? 1 : 0;
+        if (name) {
+            VarSet set{name, {}};
+            if (valueArg < args.size())
+                for (const VarRead &r : args[valueArg].raw) set.carried.push_back(r.name);
+            P->facts->sets.push_back(set);
+        }
+        break;
+    }
+    case CommandId::PRINT:
+        if (toPage && isHtmlFile(P->files[P->tokens[keywordToken].file])) {
+            std::vector<VarRead> raw = args.empty() ? std::vector<VarRead>{} : args[0].raw;
+            if (!raw.empty()) P->facts->prints.push_back({opener, raw});
+        }
+        break;
+    case CommandId::REPEATINCL:
+    case CommandId::REPEATEXCL: {
+        std::vector<VarRead> bounds = allOf(0);
+        std::vector<VarRead> upper = allOf(1);
+        bounds.insert(bounds.end(), upper.begin(), upper.end());
+        if (!bounds.empty()) P->facts->repeats.push_back({opener, bounds});
+        break;
+    }
+    case CommandId::BASE64: {
+        std::vector<VarRead> vars = allOf(0);
+        if (!vars.empty()) {
+            const VarRead &v = vars.front();
+            std::string shownName = v.name[0] == '$' ? v.name : shownVar(v);
+            add({opener, Severity::Warning, "safety",
+                 "'base64' reads a file whose path is built from '" + shownName +
+                     "': a path built from variables can name any file of the device",
+                 {}});
+        }
+        break;
+    }
+    case CommandId::INCLUDE: {
+        Arg *a = argList.empty() ? nullptr : argList[0];
+        std::string path;
+        bool literal = a != nullptr;
+        for (ArgElem *e = a ? a->elems : nullptr; e; e = e->next) {
+            if (e->kind != ELEM_TEXT || !e->value) literal = false;
+            else path += static_cast<const char *>(e->value);
+        }
+        if (literal) {
+            includeFile(path, opener, top);
+        } else if (a) {
+            add({opener, Severity::Note, "include",
+                 "include path built from variables: the file it names is not checked", {}});
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return result;
+}
+
+void onCommand(Cmd *cmd, const ZqLocation *where) {
+    if (!cmd) return;
+    size_t k = tokenAt(where, 0);
+    if (k != kNone) walkCmd(cmd, k, 0, true, true, 0);
+    destroyCmd(&cmd);
+}
+
+const ZqParseSeam kCheckSeam = {onCommand, onSyntaxError, onToken};
+
+// The files on the include stack, outermost first.
+std::vector<std::string> includeChain() {
+    std::vector<std::string> chain = P->chainBase;
+    for (int32_t d = 0; inpr && d <= inpr->includeDepth; ++d)
+        if (inpr->includes[d].fileName) chain.push_back(inpr->includes[d].fileName);
+    return chain;
+}
+
+std::string realPath(const std::string &path) {
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+void includeFile(const std::string &path, const Place &at, bool top) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        std::string why = errno == ENOENT ? "does not exist" : std::string("cannot be read: ") + std::strerror(errno);
+        add({at, Severity::Error, "include", "include file '" + path + "' " + why, {}});
+        return;
+    }
+    struct stat st;
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    if (!regular) {
+        add({at, Severity::Error, "include", "include file '" + path + "' is no regular file", {}});
+        return;
+    }
+    std::vector<std::string> chain = includeChain();
+    std::string real = realPath(path);
+    for (size_t i = 0; i < chain.size(); ++i) {
+        if (realPath(chain[i]) != real) continue;
+        std::string cycle;
+        for (size_t j = i; j < chain.size(); ++j) cycle += chain[j] + " -> ";
+        add({at, Severity::Error, "include", "include cycle: " + cycle + path, {}});
+        return;
+    }
+    if (chain.size() >= static_cast<size_t>(kIncludeLevels)) {
+        add({at, Severity::Error, "include",
+             "include chain deeper than " + std::to_string(kIncludeLevels) + " levels: the run refuses to include '" +
+                 path + "'",
+             {}});
+        return;
+    }
+    if (top) {
+        doInclude(path.c_str());
+        return;
+    }
+    Deferred d{path, chain};
+    if (P->deferredSeen.insert({d.path, d.chain}).second) P->deferred.push_back(d);
+}
+
+int32_t openTemplate(ZQ_Interpreter *, const char *path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) P->facts->files.insert(path);
+    return fd;
+}
+int32_t noQuery(ZQ_Interpreter *, int32_t, const char *, QueryRow **, int32_t *) { return -1; }
+int32_t noError(ZQ_Interpreter *, const char **) { return 0; }
+
+void parseOne(ZQ_Interpreter *interp, int nullFd, const std::string &path, bool page) {
+    P->tokens.clear();
+    P->spans.clear();
+    P->tokenSpan.clear();
+    P->open.clear();
+    P->mark = P->syntaxFindings;
+    P->detectedIn = kNone;
+    P->endedInside = false;
+    int32_t result = zqCheckTemplate(interp, path.c_str(), nullFd, &kCheckSeam);
+    if (result != 1 || P->endedInside) return;
+    // The parse was abandoned.
+    Place at = P->detectedIn != kNone ? placeOf(P->spans[P->detectedIn].keyword) : Place{shown(path), 1, 1};
+    bool first = P->detectedIn != kNone && P->spans[P->detectedIn].keyword == 0;
+    std::string what = first ? std::string("a syntax error in the ") + (page ? "page's" : "file's") +
+                                   " first command ends the run's parse: nothing after it is output or run"
+                             : "the file ends while the run skips commands after a syntax error: its parse ends here";
+    add({at, Severity::Error, "syntax", what, {}});
+}
+
+} // namespace
+
+void analyzePage(const std::string &path, const AnalyzerOptions &options, std::vector<Finding> &findings,
+                 Facts &facts) {
+    Parse parse;
+    parse.options = &options;
+    parse.findings = &findings;
+    parse.facts = &facts;
+    P = &parse;
+    ZQ_Callbacks callbacks = {openTemplate, noQuery, noError};
+    ZQ_Interpreter *interp = zqCreateForCheck(&callbacks);
+    // Page text and what the scanner echoes of an index's quotes go nowhere.
+    int nullFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    FILE *nullFile = fopen("/dev/null", "w");
+    if (nullFile) vexlo_set_out(nullFile);
+    if (interp && nullFd >= 0 && nullFile) {
+        parseOne(interp, nullFd, path, true);
+        size_t parses = 1;
+        while (!parse.deferred.empty() && parses++ < kMaxParses) {
+            Deferred d = parse.deferred.front();
+            parse.deferred.pop_front();
+            parse.chainBase = d.chain;
+            parseOne(interp, nullFd, d.path, false);
+        }
+    }
+    if (nullFile) {
+        vexlo_set_out(stdout);
+        fclose(nullFile);
+    }
+    if (nullFd >= 0) close(nullFd);
+    if (interp) ZQ_Interpreter_Destroy(interp);
+    P = nullptr;
+}
+
+namespace {
+
+// Optimal string alignment distance: edits, with swaps of neighbours.
+size_t distance(const std::string &a, const std::string &b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+} // namespace
+
+std::string didYouMean(const std::string &word, const std::vector<std::string> &candidates) {
+    if (word.empty()) return "";
+    size_t limit = std::max<size_t>(1, word.size() / 3);
+    std::string best;
+    size_t bestDistance = limit + 1;
+    for (const std::string &c : candidates) {
+        if (c == word) continue;
+        size_t d = distance(word, c);
+        if (d < bestDistance || (d == bestDistance && !best.empty() && c < best)) {
+            best = c;
+            bestDistance = d;
+        }
+    }
+    return bestDistance <= limit ? best : "";
+}
+
+} // namespace zqcheck
