@@ -1,7 +1,8 @@
 #!/bin/bash
 # The status page benchmark of one or more builds: the timing run, then the
 # user-space instructions per render counted by callgrind (repeatable, unlike
-# the times), the host's share of them, and the shipped library's text size.
+# the times), the host's share of them, the same with 400 text fields instead
+# of 40, and the shipped library's text size.
 #
 #   bench/run.sh [build-dir ...]    default: build/release, and build/buffered
 #                                   where it has been built
@@ -29,6 +30,11 @@ for dir in "${dirs[@]}"; do
     host=$(callgrind_annotate --inclusive=yes "$out/cg" 2>/dev/null |
         awk '/hostQuery/ {gsub(",", "", $1); print $1; exit}')
     echo "  instructions:  $((total / counted)) per render (of which the host's fQuery $(( ${host:-0} / counted )))"
+    # The page with 400 text fields instead of 40: what each further field costs.
+    valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*countedRenders*' \
+        --callgrind-out-file="$out/cg400" "$bench" --count "$counted" --text-fields 400 >/dev/null 2>"$out/log"
+    total400=$(awk '/^summary:/ {print $2}' "$out/cg400")
+    echo "  400 text fields: $((total400 / counted)) per render, $(( (total400 - total) / counted / 360 )) per further field"
     lib=$(ls "$dir"/libzqinterpreter.so.*.*.* 2>/dev/null | head -1)
     [ -n "$lib" ] && echo "  library text:  $(size -A "$lib" | awk '$1 == ".text" {print $2}') bytes ($lib)"
 done

@@ -1,6 +1,8 @@
 // Scanning a 1 MB HTML page through a whole run: template megabytes per
 // second and allocations per run. One page carries a text field
-// every 200 bytes, one has none, one is a single comment.
+// every 200 bytes, one has none, one is a single comment. Two more are one
+// quoted argument of 1 MB and of 4 MB, whose time must grow with the
+// length, not with its square.
 //
 // A run needs a handful of allocations whatever the page's size: template
 // bytes go from the mapping into one scanner buffer and from there to the
@@ -74,18 +76,23 @@ int main() {
     for (int i = 0; i < 50; ++i) texts.push_back({"page.row." + std::to_string(i), "Label " + std::to_string(i)});
     zqtest::writeTextDb("var/htmltext.db", texts);
 
-    const std::pair<const char *, std::string> pages[] = {
+    const struct {
+        const char *name;
+        std::string text;
+    } pages[] = {
         {"fields.html", makePage(true)},
         {"plain.html", makePage(false)},
         {"comment.html", "<?-- " + std::string(kPageBytes, 'c') + " ?>"},
+        {"argument1.html", "<?setvariable var:v '" + std::string(kPageBytes, 'a') + "'?>"},
+        {"argument4.html", "<?setvariable var:v '" + std::string(4 * kPageBytes, 'a') + "'?>"},
     };
     ZQ_Callbacks cb = host.callbacks();
     ZQ_Interpreter *interp = ZQ_Interpreter_Create(&cb);
     printf("%-14s %10s %10s %10s %12s\n", "page", "MB/s", "ms/run", "allocs", "page bytes");
     for (const auto &p : pages) {
-        zqtest::writeFile(p.first, p.second);
-        Result r = best(interp, p.first, 20);
-        printf("%-14s %10.1f %10.2f %10ld %12lld\n", p.first, static_cast<double>(p.second.size()) / 1e6 / r.seconds,
+        zqtest::writeFile(p.name, p.text);
+        Result r = best(interp, p.name, 20);
+        printf("%-14s %10.1f %10.2f %10ld %12lld\n", p.name, static_cast<double>(p.text.size()) / 1e6 / r.seconds,
                r.seconds * 1e3, r.allocs, static_cast<long long>(r.pageBytes));
     }
     ZQ_Interpreter_Destroy(interp);

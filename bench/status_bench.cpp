@@ -18,6 +18,9 @@
 //                                happen inside countedRenders, so
 //                                --toggle-collect=*countedRenders* counts
 //                                them and not the warm-up
+//   status_bench --text-fields N the page with N text fields instead of its
+//                                40 (a list of further ones before the
+//                                footer), without the comparison renderer
 #include <fcntl.h>
 #include <stddef.h>
 #include <ftw.h>
@@ -194,8 +197,25 @@ std::string pageFile(const char *name) {
     return text;
 }
 
-void setUpSite(const Data &d) {
-    writeFile("status.html", pageFile("status.html"));
+const int kPageTextFields = 40;
+
+// The page with extra text fields of their own, in a list before the footer.
+std::string statusPage(int extraFields) {
+    std::string page = pageFile("status.html");
+    if (extraFields <= 0) return page;
+    std::string list = "<ul class=\"notes\">\n";
+    for (int i = 0; i < extraFields; ++i) list += "<li>{?status.note." + std::to_string(i) + "?}</li>\n";
+    list += "</ul>\n";
+    const std::string footer = "<?include \"inc/footer.html\"?>";
+    size_t at = page.find(footer);
+    if (at == std::string::npos) abort();
+    return page.insert(at, list);
+}
+
+void setUpSite(Data &d, int extraFields) {
+    for (int i = 0; i < extraFields; ++i)
+        d.texts.push_back({"status.note." + std::to_string(i), "Note number " + std::to_string(i) + " on this page"});
+    writeFile("status.html", statusPage(extraFields));
     writeFile("inc/header.html", pageFile("inc/header.html"));
     writeFile("inc/footer.html", pageFile("inc/footer.html"));
     // A device without a tooltip setting: the log stays closed.
@@ -216,6 +236,7 @@ void setUpSite(const Data &d) {
 
 int main(int argc, char **argv) {
     long renders = 2000;
+    int textFields = kPageTextFields;
     bool countOnly = false;
     const char *pageOut = nullptr;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -223,6 +244,9 @@ int main(int argc, char **argv) {
         else if (strcmp(argv[i], "--count") == 0) {
             renders = atol(argv[i + 1]);
             countOnly = true;
+        } else if (strcmp(argv[i], "--text-fields") == 0) {
+            textFields = atoi(argv[i + 1]);
+            if (textFields < kPageTextFields) textFields = kPageTextFields;
         } else if (strcmp(argv[i], "--page") == 0) {
             pageOut = argv[i + 1];
         }
@@ -232,7 +256,7 @@ int main(int argc, char **argv) {
     Scratch root;
     Data d = statuspage::makeData();
     data = &d;
-    setUpSite(d);
+    setUpSite(d, textFields - kPageTextFields);
 
     std::vector<std::string> pieces = renderPieces(); // also the warm-up
     int devnull = open("/dev/null", O_WRONLY);
@@ -282,7 +306,7 @@ int main(int argc, char **argv) {
     printf("  limit, same writes:   %8.0f pages/s    %8.1f us/page\n", 1.0 / perPieces, perPieces * 1e6);
     printf("  limit, one write:     %8.0f pages/s    %8.1f us/page\n", 1.0 / perWhole, perWhole * 1e6);
 
-    if (comparison::available()) {
+    if (comparison::available() && textFields == kPageTextFields) {
         comparison::load(ZQ_BENCH_PAGE_DIR);
         std::string out;
         comparison::render(d, &out);

@@ -65,6 +65,45 @@ uint32_t zqTimes(uint32_t *user, uint32_t *system, uint32_t *childUser, uint32_t
  * host callback, before Run returns and before any other write to the
  * descriptor, so that the page keeps its order relative to what the host
  * writes. */
+/* memcpy, out of line: longer pieces. */
+void zqCopyLong(char *to, const char *from, size_t len);
+
+/* Copies len bytes; the short pieces most of a page is made of are copied
+ * here, without a call into the C library. */
+static inline void zqCopyBytes(char *to, const char *from, size_t len) {
+    if (len <= 16) {
+        if (len >= 8) {
+            uint64_t a, b;
+            memcpy(&a, from, 8);
+            memcpy(&b, from + len - 8, 8);
+            memcpy(to, &a, 8);
+            memcpy(to + len - 8, &b, 8);
+        } else if (len >= 4) {
+            uint32_t a, b;
+            memcpy(&a, from, 4);
+            memcpy(&b, from + len - 4, 4);
+            memcpy(to, &a, 4);
+            memcpy(to + len - 4, &b, 4);
+        } else if (len > 0) {
+            to[0] = from[0];
+            to[len / 2] = from[len / 2];
+            to[len - 1] = from[len - 1];
+        }
+    } else if (len <= 32) {
+        uint64_t a, b, c, d;
+        memcpy(&a, from, 8);
+        memcpy(&b, from + 8, 8);
+        memcpy(&c, from + len - 16, 8);
+        memcpy(&d, from + len - 8, 8);
+        memcpy(to, &a, 8);
+        memcpy(to + 8, &b, 8);
+        memcpy(to + len - 16, &c, 8);
+        memcpy(to + len - 8, &d, 8);
+    } else {
+        zqCopyLong(to, from, len);
+    }
+}
+
 #if ZQ_OUTPUT_BUFFER > 0
 void zqFlushOut(void);
 /* A piece that does not fit behind what the buffer holds. */
@@ -74,7 +113,7 @@ extern size_t zqOutLength;
 /* Inline: it runs for every piece of the page. */
 static inline void zqWriteOut(const char *data, size_t len) {
     if (len <= ZQ_OUTPUT_BUFFER - zqOutLength) {
-        memcpy(zqOutBuf + zqOutLength, data, len);
+        zqCopyBytes(zqOutBuf + zqOutLength, data, len);
         zqOutLength += len;
     } else {
         zqWriteOutFull(data, len);

@@ -27,7 +27,7 @@ static inline void putoutBytes(const char *data, size_t len, int32_t direct) {
     }
     ArgBuffer *b = &inpr->argBuffer;
     if (data && len < static_cast<size_t>(b->capacity - b->length)) {
-        memcpy(b->text + b->length, data, len);
+        zqCopyBytes(b->text + b->length, data, len);
         b->length += static_cast<int32_t>(len);
         b->text[b->length] = '\0';
     } else {

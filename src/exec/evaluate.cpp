@@ -38,10 +38,32 @@ static void formatNumber(char *out, size_t size, int32_t withDecimals, double va
     if (old) uselocale(old);
 }
 
+/* A text of blanks, a sign and at most 15 significant digits and nothing
+ * else: the number strtod reads from it, which is exact in a double, without
+ * strtod. */
+static bool wholeText(const char *p, double *value) {
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    if (*p < '0' || *p > '9') return false;
+    while (*p == '0') ++p;
+    int64_t v = 0;
+    int32_t digits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (++digits > 15) return false;
+        v = v * 10 + (*p - '0');
+    }
+    if (*p != '\0') return false;
+    double d = static_cast<double>(v);
+    *value = negative ? -d : d;
+    return true;
+}
+
 /* Numeric only when the whole, non-empty text is one number. A text whose
  * first non-blank byte cannot begin a number (digits, sign, point, "inf",
  * "nan") is not converted at all: most compared texts are words. */
 static int32_t isNumeric(const char *text, double *value) {
+    if (wholeText(text, value)) return 1;
     const char *p = text;
     while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
     unsigned char c = static_cast<unsigned char>(*p);
@@ -55,21 +77,40 @@ static int32_t isNumeric(const char *text, double *value) {
 
 static int32_t isTrue(const char *text) { return text[0] != '\0' && text[0] != '0'; }
 
+static int32_t judge(float diff, uint32_t id);
+
+// Single precision on purpose: values it cannot tell apart are equal.
+static int32_t compareNumbers(double l, double r, uint32_t id) {
+    float lf = static_cast<float>(l);
+    float rf = static_cast<float>(r);
+    float diff = lf - rf;
+    return judge(diff, id);
+}
+
 int32_t doIf(const char *left, const char *right, uint32_t id) {
     if (id == CommandId::IFAND) return isTrue(left) && isTrue(right);
     if (id == CommandId::IFOR) return isTrue(left) || isTrue(right);
 
     double l, r;
-    float diff;
-    if (isNumeric(left, &l) && isNumeric(right, &r)) {
-        // Single precision on purpose: values it cannot tell apart are equal.
-        float lf = static_cast<float>(l);
-        float rf = static_cast<float>(r);
-        diff = lf - rf;
-    } else {
-        diff = static_cast<float>(strcmp(left, right));
-    }
+    if (isNumeric(left, &l) && isNumeric(right, &r)) return compareNumbers(l, r, id);
+    return judge(static_cast<float>(strcmp(left, right)), id);
+}
 
+int32_t doIfValues(const CompareValue *left, const CompareValue *right, uint32_t id) {
+    if (id == CommandId::IFAND || id == CommandId::IFOR || !(id & CMDF_IF)) return -2;
+    double l = left->number, r = right->number;
+    if (!left->word && !right->word && (left->known || isNumeric(left->text, &l)) &&
+        (right->known || isNumeric(right->text, &r)))
+        return compareNumbers(l, r, id);
+    if (!left->text || !right->text) return -2;
+    // strcmp's sign, which is all that counts: the texts are mostly short.
+    const unsigned char *a = reinterpret_cast<const unsigned char *>(left->text);
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(right->text);
+    while (*a && *a == *b) ++a, ++b;
+    return judge(static_cast<float>(static_cast<int>(*a) - static_cast<int>(*b)), id);
+}
+
+static int32_t judge(float diff, uint32_t id) {
     switch (id) {
     case CommandId::IFEQ: return diff == 0.0f;
     case CommandId::IFNEQ: return !(diff == 0.0f);
@@ -155,21 +196,29 @@ static bool smallDigits(const char *text, int64_t *value) {
  * being negative, no result is a negative zero. Anything else is left to
  * that path. */
 static bool calcSmall(const char *left, const char *right, uint32_t id, char *out, size_t *length) {
-    int64_t l, r, value;
+    int64_t l, r;
     if (!smallDigits(left, &l) || !smallDigits(right, &r)) return false;
+    int32_t n = calcWhole(l, r, id, out);
+    if (n < 0) return false;
+    *length = static_cast<size_t>(n);
+    return true;
+}
+
+int32_t calcWhole(int64_t l, int64_t r, uint32_t id, char *out) {
+    int64_t value;
+    if (l < 0 || r < 0 || l > 9999999 || r > 9999999) return -1;
     switch (id) {
     case CommandId::CALCPLUS: value = l + r; break;
     case CommandId::CALCMIN: value = l - r; break;
     case CommandId::CALCMULT: value = l * r; break;
     case CommandId::CALCDIV:
-        if (r == 0 || l % r != 0) return false;
+        if (r == 0 || l % r != 0) return -1;
         value = l / r;
         break;
-    default: return false;
+    default: return -1;
     }
     // At most 15 digits or a sign and 7: within the result's size.
-    *length = formatInt64(out, value);
-    return true;
+    return static_cast<int32_t>(formatInt64(out, value));
 }
 
 int32_t calcInto(const char *left, const char *right, uint32_t id, char *out) {
@@ -196,6 +245,13 @@ int32_t calcInto(const char *left, const char *right, uint32_t id, char *out) {
     case CommandId::CALCMULT: value = l * r; break;
     case CommandId::CALCDIV: value = l / r; break;
     default: return -1;
+    }
+
+    // The sign of a not-a-number differs between targets (0/0 is negative
+    // on x86): every target prints it the same.
+    if (value != value) {
+        memcpy(out, "nan", 4);
+        return 3;
     }
 
     size_t decimals = decimalsOf(left);

@@ -14,6 +14,21 @@ int32_t *getRepeatUpBound(Arg *arg);
 /* Writes the result into out (CALC_RESULT_SIZE bytes) and returns its
  * length; -1 and a warning when an operand is no number. */
 int32_t calcInto(const char *left, const char *right, uint32_t id, char *out);
+/* A compared value: a text, a number known without reading its text (a
+ * literal whole number, known and with its text), or a loop index (known,
+ * and no text). */
+struct CompareValue {
+    const char *text;
+    double number;
+    int32_t known;
+    int32_t word; /* a text known to be no number */
+};
+/* doIf of the two values, the same result as doIf of their texts; -2 where
+ * that needs the text of an index, or for if and / or. */
+int32_t doIfValues(const CompareValue *left, const CompareValue *right, uint32_t id);
+/* calcInto of two whole numbers of up to seven digits; -1 where the
+ * floating-point way of calcInto decides instead. */
+int32_t calcWhole(int64_t left, int64_t right, uint32_t id, char *out);
 
 ZQ_END_DECLS
 

@@ -49,7 +49,7 @@ int32_t expandArg(Arg *arg, uint32_t flags, int32_t direct) {
             return start;
         }
     } else if (e->kind == ELEM_NUMVAR) {
-        lookupNumvar(static_cast<const char *>(e->value), flags, direct);
+        lookupNumvarElem(e, flags, direct);
         if (direct) return 0;
         terminateText(b);
         return start;
@@ -65,10 +65,30 @@ __attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, i
         terminateText(b);
         return start;
     }
+    ArgElem *e = arg->elems;
+    if (direct) {
+        // Straight to the page, the elements of a body mostly: texts,
+        // numbered variables and commands. The loop below takes over at the
+        // first other element.
+        const ZQ_Interpreter *ip = inpr;
+        for (; e; e = e->next) {
+            uint32_t kind = e->kind;
+            if (kind == ELEM_TEXT) {
+                if (!ip->skipOutput && e->length > 0) zqWriteOut(static_cast<const char *>(e->value), e->length);
+            } else if (kind == ELEM_NUMVAR) {
+                lookupNumvarElem(e, flags, 1);
+            } else if (kind == ELEM_CMD) {
+                if (executeCmd(static_cast<Cmd *>(e->value), 1) == SuspendedCode) return SuspendedCode;
+            } else {
+                break;
+            }
+        }
+        if (!e) return 0;
+    }
     // Array references whose index holds another array reference nest.
     int32_t keys[MAX_OPEN_KEYS];
     int32_t openKeys = 0;
-    for (ArgElem *e = arg->elems; e; e = e->next) {
+    for (; e; e = e->next) {
         int32_t bound = direct && openKeys == 0;
         const char *text = static_cast<const char *>(e->value);
         switch (e->kind) {
@@ -79,7 +99,7 @@ __attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, i
             lookupVar(text, flags, bound);
             break;
         case ELEM_NUMVAR:
-            lookupNumvar(text, flags, bound);
+            lookupNumvarElem(e, flags, bound);
             break;
         case ELEM_CMD: {
             int32_t before = b->length;
@@ -91,8 +111,8 @@ __attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, i
             break;
         }
         case ELEM_GETARRAY:
-            if (openKeys < MAX_OPEN_KEYS) {
-                int32_t at = pushStr(b, text);
+            if (openKeys < MAX_OPEN_KEYS && text) {
+                int32_t at = pushBytes(b, text, e->length);
                 if (at >= 0) {
                     keys[openKeys++] = at;
                     continue;
@@ -155,9 +175,112 @@ static int32_t runBody(Cmd *cmd, Arg *body, int32_t from, int32_t to, QueryRow *
     return 0;
 }
 
+// An operand of an if or a calc that is one text or one numbered variable
+// is read where it is, without copying it into the argument buffer, as long
+// as the copy would have succeeded there without the buffer growing (it
+// fits in the room the operands before it left, *room); the loop index is
+// taken as a number. False where the expansion must run: it reports what is
+// missing, or the copy grows the buffer, which may fail.
+static inline bool quickOperand(const Arg *arg, CompareValue *v, size_t *room) {
+    const ArgElem *e = arg ? arg->elems : nullptr;
+    if (!e || e->next) return false;
+    if (e->kind == ELEM_TEXT) {
+        if (!e->value || e->length + 1 >= *room) return false;
+        *room -= e->length + 1;
+        v->text = static_cast<const char *>(e->value);
+        v->known = e->whole >= 0;
+        v->word = e->whole == ELEM_WORD;
+        v->number = e->whole;
+        return true;
+    }
+    if (e->kind != ELEM_NUMVAR || e->level < 0 || e->level > inpr->bodyDepth) return false;
+    if (e->field == 0) {
+        // Its text takes at most 12 bytes with the NUL.
+        if (*room <= 24) return false;
+        *room -= 24;
+        v->text = nullptr;
+        v->known = 1;
+        v->word = 0;
+        v->number = inpr->bodyLevels[e->level].index;
+        return true;
+    }
+    const char *text = numvarText(e);
+    if (!text) return false;
+    // The copy needs the text and its NUL within the room.
+    size_t n = 0;
+    while (n + 1 < *room && text[n]) ++n;
+    if (n + 1 >= *room) return false;
+    *room -= n + 1;
+    v->text = text;
+    v->known = 0;
+    v->word = 0;
+    return true;
+}
+
+// The text of a quick operand; an index is formatted into space.
+static const char *operandText(const CompareValue *v, char *space) {
+    if (v->text) return v->text;
+    formatInt64(space, static_cast<int64_t>(v->number));
+    return space;
+}
+
+static int32_t runBody(Cmd *cmd, Arg *body, int32_t from, int32_t to, QueryRow *rows, int32_t direct);
+
+// An if or a calc of two quick operands: true when done, with the command's
+// result; false when the operands must be expanded.
+static bool performQuick(Cmd *cmd, int32_t direct, int32_t *done) {
+    uint32_t id = cmd->id;
+    Arg *firstArg = cmd->firstArg;
+    if (!firstArg || !firstArg->next) return false;
+    CompareValue l, r;
+    const ArgBuffer &b = inpr->argBuffer;
+    size_t room = b.text ? static_cast<size_t>(b.capacity - b.length) : 0;
+    if (!quickOperand(firstArg, &l, &room) || !quickOperand(firstArg->next, &r, &room)) return false;
+    *done = 0;
+    char ls[24], rs[24];
+    if (id & CMDF_CALC) {
+        char s[CALC_RESULT_SIZE];
+        int32_t n = -1;
+        bool whole = l.known && r.known && l.number >= 0 && r.number >= 0 && l.number <= 9999999 &&
+                     r.number <= 9999999;
+        if (whole) n = calcWhole(static_cast<int64_t>(l.number), static_cast<int64_t>(r.number), id, s);
+        if (n < 0) n = calcInto(operandText(&l, ls), operandText(&r, rs), id, s);
+        if (n >= 0) putoutBytes(s, static_cast<size_t>(n), direct);
+        return true;
+    }
+    int32_t result;
+    if ((id == CommandId::IFEQ || id == CommandId::IFNEQ) && (l.word || r.word) && l.text && r.text) {
+        // A word against anything: equal texts or not (the state of a row
+        // against "up").
+        const char *a = l.text, *b = r.text;
+        while (*a && *a == *b) ++a, ++b;
+        result = (*a == *b) == (id == CommandId::IFEQ);
+    } else {
+        result = doIfValues(&l, &r, id);
+        if (result == -2) result = doIf(operandText(&l, ls), operandText(&r, rs), id);
+    }
+    Arg *body = firstArg->next->next;
+    if (!body) {
+        putoutBytes(result ? "1" : "0", 1, direct);
+    } else if (result == 0) {
+        body = body->next;
+    }
+    // A branch of one text for the page needs no body level: nothing in it
+    // can read one. runBody's depth limit and iteration count still apply.
+    const ArgElem *e = body ? body->elems : nullptr;
+    if (direct && e && !e->next && e->kind == ELEM_TEXT && inpr->bodyDepth <= MAX_CMD_DEPTH - 2) {
+        if (zqIterationAllowed()) putoutBytes(static_cast<const char *>(e->value), e->length, 1);
+        return true;
+    }
+    *done = runBody(cmd, body, 0, 0, nullptr, direct);
+    return true;
+}
+
 static int32_t perform(Cmd *cmd, int32_t direct) {
     ZQ_Interpreter *ip = inpr;
     uint32_t id = cmd->id;
+    int32_t done;
+    if ((id & (CMDF_IF | CMDF_CALC)) && performQuick(cmd, direct, &done)) return done;
     int32_t start = ip->argBuffer.length;
     int32_t firstOff = -1, secondOff = -1;
     Arg *rest = cmd->firstArg;

@@ -5,18 +5,12 @@
 #include "exec/lookup.h"
 #include "exec/buffer.h"
 #include "exec/output.h"
-#include "tree/cmdtree.h"
 #include "vars/vars.h"
 
 const char *const numvarDefaults[MAX_CMD_DEPTH] = {"01", "11", "21", "31", "41", "51", "61", "71", "81", "91"};
 
-// A stored value (never a null text, so the escaping functions return 0 for
-// it) goes out with the escaping the command asks for.
 static int32_t putoutValue(const char *value, uint32_t flags, int32_t direct) {
-    if (flags & CMDF_HTML) return escapeToHtml(value, direct);
-    if (flags & CMDF_JS) return escapeToJs(value, direct);
-    putoutBytes(value, strlen(value), direct);
-    return 0;
+    return outputValue(value, flags, direct);
 }
 
 int32_t lookupVar(const char *name, uint32_t flags, int32_t direct) {
@@ -48,6 +42,21 @@ __attribute__((noinline, cold)) static int32_t invalidNumvar(const char *fieldCh
 
 __attribute__((noinline)) static int32_t putoutIndex(int32_t index, int32_t direct) {
     return putoutNumber(index, direct);
+}
+
+int32_t lookupNumvarSlow(const ArgElem *e, uint32_t flags, int32_t direct) {
+    const ZQ_Interpreter *ip = inpr;
+    int32_t level = e->level;
+    // Names that name nothing now take the way that reports them.
+    if (level < 0 || level > ip->bodyDepth) return lookupNumvar(static_cast<const char *>(e->value), flags, direct);
+    if (direct && ip->skipOutput) return 0;
+    const BodyLevel &lv = ip->bodyLevels[level];
+    int32_t field = e->field;
+    if (field == 0) return putoutIndex(lv.index, direct);
+    const QueryRow *row = lv.row;
+    if (!row || row->fieldCount < field || !row->fields[field - 1])
+        return lookupNumvar(static_cast<const char *>(e->value), flags, direct);
+    return putoutValue(row->fields[field - 1], flags, direct);
 }
 
 int32_t lookupNumvar(const char *name, uint32_t flags, int32_t direct) {

@@ -89,7 +89,7 @@ const char *contextualEscape(const char *p, size_t *used) {
 // One loop for each mode, so that a page's stretches are written without the
 // mode and skipOutput tests of every piece.
 template <bool Direct>
-void escapeStretches(const char *text, const EscapeTable &t) {
+__attribute__((noinline)) void escapeStretches(const char *text, const EscapeTable &t) {
     // Stretches between replacements go out from where the value is stored.
     const char *stretch = text;
     const char *p = text;
@@ -139,12 +139,110 @@ void escapeStretches(const char *text, const EscapeTable &t) {
     }
 }
 
+#if ZQ_OUTPUT_BUFFER > 0
+// Up to six bytes of a replacement, in two copies of a fixed size.
+inline void putReplacement(char *o, const char *r, size_t n) {
+    if (n >= 4) {
+        uint32_t a, b;
+        memcpy(&a, r, 4);
+        memcpy(&b, r + n - 4, 4);
+        memcpy(o, &a, 4);
+        memcpy(o + n - 4, &b, 4);
+    } else {
+        uint16_t a, b;
+        memcpy(&a, r, 2);
+        memcpy(&b, r + n - 2, 2);
+        memcpy(o, &a, 2);
+        memcpy(o + n - 2, &b, 2);
+    }
+}
+
+// Escapes straight into the output buffer. No value byte becomes more than
+// six bytes, so the room is checked once, for as many value bytes as it
+// surely holds. A value that needs more is left, from the stretch it ran out
+// in, to escapeStretches, which then writes exactly the pieces it always has:
+// everything before that stretch went into the buffer as its pieces would
+// have. Returns that rest, or null when the value is done.
+template <const EscapeTable &t> inline __attribute__((always_inline)) const char *escapeIntoBuffer(const char *text) {
+    char *const base = zqOutBuf;
+    char *o = base + zqOutLength;
+    size_t left = (ZQ_OUTPUT_BUFFER - zqOutLength) / 6;
+    const char *p = text;
+    const char *stretch = text;
+    char *stretchOut = o;
+    unsigned char c;
+    for (;;) {
+        // Four bytes a round, each read after the one before it proved no
+        // NUL; a byte that stops the stretch is read again below.
+        while (left >= 4) {
+            if (stops(t, p)) goto special;
+            o[0] = p[0];
+            if (stops(t, p + 1)) {
+                p += 1, o += 1, left -= 1;
+                goto special;
+            }
+            o[1] = p[1];
+            if (stops(t, p + 2)) {
+                p += 2, o += 2, left -= 2;
+                goto special;
+            }
+            o[2] = p[2];
+            if (stops(t, p + 3)) {
+                p += 3, o += 3, left -= 3;
+                goto special;
+            }
+            o[3] = p[3];
+            p += 4, o += 4, left -= 4;
+        }
+        while (left > 0 && !stops(t, p)) {
+            *o++ = *p++;
+            --left;
+        }
+        if (left == 0) break;
+    special:
+        c = static_cast<unsigned char>(*p);
+        if (c == 0) {
+            zqOutLength = static_cast<size_t>(o - base);
+            return nullptr;
+        }
+        const char *replacement = t.entry[c];
+        size_t replacementLength = t.length[c];
+        size_t used = 1;
+        if (t.contextual[c]) {
+            replacement = contextualEscape(p, &used);
+            if (!replacement) {
+                // Stays in the stretch.
+                *o++ = *p++;
+                --left;
+                continue;
+            }
+            replacementLength = 6;
+        }
+        if (left < used) break;
+        putReplacement(o, replacement, replacementLength);
+        o += replacementLength;
+        p += used;
+        left -= used;
+        stretch = p;
+        stretchOut = o;
+    }
+    zqOutLength = static_cast<size_t>(stretchOut - base);
+    return stretch;
+}
+#endif
+
 int32_t escapeWith(const char *text, int32_t direct, const EscapeTable &t) {
     if (!text) return -1;
-    if (!direct)
+    if (!direct) {
         escapeStretches<false>(text, t);
-    else if (!inpr->skipOutput)
+    } else if (!inpr->skipOutput) {
+#if ZQ_OUTPUT_BUFFER > 0
+        text = &t == &htmlTable ? escapeIntoBuffer<htmlTable>(text) : escapeIntoBuffer<jsTable>(text);
+        if (text) escapeStretches<true>(text, t);
+#else
         escapeStretches<true>(text, t);
+#endif
+    }
     return 0;
 }
 
@@ -155,6 +253,27 @@ const char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvw
 int32_t escapeToHtml(const char *text, int32_t direct) { return escapeWith(text, direct, htmlTable); }
 
 int32_t escapeToJs(const char *text, int32_t direct) { return escapeWith(text, direct, jsTable); }
+
+int32_t outputValue(const char *value, uint32_t flags, int32_t direct) {
+#if ZQ_OUTPUT_BUFFER > 0
+    // The common case, a field for the page, in one function.
+    if (direct && (flags & (CMDF_HTML | CMDF_JS)) && value) {
+        if (inpr->skipOutput) return 0;
+        if (flags & CMDF_HTML) {
+            const char *rest = escapeIntoBuffer<htmlTable>(value);
+            if (rest) escapeStretches<true>(rest, htmlTable);
+        } else {
+            const char *rest = escapeIntoBuffer<jsTable>(value);
+            if (rest) escapeStretches<true>(rest, jsTable);
+        }
+        return 0;
+    }
+#endif
+    if (flags & CMDF_HTML) return escapeWith(value, direct, htmlTable);
+    if (flags & CMDF_JS) return escapeWith(value, direct, jsTable);
+    putoutBytes(value, strlen(value), direct);
+    return 0;
+}
 
 // Always straight to the page: neither the collecting mode nor a silent
 // replay holds it back.

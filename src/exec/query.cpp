@@ -29,9 +29,13 @@ static QueryRow *firstRow(QueryRow *row) {
 // place only for rows the library owns; copies clamp on their own) and null
 // field texts stay null, which every reader takes as an absent field. Field
 // texts beyond 35 slots cannot be reached safely and are not released.
-static void checkHostRows(QueryRow *first, const char *name, int32_t owned) {
+// Returns the number of rows. With release set the rows are the library's
+// and nothing reads them: each is released in the same pass, once checked.
+static int32_t checkHostRows(QueryRow *first, const char *name, int32_t owned, int32_t release) {
     int32_t number = 0;
-    for (QueryRow *row = first; row; row = row->next, ++number) {
+    QueryRow *next;
+    for (QueryRow *row = first; row; row = next, ++number) {
+        next = row->next;
         int32_t n = usableFields(row);
         if (n != row->fieldCount) {
             zqLog(MSG_QUERY_FIELD_COUNT, number, name,
@@ -44,7 +48,13 @@ static void checkHostRows(QueryRow *first, const char *name, int32_t owned) {
         if (missing)
             zqLog(MSG_QUERY_NULL_FIELDS, number, name, missing,
                   zqCurrentFileName());
+        if (release) {
+            for (int32_t i = 0; i < n; ++i)
+                if (row->fields[i]) zqFree(row->fields[i]);
+            zqFree(row);
+        }
     }
+    return number;
 }
 
 static uint32_t ms(uint32_t ticks) { return ticks * 10u; }
@@ -68,9 +78,8 @@ int32_t doQuery(const char *name, uint32_t id, QueryRow **list) {
         // Rows stored with a failure are the library's to release; released
         // here so that no body runs over the rows of a failed query.
         if (*list) {
-            *list = firstRow(*list);
-            checkHostRows(*list, name, 1);
-            freeQueryRows(list);
+            checkHostRows(firstRow(*list), name, 1, 1);
+            *list = nullptr;
         }
         return -1;
     }
@@ -88,19 +97,15 @@ int32_t doQuery(const char *name, uint32_t id, QueryRow **list) {
         return 0;
     }
 
+    // A count needs the rows no further: handed-over ones go in the pass
+    // that checks them.
     QueryRow *first = firstRow(*list);
-    *list = first;
-    checkHostRows(first, name, handover);
-    int32_t count = 0;
-    for (QueryRow *row = first; row; row = row->next) ++count;
-
+    int32_t count = checkHostRows(first, name, handover, mode == 2 && handover);
     if (mode == 2) {
-        if (handover)
-            freeQueryRows(list);
-        else
-            *list = nullptr;
+        *list = nullptr;
         return count;
     }
+    *list = first;
     if (handover) return count;
     *list = copyQueryRows(first);
     if (!*list) {

@@ -19,10 +19,21 @@ void zqResetLevelInput(int32_t level) {
     if (level >= 0 && level < MAX_INCLUDE_LEVELS) memset(&fieldResume[level], 0, sizeof fieldResume[level]);
 }
 
-static bool isKeyByte(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '.' ||
-           c == '_';
+struct KeyBytes {
+    bool is[256];
+};
+
+constexpr KeyBytes makeKeyBytes() {
+    KeyBytes t{};
+    for (int c = 0; c < 256; ++c)
+        t.is[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' ||
+                  c == '.' || c == '_';
+    return t;
 }
+
+constexpr KeyBytes keyBytes = makeKeyBytes();
+
+static bool isKeyByte(unsigned char c) { return keyBytes.is[c]; }
 
 static unsigned char lower(char c) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -57,8 +68,8 @@ static void trackPage(const char *p, const char *last) {
 
 /* The text that replaces a field, decorated when the tooltip mode asks for it;
  * null when the key has no text. */
-static const char *replacement(const char *key, int32_t line, char *decoration, int32_t *len) {
-    const char *text = lookupDBField(key);
+static const char *replacement(const char *key, size_t keyLen, int32_t line, char *decoration, int32_t *len) {
+    const char *text = lookupDBFieldOfLength(key, keyLen);
     if (!text) return nullptr;
     if (inpr->tooltipMode == 1 || inpr->tooltipMode == 2) {
         if (inpr->textMode == 0) {
@@ -127,11 +138,11 @@ void readInput(char *dest, int32_t *result, int32_t max) {
         }
         const char *keyStart = p + 2;
         const char *keyEnd = fieldEnd - 2;
-        memcpy(dest + (count - (p - run)), run, static_cast<size_t>(p - run));
+        zqCopyBytes(dest + (count - (p - run)), run, static_cast<size_t>(p - run));
 
         size_t keyLen = static_cast<size_t>(keyEnd - keyStart);
         if (keyLen > TEXT_KEY_MAX) keyLen = TEXT_KEY_MAX;
-        memcpy(key, keyStart, keyLen);
+        zqCopyBytes(key, keyStart, keyLen);
         key[keyLen] = '\0';
         const bool resumed = p == level->pos && resume->counted;
         if (!resumed) {
@@ -139,7 +150,7 @@ void readInput(char *dest, int32_t *result, int32_t max) {
             resume->line = inpr->tooltipLine;
         }
         int32_t len = 0;
-        const char *text = replacement(key, resume->line, decoration, &len);
+        const char *text = replacement(key, keyLen, resume->line, decoration, &len);
         if (!text) {
             zqLog(MSG_TEXT_FIELD_NOT_FOUND, zqCurrentFileName(), key);
         } else {
@@ -159,7 +170,7 @@ void readInput(char *dest, int32_t *result, int32_t max) {
                 *result = count;
                 return;
             }
-            memcpy(dest + count, text + from, static_cast<size_t>(rest));
+            zqCopyBytes(dest + count, text + from, static_cast<size_t>(rest));
             count += rest;
         }
         resume->counted = 0;
@@ -167,7 +178,7 @@ void readInput(char *dest, int32_t *result, int32_t max) {
         p = fieldEnd;
         run = p;
     }
-    memcpy(dest + (count - (p - run)), run, static_cast<size_t>(p - run));
+    zqCopyBytes(dest + (count - (p - run)), run, static_cast<size_t>(p - run));
     level->pos = p;
     *result = count;
 }

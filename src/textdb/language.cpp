@@ -62,8 +62,13 @@ int32_t zqSelectLanguage(const char *lang) {
 
 const char *lookupDBField(const char *key) {
     if (!key) return nullptr;
+    return lookupDBFieldOfLength(key, strlen(key));
+}
+
+const char *lookupDBFieldOfLength(const char *key, size_t keyLength) {
+    if (!key) return nullptr;
     if (!htmlDB.tree) zqSelectLanguage(nullptr);
-    const char *text = findMmapVar(htmlDB.tree, htmlDB.size, key, nullptr);
+    const char *text = findMappedVar(htmlDB.tree, htmlDB.size, key, keyLength);
     if (text) return text;
     if (!htmlFallbackDB.tree) {
         char path[TEXTDB_PATH_MAX];

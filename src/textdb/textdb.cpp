@@ -14,6 +14,25 @@
 
 #include "textdb/textdb.h"
 
+// The walk of the last key searched in a mapping of the library's own: the
+// nodes it reached and how many key bytes it had taken there. The walk to a
+// node reads no key byte beyond those, so a key that begins with the same
+// bytes reaches the same node: the next search of the same mapping resumes
+// at the deepest node within the prefix the two keys share. A page's text
+// keys mostly share long prefixes ("status.if.name", "status.if.kind").
+#define SEARCH_KEY_MAX 128
+#define SEARCH_PATH_MAX 32
+struct SearchPath {
+    const uint8_t *tree; /* null: nothing recorded */
+    size_t size;
+    uint32_t keyLength;  /* bytes of key recorded */
+    uint32_t depth;
+    uint32_t taken[SEARCH_PATH_MAX];
+    uint32_t node[SEARCH_PATH_MAX];
+    unsigned char key[SEARCH_KEY_MAX];
+};
+static SearchPath lastSearch;
+
 int32_t loadMmapTree(const char *path, const uint8_t **tree, size_t *size) {
     *tree = nullptr;
     *size = 0;
@@ -40,6 +59,8 @@ int32_t loadMmapTree(const char *path, const uint8_t **tree, size_t *size) {
 
 void unloadMmapTree(int32_t fd, const uint8_t **tree, size_t size) {
     if (!*tree) return;
+    // A later mapping may come to the same address.
+    if (lastSearch.tree == *tree) lastSearch.tree = nullptr;
     const uint8_t *base = *tree - TEXTDB_HEADER_SIZE;
     *tree = nullptr;
     munmap(const_cast<uint8_t *>(base), size);
@@ -50,14 +71,67 @@ void unloadMmapTree(int32_t fd, const uint8_t **tree, size_t size) {
 // siblings is damage, and the cap bounds the work of one step.
 #define MAX_SIBLINGS 255
 
+
+static const char *search(const uint8_t *tree, size_t size, const char *key, size_t keyLength, int32_t *flag,
+                          SearchPath *path);
+
 const char *findMmapVar(const uint8_t *tree, size_t size, const char *key, int32_t *flag) {
+    return search(tree, size, key, 0, flag, nullptr);
+}
+
+const char *findMappedVar(const uint8_t *tree, size_t size, const char *key, size_t keyLength) {
+    return search(tree, size, key, keyLength, nullptr, &lastSearch);
+}
+
+static const char *search(const uint8_t *tree, size_t size, const char *key, size_t keyLength, int32_t *flag,
+                          SearchPath *path) {
     if (!tree || !key || size < TEXTDB_MIN_SIZE) return nullptr;
     // Invariant: every byte read below lies in tree[0 .. limit - 1].
     const size_t limit = size - TEXTDB_HEADER_SIZE;
     const size_t nodeCount = limit / TEXTDB_NODE_SIZE;
     const unsigned char *k = reinterpret_cast<const unsigned char *>(key);
     size_t n = 0;
+    if (path) {
+        uint32_t depth = 0;
+        uint32_t shared = 0;
+        uint32_t known = keyLength < SEARCH_KEY_MAX ? static_cast<uint32_t>(keyLength) : SEARCH_KEY_MAX;
+        if (path->tree == tree && path->size == size) {
+            // The bytes this key shares with the recorded one, eight a step
+            // where both have them.
+            uint32_t most = known < path->keyLength ? known : path->keyLength;
+            for (; shared + 8 <= most; shared += 8) {
+                uint64_t a, b;
+                memcpy(&a, k + shared, 8);
+                memcpy(&b, path->key + shared, 8);
+                if (a != b) break;
+            }
+            while (shared < most && k[shared] == path->key[shared]) ++shared;
+            // Mostly the deepest nodes: the keys differ near their ends.
+            depth = path->depth;
+            while (depth > 0 && path->taken[depth - 1] > shared) --depth;
+        }
+        // The walk records the node it resumes at again.
+        if (depth > 0) {
+            --depth;
+            n = path->node[depth];
+            k += path->taken[depth];
+        }
+        path->tree = tree;
+        path->size = size;
+        path->depth = depth;
+        // Only the bytes behind the shared ones are new.
+        zqCopyBytes(reinterpret_cast<char *>(path->key) + shared, key + shared, known - shared);
+        path->keyLength = known;
+    }
     for (;;) {
+        if (path && path->depth < SEARCH_PATH_MAX) {
+            uint32_t taken = static_cast<uint32_t>(k - reinterpret_cast<const unsigned char *>(key));
+            if (taken <= path->keyLength) {
+                path->taken[path->depth] = taken;
+                path->node[path->depth] = static_cast<uint32_t>(n);
+                ++path->depth;
+            }
+        }
         const uint8_t *node = tree + n * TEXTDB_NODE_SIZE;
         uint32_t w0 = textdbWord(node);
         uint32_t w1 = textdbWord(node + 4);
@@ -76,16 +150,23 @@ const char *findMmapVar(const uint8_t *tree, size_t size, const char *key, int32
         if (child == 0 || child >= nodeCount) return nullptr;
         const unsigned c = *k;
         const uint8_t *childNode = tree + child * TEXTDB_NODE_SIZE;
-        size_t label = textdbWord(childNode + 4) & TEXTDB_LABEL_MASK;
+        uint32_t word = textdbWord(childNode + 4);
+        size_t label = word & TEXTDB_LABEL_MASK;
         if (label >= limit || tree[label] > c) return nullptr;
-        for (int steps = 0; textdbWord(childNode + 4) & TEXTDB_MORE_SIBLINGS; ++steps) {
-            if (child + 1 >= nodeCount || steps == MAX_SIBLINGS) return nullptr;
-            size_t nextLabel = textdbWord(childNode + TEXTDB_NODE_SIZE + 4) & TEXTDB_LABEL_MASK;
+        // The last sibling the step may reach: inside the node array, and at
+        // most MAX_SIBLINGS after the first.
+        size_t last = nodeCount - 1;
+        if (last - child > MAX_SIBLINGS) last = child + MAX_SIBLINGS;
+        while (word & TEXTDB_MORE_SIBLINGS) {
+            if (child >= last) return nullptr;
+            uint32_t next = textdbWord(childNode + TEXTDB_NODE_SIZE + 4);
+            size_t nextLabel = next & TEXTDB_LABEL_MASK;
             if (nextLabel >= limit) return nullptr;
             if (tree[nextLabel] > c) break;
             ++child;
             childNode += TEXTDB_NODE_SIZE;
             label = nextLabel;
+            word = next;
         }
         // Compare the label with the key; a key that ends inside the label
         // differs from it at the key's NUL.

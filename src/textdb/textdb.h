@@ -56,11 +56,18 @@ void unloadMmapTree(int32_t fd, const uint8_t **tree, size_t size);
  * path touches the damage is not found. *flag, when flag is not null and the
  * key is found, receives the node's flag bit. */
 const char *findMmapVar(const uint8_t *tree, size_t size, const char *key, int32_t *flag);
+/* findMmapVar for a database the library mapped itself (and unmaps with
+ * unloadMmapTree), of a key of keyLength bytes before its NUL: the search
+ * resumes behind the prefix the key shares with the one searched before in
+ * the same mapping. */
+const char *findMappedVar(const uint8_t *tree, size_t size, const char *key, size_t keyLength);
 /* Makes the database of a two-letter language code current, or the default
  * one for null or ""; 0, or -1 and the current texts stay. */
 int32_t zqSelectLanguage(const char *lang);
 /* The lookup with the fallback database behind the current one. */
 const char *lookupDBField(const char *key);
+/* The same for a key of keyLength bytes before its NUL. */
+const char *lookupDBFieldOfLength(const char *key, size_t keyLength);
 
 ZQ_END_DECLS
 

@@ -30,6 +30,51 @@ static void releaseValue(uint32_t kind, void *value) {
     }
 }
 
+// A numbered variable is "$F" (level 0) or "$LF", L a digit and F a digit or
+// a letter from a (10) to z (35).
+static void decodeNumvar(ArgElem *elem, const char *name) {
+    elem->level = -1;
+    if (!name || !name[0]) return;
+    int32_t level = 0;
+    const char *fieldChar = name;
+    if (name[1]) {
+        level = name[0] - '0';
+        fieldChar = name + 1;
+    }
+    int32_t field = *fieldChar <= '9' ? *fieldChar - '0' : *fieldChar - 87;
+    if (level < 0 || level > 9 || field < 0 || field > 35) return;
+    elem->level = static_cast<int16_t>(level);
+    elem->field = static_cast<int16_t>(field);
+}
+
+static void decodeElem(ArgElem *elem, uint32_t kind, const char *text) {
+    elem->whole = -1;
+    elem->level = -1;
+    if (!text) return;
+    if (kind == ELEM_TEXT) {
+        size_t n = strlen(text);
+        elem->length = static_cast<uint32_t>(n);
+        if (n >= 1 && n <= ELEM_WHOLE_DIGITS) {
+            int32_t v = 0;
+            size_t i = 0;
+            for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) v = v * 10 + (text[i] - '0');
+            if (i == n) elem->whole = v;
+        }
+        // What a number can begin with, behind blanks: digits, a sign, a
+        // point, "inf" and "nan". Any other text compares as a text.
+        const char *p = text;
+        while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+        char c = *p;
+        if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'i' || c == 'I' || c == 'n' ||
+              c == 'N'))
+            elem->whole = ELEM_WORD;
+    } else if (kind == ELEM_GETARRAY) {
+        elem->length = static_cast<uint32_t>(strlen(text));
+    } else if (kind == ELEM_NUMVAR) {
+        decodeNumvar(elem, text);
+    }
+}
+
 Arg *addArgElem(Arg *arg, uint32_t kind, void *value) {
     Arg *result = arg;
     if (!result) result = static_cast<Arg *>(zqCalloc(1, sizeof *result));
@@ -42,7 +87,7 @@ Arg *addArgElem(Arg *arg, uint32_t kind, void *value) {
         return nullptr;
     }
     elem->kind = kind;
-    if (kind == ELEM_TEXT && value) elem->length = static_cast<uint32_t>(strlen(static_cast<const char *>(value)));
+    decodeElem(elem, kind, static_cast<const char *>(value));
     elem->value = value;
     elem->next = result->elems;
     result->elems = elem;

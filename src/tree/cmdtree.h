@@ -17,12 +17,22 @@ enum ArgElemKind : uint32_t {
 
 struct Cmd;
 
+/* What does not change between runs of an element is decoded once, when it
+ * is built; the text stays the element's value. */
 struct ArgElem {
     uint32_t kind;
-    uint32_t length; /* bytes of the text of an ELEM_TEXT, counted once when built */
+    uint32_t length; /* bytes of the text of an ELEM_TEXT or of the name of an ELEM_GETARRAY */
     void *value;     /* Cmd for ELEM_CMD, owned text otherwise */
     ArgElem *next;
+    int32_t whole;   /* ELEM_TEXT of one to seven decimal digits only: their value; ELEM_WORD for
+                        a text that cannot be read as a number (its first non-blank byte cannot
+                        begin one); -1 otherwise */
+    int16_t level;   /* ELEM_NUMVAR: body level it names; -1 when the name cannot name one */
+    int16_t field;   /* ELEM_NUMVAR: field it names, 0 for the index */
 };
+
+#define ELEM_WHOLE_DIGITS 7
+#define ELEM_WORD (-2)
 
 struct Arg {
     ArgElem *elems; /* never null in an existing Arg */

@@ -266,9 +266,17 @@ TEST_F(Evaluate, CalcKeepsTheDecimalsOfItsOperands) {
     };
     for (const CalcCase &c : cases)
         EXPECT_EQ(calc(c.left, c.right, c.id), c.expected) << '"' << c.left << "\" \"" << c.right << "\" id 0x" << std::hex << c.id;
-    // Not-a-number keeps the sign the hardware gives it.
-    std::string nan = calc("0", "0", Id::CALCDIV);
-    EXPECT_TRUE(nan == "nan" || nan == "-nan") << nan;
+    // Not-a-number prints without a sign on every target.
+    const CalcCase nans[] = {
+        {"0", "0", Id::CALCDIV, "nan"},
+        {"0.00", "0", Id::CALCDIV, "nan"},
+        {"-0", "0", Id::CALCDIV, "nan"},
+        {"inf", "inf", Id::CALCMIN, "nan"},
+        {"-inf", "0", Id::CALCMULT, "nan"},
+        {"nan", "1", Id::CALCPLUS, "nan"},
+        {"-nan", "1.5", Id::CALCPLUS, "nan"},
+    };
+    for (const CalcCase &c : nans) EXPECT_EQ(calc(c.left, c.right, c.id), c.expected) << c.left << ' ' << c.right;
     EXPECT_EQ(calc("1", "1", Id::IFEQ), "(null)");
     EXPECT_EQ(messages(), "");
 }
@@ -288,6 +296,7 @@ TEST_F(Evaluate, CalcOfWholeNumbersFollowsTheFloatingPointRules) {
                 double v = id == Id::CALCPLUS ? a + b : id == Id::CALCMIN ? a - b : id == Id::CALCMULT ? a * b : a / b;
                 char expected[17];
                 snprintf(expected, sizeof expected, "%.0f", v);
+                if (v != v) snprintf(expected, sizeof expected, "nan"); // without the sign of the target's
                 EXPECT_EQ(calc(l, r, id), expected) << '"' << l << "\" \"" << r << "\" id 0x" << std::hex << id;
             }
         }
@@ -431,6 +440,66 @@ protected:
     }
     int out = -1;
 };
+
+TEST_F(EvaluateRun, CompiledOperandsGiveTheResultsOfTheirTexts) {
+    // An if or a calc of single elements reads literal whole numbers, words
+    // and the loop index without their texts: every pair gives what doIf and
+    // calcInto give for the texts, the loop index being the text of $0.
+    const char *const texts[] = {"0", "7", "007", " 7", "7.0", "7 ", "+7", "-7", "-0", "1e3", "1000",
+                                 "0x10", "16", "9999999", "10000000", "16777216", "16777217",
+                                 "123456789012345678", "inf", "nan", "up", "Up", "", " ", "a7", ".5"};
+    const uint32_t ids[] = {Id::IFEQ, Id::IFNEQ, Id::IFGT, Id::IFGTE, Id::IFLT, Id::IFLTE, Id::IFAND, Id::IFOR};
+    const uint32_t calcs[] = {Id::CALCPLUS, Id::CALCMIN, Id::CALCMULT, Id::CALCDIV};
+    for (const char *l : texts) {
+        for (const char *r : texts) {
+            for (uint32_t id : ids) {
+                std::string want = doIf(l, r, id) ? "1" : "0";
+                EXPECT_EQ(run(createCmd(id, nullptr, A({T(l)}), A({T(r)}), nullptr, nullptr)), want)
+                    << '"' << l << "\" \"" << r << "\" id 0x" << std::hex << id;
+                EXPECT_EQ(run(createCmd(id, nullptr, A({T(l)}), A({T(r)}), A({T("1")}), A({T("0")}))), want)
+                    << '"' << l << "\" \"" << r << "\" id 0x" << std::hex << id;
+            }
+            for (uint32_t id : calcs) {
+                char want[CALC_RESULT_SIZE];
+                int32_t n = calcInto(l, r, id, want);
+                messages();
+                EXPECT_EQ(run(createCmd(id, nullptr, A({T(l)}), A({T(r)}), nullptr, nullptr)),
+                          n < 0 ? std::string() : std::string(want, static_cast<size_t>(n)))
+                    << '"' << l << "\" \"" << r << "\" id 0x" << std::hex << id;
+                messages();
+            }
+        }
+        // The loop index against the text, on both sides, inside a repeat
+        // over indexes from -3 to 9.
+        for (uint32_t id : ids) {
+            std::string want;
+            for (int i = -3; i <= 9; ++i) {
+                std::string index = std::to_string(i);
+                want += doIf(index.c_str(), l, id) ? "1" : "0";
+                want += doIf(l, index.c_str(), id) ? "1" : "0";
+            }
+            Cmd *left = createCmd(id, nullptr, A({N("0")}), A({T(l)}), nullptr, nullptr);
+            Cmd *right = createCmd(id, nullptr, A({T(l)}), A({N("0")}), nullptr, nullptr);
+            EXPECT_EQ(run(repeat(Id::REPEATINCL, "-3", "9", "]", A({C(left), C(right)}))), want)
+                << '"' << l << "\" id 0x" << std::hex << id;
+        }
+        for (uint32_t id : calcs) {
+            std::string want;
+            for (int i = -3; i <= 9; ++i) {
+                std::string index = std::to_string(i);
+                char out[CALC_RESULT_SIZE];
+                int32_t n = calcInto(index.c_str(), l, id, out);
+                if (n >= 0) want.append(out, static_cast<size_t>(n));
+                want += ' ';
+            }
+            messages();
+            Cmd *calc = createCmd(id, nullptr, A({N("0")}), A({T(l)}), nullptr, nullptr);
+            EXPECT_EQ(run(repeat(Id::REPEATINCL, "-3", "9", "]", A({C(calc), T(" ")}))), want)
+                << '"' << l << "\" id 0x" << std::hex << id;
+            messages();
+        }
+    }
+}
 
 TEST_F(EvaluateRun, RepeatFormsReadAsIntervals) {
     struct Form {

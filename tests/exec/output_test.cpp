@@ -114,6 +114,93 @@ TEST_F(Output, EscapingWritesStretchesAndReplacements) {
     EXPECT_TRUE(writes().empty());
 }
 
+// The stretches and replacements of a value, each a write of its own
+// without the output buffer.
+std::vector<std::string> htmlPieces(const std::string &value) {
+    std::vector<std::string> pieces;
+    std::string stretch;
+    for (char c : value) {
+        const char *r = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;"
+                      : c == '\'' ? "&#39;" : nullptr;
+        if (!r) {
+            stretch += c;
+            continue;
+        }
+        if (!stretch.empty()) pieces.push_back(stretch);
+        stretch.clear();
+        pieces.push_back(r);
+    }
+    if (!stretch.empty()) pieces.push_back(stretch);
+    return pieces;
+}
+
+// The same for JavaScript: "<" only before "/" or "!", U+2028 and U+2029.
+std::vector<std::string> jsPieces(const std::string &value) {
+    std::vector<std::string> pieces;
+    std::string stretch;
+    for (size_t i = 0; i < value.size(); ++i) {
+        char c = value[i];
+        std::string r;
+        size_t used = 1;
+        if (c == '"') r = "\\\"";
+        else if (c == '\'') r = "\\'";
+        else if (c == '\\') r = "\\\\";
+        else if (c == '\n') r = "\\n";
+        else if (c == '\r') r = "\\r";
+        else if (c == '<' && i + 1 < value.size() && (value[i + 1] == '/' || value[i + 1] == '!')) r = "\\u003C";
+        else if (value.compare(i, 3, "\xE2\x80\xA8") == 0) r = "\\u2028", used = 3;
+        else if (value.compare(i, 3, "\xE2\x80\xA9") == 0) r = "\\u2029", used = 3;
+        if (r.empty()) {
+            stretch += c;
+            continue;
+        }
+        if (!stretch.empty()) pieces.push_back(stretch);
+        stretch.clear();
+        pieces.push_back(r);
+        i += used - 1;
+    }
+    if (!stretch.empty()) pieces.push_back(stretch);
+    return pieces;
+}
+
+TEST_F(Output, EscapingFillsTheBufferAsItsPiecesWould) {
+    // Values of every length up to beyond the buffer, escaped behind every
+    // fill level near its end: the same writes as the pieces give, whether
+    // the value is escaped straight into the buffer or runs out of room in
+    // it. (Without the buffer each piece is one write, as the tests above
+    // show; so many would fill the socket here.)
+    if (ZQ_OUTPUT_BUFFER == 0) GTEST_SKIP() << "no output buffer in this build";
+    const size_t size = ZQ_OUTPUT_BUFFER;
+    std::string unit = "ab&cd<\"e'fgh>ijklmnopqrstu";
+    std::string longValue;
+    while (longValue.size() < size + 40) longValue += unit;
+    for (size_t length : {size_t{1}, size_t{7}, size_t{40}, size_t{300}, size + 40}) {
+        std::string value = longValue.substr(0, length);
+        for (size_t fill : {size_t{0}, size / 2, size - 300, size - 61, size - 7, size - 1, size}) {
+            std::string lead(fill, 'f');
+            zqWriteOut(lead.data(), lead.size());
+            EXPECT_EQ(escapeToHtml(value.c_str(), 1), 0);
+            std::vector<std::string> pieces = htmlPieces(value);
+            pieces.insert(pieces.begin(), lead);
+            EXPECT_TRUE(writes() == coalesced(pieces)) << length << " behind " << fill;
+        }
+    }
+    std::string jsUnit = "ab</c\xE2\x80\xA8\"d<e\xE2\x80\xA9'\\\n\r<!f\xE2\x80g";
+    std::string jsValue;
+    while (jsValue.size() < size + 40) jsValue += jsUnit;
+    for (size_t length : {size_t{3}, size_t{30}, size_t{301}, size + 40}) {
+        std::string value = jsValue.substr(0, length);
+        for (size_t fill = size - 320; fill <= size; fill += 7) {
+            std::string lead(fill, 'f');
+            zqWriteOut(lead.data(), lead.size());
+            EXPECT_EQ(escapeToJs(value.c_str(), 1), 0);
+            std::vector<std::string> pieces = jsPieces(value);
+            pieces.insert(pieces.begin(), lead);
+            EXPECT_TRUE(writes() == coalesced(pieces)) << "js " << length << " behind " << fill;
+        }
+    }
+}
+
 TEST_F(Output, EscapingANullValueOutputsNothing) {
     EXPECT_EQ(escapeToHtml(nullptr, 1), -1);
     EXPECT_EQ(escapeToJs(nullptr, 0), -1);

@@ -325,6 +325,80 @@ TEST_F(Scanner, LongTokens) {
     EXPECT_EQ(tokens[2].code, CMD_END);
 }
 
+TEST_F(Scanner, ArgumentTextsAcrossRefills) {
+    // Argument texts of every kind, many buffers long and with their special
+    // bytes on every position of a refill boundary (a period of 7), and
+    // ended by each kind of byte that ends them, right behind a boundary
+    // too: the same tokens, values and lines as a short text gives.
+    struct Probe {
+        const char *before;
+        const char *unit;
+        const char *after;
+        const char *tokens; // L stands for the long text
+    };
+    const Probe probes[] = {
+        {"'", "ab<c]d\n", "<'?>", "F_ECHO ARG_TEXT(L) ARG_TEXT(<) CMD_END"},
+        {"'", "ab<c]d\n", "]'?>", "F_ECHO ARG_TEXT(L]) CMD_END"},
+        {"\"", "a\"<bc'\n", "<x$1\"?>", "F_ECHO ARG_TEXT(L<x) ARG_NUMVAR(1) CMD_END"},
+        {"`", "a<b]\n", "<?echo y?>`?>", "F_ECHO ARG_TEXT(L) F_ECHO ARG_TEXT(y) CMD_END CMD_END"},
+        {"\"", "ab<c]d\n", "\" z?>", "F_ECHO ARG_TEXT(L) ARG_END ARG_TEXT(z) CMD_END"},
+        {"", "ab>c.d{", " z?>", "F_ECHO ARG_TEXT(L) ARG_END ARG_TEXT(z) CMD_END"},
+        {"", "ab>c.d{", "$2?>", "F_ECHO ARG_TEXT(L) ARG_NUMVAR(2) CMD_END"},
+    };
+    for (const Probe &probe : probes) {
+        std::string unit = probe.unit;
+        // The quote of the text itself cannot be in it.
+        if (probe.before[0]) unit.erase(std::remove(unit.begin(), unit.end(), probe.before[0]), unit.end());
+        for (size_t length : {size_t{5}, size_t{3 * SCANNER_BUFFER_SIZE + 11}}) {
+            std::string text;
+            while (text.size() < length) text += unit;
+            for (size_t extra = 0; extra < (length > 100 ? unit.size() : 1); ++extra) {
+                std::string value = std::string(extra, 'p') + text;
+                interp->includeDepth = -1;
+                zqScannerReset();
+                lseek(pageFd, 0, SEEK_SET);
+                ASSERT_EQ(ftruncate(pageFd, 0), 0);
+                const std::string source = "<?echo " + std::string(probe.before) + value + probe.after + "\n#";
+                ASSERT_EQ(push("main.html", source), 1);
+                int lineAtEnd = 0;
+                std::string where, next;
+                size_t taken = 0;
+                std::vector<Token> tokens = lexAll(true, [&](const Token &t) {
+                    lineAtEnd = vexlo_lineno;
+                    std::string at = std::to_string(vexlo_lloc.first_line) + ":" +
+                                     std::to_string(vexlo_lloc.first_column) + "-" +
+                                     std::to_string(vexlo_lloc.last_line) + ":" +
+                                     std::to_string(vexlo_lloc.last_column);
+                    if (!where.empty() && next.empty()) next = at.substr(0, at.find('-'));
+                    if (t.code == ARG_TEXT && where.empty()) where = at, taken = t.value.size();
+                });
+                // The text's token runs from its quote (or first byte) to its
+                // last byte (some probes add bytes to the text), and the next
+                // token starts behind it.
+                auto position = [&](size_t at) {
+                    size_t newline = source.rfind('\n', at == 0 ? 0 : at - 1);
+                    bool none = newline == std::string::npos || newline >= at;
+                    return std::to_string(1 + std::count(source.begin(), source.begin() + at, '\n')) + ":" +
+                           std::to_string(none ? at + 1 : at - newline);
+                };
+                size_t first = 7, last = 7 + strlen(probe.before) + taken - 1;
+                EXPECT_EQ(where, position(first) + "-" + position(last)) << probe.unit << " of " << value.size();
+                EXPECT_EQ(next, position(last + 1)) << probe.unit << " of " << value.size();
+                std::string expected = probe.tokens;
+                expected.replace(expected.find('L'), 1, value);
+                std::string got = render(tokens);
+                size_t at = 0;
+                while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+                EXPECT_TRUE(got == expected + " HTML_TEXT")
+                    << probe.unit << probe.after << " of " << value.size() << " differs at " << at << ": "
+                    << got.substr(at > 20 ? at - 20 : 0, 60);
+                int lines = 2 + static_cast<int>(std::count(value.begin(), value.end(), '\n'));
+                EXPECT_EQ(lineAtEnd, lines) << probe.unit << probe.after << " of " << value.size();
+            }
+        }
+    }
+}
+
 TEST_F(Scanner, MarkupAcrossRefillBoundaries) {
     // Openers, "<<", tags and comment ends placed over every position around
     // the ends of the first two refills: the pieces a text is cut into must

@@ -530,6 +530,47 @@ TEST_F(TextDbTest, LoadMapsTheWholeFileAndUnloadReleasesIt) {
     unloadMmapTree(fd, &tree, size); // nothing when empty
 }
 
+TEST_F(TextDbTest, ResumedSearchesFindWhatAFreshSearchFinds) {
+    // Keys that share prefixes of every length with the one before, found
+    // or not, in and between runs of similar keys: a search that resumes
+    // behind the shared prefix finds exactly what a search from the root
+    // finds. A new mapping of the same size at the same place starts afresh.
+    std::mt19937 rng(11);
+    const char alphabet[] = "ab.1";
+    Entries entries;
+    std::map<std::string, std::string> want;
+    while (want.size() < 400) {
+        std::string key = "status.";
+        size_t length = rng() % 9;
+        for (size_t i = 0; i < length; ++i) key += alphabet[rng() % 4];
+        want[key] = "text of " + key;
+    }
+    entries.assign(want.begin(), want.end());
+    std::vector<std::string> keys;
+    for (auto &e : want) keys.push_back(e.first);
+    for (int i = 0; i < 2000; ++i) {
+        std::string key = keys[rng() % keys.size()];
+        if (rng() % 3 == 0) key.resize(rng() % (key.size() + 1));
+        if (rng() % 3 == 0) key += alphabet[rng() % 4];
+        keys.push_back(key);
+    }
+    keys.push_back(std::string(200, 'a'));
+    keys.push_back(std::string(200, 'a') + "b");
+    for (int round = 0; round < 2; ++round) {
+        writeTextDb("etc/htmltext_de.db", round == 0 ? entries : Entries{{"status.a", "other"}});
+        const uint8_t *tree = nullptr;
+        size_t size = 0;
+        int32_t fd = loadMmapTree("etc/htmltext_de.db", &tree, &size);
+        ASSERT_GE(fd, 0);
+        for (const std::string &key : keys) {
+            const char *fresh = findMmapVar(tree, size, key.c_str(), nullptr);
+            const char *resumed = findMappedVar(tree, size, key.c_str(), strlen(key.c_str()));
+            EXPECT_EQ(resumed, fresh) << key;
+        }
+        unloadMmapTree(fd, &tree, size);
+    }
+}
+
 TEST_F(TextDbTest, LoadRefusesFilesTooShortForHeaderAndRoot) {
     // Below 24 bytes there is no room for the header and the root node: such a
     // file is refused at load, like an empty file that cannot be mapped.
