@@ -63,13 +63,8 @@ int32_t lookupNumvar(const char *name, uint32_t flags, int32_t direct) {
     if (!name || !name[0]) return invalidNumvar(nullptr, 1);
     const ZQ_Interpreter *ip = inpr;
     if (direct && ip->skipOutput) return 0;
-    int32_t level = 0;
-    const char *fieldChar = name;
-    if (name[1]) {
-        level = name[0] - '0';
-        fieldChar = name + 1;
-    }
-    int32_t field = *fieldChar <= '9' ? *fieldChar - '0' : *fieldChar - 87;
+    int32_t level, field;
+    const char *fieldChar = splitNumvar(name, &level, &field);
     if (level < 0 || field < 0 || level > ip->bodyDepth || level >= MAX_CMD_DEPTH || field > 35)
         return invalidNumvar(fieldChar, 1);
     const BodyLevel &lv = ip->bodyLevels[level];

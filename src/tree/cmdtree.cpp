@@ -30,18 +30,11 @@ static void releaseValue(uint32_t kind, void *value) {
     }
 }
 
-// A numbered variable is "$F" (level 0) or "$LF", L a digit and F a digit or
-// a letter from a (10) to z (35).
 static void decodeNumvar(ArgElem *elem, const char *name) {
     elem->level = -1;
     if (!name || !name[0]) return;
-    int32_t level = 0;
-    const char *fieldChar = name;
-    if (name[1]) {
-        level = name[0] - '0';
-        fieldChar = name + 1;
-    }
-    int32_t field = *fieldChar <= '9' ? *fieldChar - '0' : *fieldChar - 87;
+    int32_t level, field;
+    splitNumvar(name, &level, &field);
     if (level < 0 || level > 9 || field < 0 || field > 35) return;
     elem->level = static_cast<int16_t>(level);
     elem->field = static_cast<int16_t>(field);

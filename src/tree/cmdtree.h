@@ -31,6 +31,20 @@ struct ArgElem {
     int16_t field;   /* ELEM_NUMVAR: field it names, 0 for the index */
 };
 
+/* A numbered variable is "$F" (level 0) or "$LF", L a digit and F a digit or
+ * a letter from a (10) to z (35). Splits a non-empty name into the level and
+ * the field it spells, unchecked; returns the field character. */
+static inline const char *splitNumvar(const char *name, int32_t *level, int32_t *field) {
+    const char *fieldChar = name;
+    *level = 0;
+    if (name[1]) {
+        *level = name[0] - '0';
+        fieldChar = name + 1;
+    }
+    *field = *fieldChar <= '9' ? *fieldChar - '0' : *fieldChar - 87;
+    return fieldChar;
+}
+
 #define ELEM_WHOLE_DIGITS 7
 #define ELEM_WORD (-2)
 
