@@ -85,13 +85,20 @@ static const char *replacement(const char *key, size_t keyLen, int32_t line, cha
     return text;
 }
 
-const char *zqTextFieldEnd(const char *p, const char *last) {
+static inline const char *textFieldEnd(const char *p, const char *last) {
     if (p >= last || p[0] != '{' || p[1] != '?') return nullptr;
     const char *keyEnd = p + 2;
+    // Four key bytes a step while four are left before the last byte.
+    while (last - keyEnd > 3 &&
+           (keyBytes.is[static_cast<unsigned char>(keyEnd[0])] & keyBytes.is[static_cast<unsigned char>(keyEnd[1])] &
+            keyBytes.is[static_cast<unsigned char>(keyEnd[2])] & keyBytes.is[static_cast<unsigned char>(keyEnd[3])]))
+        keyEnd += 4;
     while (keyEnd < last && isKeyByte(static_cast<unsigned char>(*keyEnd))) ++keyEnd;
     if (p + 2 > last || keyEnd >= last || keyEnd[0] != '?' || keyEnd[1] != '}') return nullptr;
     return keyEnd + 2;
 }
+
+const char *zqTextFieldEnd(const char *p, const char *last) { return textFieldEnd(p, last); }
 
 void readInput(char *dest, int32_t *result, int32_t max) {
     *result = 0;
@@ -127,7 +134,7 @@ void readInput(char *dest, int32_t *result, int32_t max) {
             ++count;
             continue;
         }
-        const char *fieldEnd = zqTextFieldEnd(p, last);
+        const char *fieldEnd = textFieldEnd(p, last);
         if (!fieldEnd || inpr->keepTextFields) {
             // No field: "{?" is text. Only as much as fits is taken; what is
             // left is text the next call delivers all the same.
