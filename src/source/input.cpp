@@ -69,7 +69,9 @@ static void trackPage(const char *p, const char *last) {
 /* The text that replaces a field, decorated when the tooltip mode asks for it;
  * null when the key has no text. */
 static const char *replacement(const char *key, size_t keyLen, int32_t line, char *decoration, int32_t *len) {
-    const char *text = lookupDBFieldOfLength(key, keyLen);
+    // The current database's search without the call that selects it.
+    const char *text = htmlDB.tree ? findMappedVar(htmlDB.tree, htmlDB.size, key, keyLen) : nullptr;
+    if (!text) text = htmlDB.tree ? lookupDBFallback(key) : lookupDBFieldOfLength(key, keyLen);
     if (!text) return nullptr;
     if (inpr->tooltipMode == 1 || inpr->tooltipMode == 2) {
         if (inpr->textMode == 0) {
@@ -88,12 +90,21 @@ static const char *replacement(const char *key, size_t keyLen, int32_t line, cha
 static inline const char *textFieldEnd(const char *p, const char *last) {
     if (p >= last || p[0] != '{' || p[1] != '?') return nullptr;
     const char *keyEnd = p + 2;
-    // Four key bytes a step while four are left before the last byte.
-    while (last - keyEnd > 3 &&
-           (keyBytes.is[static_cast<unsigned char>(keyEnd[0])] & keyBytes.is[static_cast<unsigned char>(keyEnd[1])] &
-            keyBytes.is[static_cast<unsigned char>(keyEnd[2])] & keyBytes.is[static_cast<unsigned char>(keyEnd[3])]))
+    // Four bytes a step while four are left before the last byte; a step that
+    // meets a byte of no key stops at the first such byte.
+    while (last - keyEnd > 3) {
+        unsigned bits = static_cast<unsigned>(keyBytes.is[static_cast<unsigned char>(keyEnd[0])]) |
+                        static_cast<unsigned>(keyBytes.is[static_cast<unsigned char>(keyEnd[1])]) << 1 |
+                        static_cast<unsigned>(keyBytes.is[static_cast<unsigned char>(keyEnd[2])]) << 2 |
+                        static_cast<unsigned>(keyBytes.is[static_cast<unsigned char>(keyEnd[3])]) << 3;
+        if (bits != 15) {
+            keyEnd += __builtin_ctz(~bits);
+            goto scanned;
+        }
         keyEnd += 4;
+    }
     while (keyEnd < last && isKeyByte(static_cast<unsigned char>(*keyEnd))) ++keyEnd;
+scanned:
     if (p + 2 > last || keyEnd >= last || keyEnd[0] != '?' || keyEnd[1] != '}') return nullptr;
     return keyEnd + 2;
 }
@@ -126,7 +137,8 @@ void readInput(char *dest, int32_t *result, int32_t max) {
             int32_t skip = static_cast<int32_t>(brace ? brace - p : static_cast<ptrdiff_t>(room));
             p += skip;
             count += skip;
-            continue;
+            // A "{" found lies inside the call's room: go on with it at once.
+            if (!brace) continue;
         }
         if (tracking) trackPage(p, last);
         if (!(*p == '{' && p < last && p[1] == '?')) {
