@@ -68,12 +68,13 @@ static void trackPage(const char *p, const char *last) {
 
 /* The text that replaces a field, decorated when the tooltip mode asks for it;
  * null when the key has no text. */
-static const char *replacement(const char *key, size_t keyLen, int32_t line, char *decoration, int32_t *len) {
+static const char *replacement(const char *key, size_t keyLen, bool tracking, int32_t line, char *decoration,
+                               int32_t *len) {
     // The current database's search without the call that selects it.
     const char *text = htmlDB.tree ? findMappedVar(htmlDB.tree, htmlDB.size, key, keyLen) : nullptr;
     if (!text) text = htmlDB.tree ? lookupDBFallback(key) : lookupDBFieldOfLength(key, keyLen);
     if (!text) return nullptr;
-    if (inpr->tooltipMode == 1 || inpr->tooltipMode == 2) {
+    if (tracking) {
         if (inpr->textMode == 0) {
             snprintf(decoration, DECORATION_SIZE, "<span title=\"{?%s?} => %s Zeile %d\">%s</span>", key,
                      zqCurrentFileName(), line, text);
@@ -169,7 +170,7 @@ void readInput(char *dest, int32_t *result, int32_t max) {
             resume->line = inpr->tooltipLine;
         }
         int32_t len = 0;
-        const char *text = replacement(key, keyLen, resume->line, decoration, &len);
+        const char *text = replacement(key, keyLen, tracking, resume->line, decoration, &len);
         if (!text) {
             zqLog(MSG_TEXT_FIELD_NOT_FOUND, zqCurrentFileName(), key);
         } else {
