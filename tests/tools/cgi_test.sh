@@ -202,6 +202,10 @@ printf '<?repeat [ 1 60000 ] "ab"?>' >"$site/www/long.html"
 env -i PATH="$PATH" ZQCGI_SITE="$site" REQUEST_METHOD=GET PATH_INFO=/long.html "$ZQCGI" 2>/dev/null | sed '1,/^$/d' >"$tmp/long"
 [ "$(wc -c <"$tmp/long")" = 120000 ] && [ "$(tr -d ab <"$tmp/long" | wc -c)" = 0 ] ||
     fail "long page: $(wc -c <"$tmp/long") bytes, expected 120000 of ab"
+# Quotes inside an array index belong to no page and never reach the answer.
+printf 'A<?echo $var:a["x"]?>B\n' >"$site/www/quote.html"
+run GET /quote.html ""
+[ "$(printf '%s' "$out" | sed '1,/^$/d')" = AB ] || fail "quotes of an index: answered '$(printf '%s' "$out" | sed '1,/^$/d')'"
 # A reader that leaves ends the page at once, even when the server starts
 # the CGI with SIGPIPE ignored.
 rc=$( (trap '' PIPE; env -i PATH="$PATH" ZQCGI_SITE="$site" REQUEST_METHOD=GET PATH_INFO=/spin.html "$ZQCGI" 2>/dev/null |

@@ -1,12 +1,16 @@
 #include "host.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstring>
 
 #include "paths.h"
+
+// The library's scanner output stream (exported, not in the public header).
+extern "C" void vexlo_set_out(FILE *out);
 
 namespace zqhost {
 
@@ -23,7 +27,25 @@ Host::~Host() {
     if (current_ == this) current_ = nullptr;
 }
 
+namespace {
+
+ssize_t discard(void *, const char *, size_t size) { return static_cast<ssize_t>(size); }
+
+// The scanner copies the quotes of an array index to its own output stream,
+// which is standard output unless redirected: for a host, the answer itself,
+// where those bytes would follow the page.
+void silenceScannerEcho() {
+    static FILE *sink = nullptr;
+    if (sink) return;
+    cookie_io_functions_t io = {nullptr, discard, nullptr, nullptr};
+    sink = fopencookie(nullptr, "w", io);
+    if (sink) vexlo_set_out(sink);
+}
+
+} // namespace
+
 ZQ_Callbacks Host::callbacks() {
+    silenceScannerEcho();
     current_ = this;
     return ZQ_Callbacks{&Host::openTemplate, &Host::fQuery, &Host::getError};
 }
