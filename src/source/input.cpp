@@ -68,10 +68,13 @@ static void trackPage(const char *p, const char *last) {
 
 /* The text that replaces a field, decorated when the tooltip mode asks for it;
  * null when the key has no text. */
-static const char *replacement(const char *key, size_t keyLen, int32_t line, char *decoration, int32_t *len) {
-    const char *text = lookupDBFieldOfLength(key, keyLen);
+static const char *replacement(const char *key, size_t keyLen, bool tracking, int32_t line, char *decoration,
+                               int32_t *len) {
+    // The current database's search without the call that selects it.
+    const char *text = htmlDB.tree ? findMappedVar(htmlDB.tree, htmlDB.size, key, keyLen) : nullptr;
+    if (!text) text = htmlDB.tree ? lookupDBFallback(key) : lookupDBFieldOfLength(key, keyLen);
     if (!text) return nullptr;
-    if (inpr->tooltipMode == 1 || inpr->tooltipMode == 2) {
+    if (tracking) {
         if (inpr->textMode == 0) {
             snprintf(decoration, DECORATION_SIZE, "<span title=\"{?%s?} => %s Zeile %d\">%s</span>", key,
                      zqCurrentFileName(), line, text);
@@ -85,13 +88,29 @@ static const char *replacement(const char *key, size_t keyLen, int32_t line, cha
     return text;
 }
 
-const char *zqTextFieldEnd(const char *p, const char *last) {
+static inline const char *textFieldEnd(const char *p, const char *last) {
     if (p >= last || p[0] != '{' || p[1] != '?') return nullptr;
     const char *keyEnd = p + 2;
+    // Four bytes a step while four are left before the last byte; a step that
+    // meets a byte of no key stops at the first such byte.
+    while (last - keyEnd > 3) {
+        unsigned bits = static_cast<unsigned>(keyBytes.is[static_cast<unsigned char>(keyEnd[0])]) |
+                        static_cast<unsigned>(keyBytes.is[static_cast<unsigned char>(keyEnd[1])]) << 1 |
+                        static_cast<unsigned>(keyBytes.is[static_cast<unsigned char>(keyEnd[2])]) << 2 |
+                        static_cast<unsigned>(keyBytes.is[static_cast<unsigned char>(keyEnd[3])]) << 3;
+        if (bits != 15) {
+            keyEnd += __builtin_ctz(~bits);
+            goto scanned;
+        }
+        keyEnd += 4;
+    }
     while (keyEnd < last && isKeyByte(static_cast<unsigned char>(*keyEnd))) ++keyEnd;
+scanned:
     if (p + 2 > last || keyEnd >= last || keyEnd[0] != '?' || keyEnd[1] != '}') return nullptr;
     return keyEnd + 2;
 }
+
+const char *zqTextFieldEnd(const char *p, const char *last) { return textFieldEnd(p, last); }
 
 void readInput(char *dest, int32_t *result, int32_t max) {
     *result = 0;
@@ -119,7 +138,8 @@ void readInput(char *dest, int32_t *result, int32_t max) {
             int32_t skip = static_cast<int32_t>(brace ? brace - p : static_cast<ptrdiff_t>(room));
             p += skip;
             count += skip;
-            continue;
+            // A "{" found lies inside the call's room: go on with it at once.
+            if (!brace) continue;
         }
         if (tracking) trackPage(p, last);
         if (!(*p == '{' && p < last && p[1] == '?')) {
@@ -127,7 +147,7 @@ void readInput(char *dest, int32_t *result, int32_t max) {
             ++count;
             continue;
         }
-        const char *fieldEnd = zqTextFieldEnd(p, last);
+        const char *fieldEnd = textFieldEnd(p, last);
         if (!fieldEnd || inpr->keepTextFields) {
             // No field: "{?" is text. Only as much as fits is taken; what is
             // left is text the next call delivers all the same.
@@ -150,7 +170,7 @@ void readInput(char *dest, int32_t *result, int32_t max) {
             resume->line = inpr->tooltipLine;
         }
         int32_t len = 0;
-        const char *text = replacement(key, keyLen, resume->line, decoration, &len);
+        const char *text = replacement(key, keyLen, tracking, resume->line, decoration, &len);
         if (!text) {
             zqLog(MSG_TEXT_FIELD_NOT_FOUND, zqCurrentFileName(), key);
         } else {

@@ -70,6 +70,10 @@ const char *lookupDBFieldOfLength(const char *key, size_t keyLength) {
     if (!htmlDB.tree) zqSelectLanguage(nullptr);
     const char *text = findMappedVar(htmlDB.tree, htmlDB.size, key, keyLength);
     if (text) return text;
+    return lookupDBFallback(key);
+}
+
+const char *lookupDBFallback(const char *key) {
     if (!htmlFallbackDB.tree) {
         char path[TEXTDB_PATH_MAX];
         zqRootPath(path, sizeof path, FALLBACK_DB_PATH);

@@ -72,26 +72,61 @@ void unloadMmapTree(int32_t fd, const uint8_t **tree, size_t size) {
 #define MAX_SIBLINGS 255
 
 
-static const char *search(const uint8_t *tree, size_t size, const char *key, size_t keyLength, int32_t *flag,
-                          SearchPath *path);
+// Where the first differing byte of two words loaded from memory lies.
+static inline uint32_t firstDifference(uint64_t x) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return static_cast<uint32_t>(__builtin_clzll(x)) >> 3;
+#else
+    return static_cast<uint32_t>(__builtin_ctzll(x)) >> 3;
+#endif
+}
+
+// How many of the first most bytes of a and b are the same, eight a step;
+// the last step reads the eight bytes that end at most again.
+static inline uint32_t sharedBytes(const unsigned char *a, const unsigned char *b, uint32_t most) {
+    uint32_t shared = 0;
+    if (most < 8) {
+        while (shared < most && a[shared] == b[shared]) ++shared;
+        return shared;
+    }
+    for (; shared + 8 <= most; shared += 8) {
+        uint64_t x, y;
+        memcpy(&x, a + shared, 8);
+        memcpy(&y, b + shared, 8);
+        if (x != y) return shared + firstDifference(x ^ y);
+    }
+    if (shared == most) return most;
+    uint64_t x, y;
+    memcpy(&x, a + most - 8, 8);
+    memcpy(&y, b + most - 8, 8);
+    // The bytes before shared are equal, so a difference lies behind them.
+    return x == y ? most : most - 8 + firstDifference(x ^ y);
+}
+
+template <bool Resume>
+static inline __attribute__((always_inline)) const char *
+search(const uint8_t *tree, size_t size, const char *key, size_t keyLength, int32_t *flag, SearchPath *path);
 
 const char *findMmapVar(const uint8_t *tree, size_t size, const char *key, int32_t *flag) {
-    return search(tree, size, key, 0, flag, nullptr);
+    return search<false>(tree, size, key, 0, flag, nullptr);
 }
 
 const char *findMappedVar(const uint8_t *tree, size_t size, const char *key, size_t keyLength) {
-    return search(tree, size, key, keyLength, nullptr, &lastSearch);
+    return search<true>(tree, size, key, keyLength, nullptr, &lastSearch);
 }
 
-static const char *search(const uint8_t *tree, size_t size, const char *key, size_t keyLength, int32_t *flag,
-                          SearchPath *path) {
+template <bool Resume>
+static inline __attribute__((always_inline)) const char *
+search(const uint8_t *tree, size_t size, const char *key, size_t keyLength, int32_t *flag, SearchPath *path) {
     if (!tree || !key || size < TEXTDB_MIN_SIZE) return nullptr;
     // Invariant: every byte read below lies in tree[0 .. limit - 1].
     const size_t limit = size - TEXTDB_HEADER_SIZE;
     const size_t nodeCount = limit / TEXTDB_NODE_SIZE;
     const unsigned char *k = reinterpret_cast<const unsigned char *>(key);
     size_t n = 0;
-    if (path) {
+    // A sibling the first step's scan may start from instead of the first child.
+    size_t from = 0;
+    if (Resume) {
         uint32_t depth = 0;
         uint32_t shared = 0;
         uint32_t known = keyLength < SEARCH_KEY_MAX ? static_cast<uint32_t>(keyLength) : SEARCH_KEY_MAX;
@@ -99,16 +134,19 @@ static const char *search(const uint8_t *tree, size_t size, const char *key, siz
             // The bytes this key shares with the recorded one, eight a step
             // where both have them.
             uint32_t most = known < path->keyLength ? known : path->keyLength;
-            for (; shared + 8 <= most; shared += 8) {
-                uint64_t a, b;
-                memcpy(&a, k + shared, 8);
-                memcpy(&b, path->key + shared, 8);
-                if (a != b) break;
-            }
-            while (shared < most && k[shared] == path->key[shared]) ++shared;
+            shared = sharedBytes(k, path->key, most);
             // Mostly the deepest nodes: the keys differ near their ends.
-            depth = path->depth;
+            uint32_t recorded = path->depth;
+            depth = recorded;
             while (depth > 0 && path->taken[depth - 1] > shared) --depth;
+            // The recorded walk went on from the resumed node to the sibling
+            // after it. Every sibling its scan passed, it passed because its
+            // first byte was at most the recorded key's byte; a key byte not
+            // smaller passes them too, so the scan goes on from that sibling.
+            if (depth > 0 && depth < recorded) {
+                uint32_t at = path->taken[depth - 1];
+                if (at < path->keyLength && k[at] >= path->key[at]) from = path->node[depth];
+            }
         }
         // The walk records the node it resumes at again.
         if (depth > 0) {
@@ -124,7 +162,7 @@ static const char *search(const uint8_t *tree, size_t size, const char *key, siz
         path->keyLength = known;
     }
     for (;;) {
-        if (path && path->depth < SEARCH_PATH_MAX) {
+        if (Resume && path->depth < SEARCH_PATH_MAX) {
             uint32_t taken = static_cast<uint32_t>(k - reinterpret_cast<const unsigned char *>(key));
             if (taken <= path->keyLength) {
                 path->taken[path->depth] = taken;
@@ -143,7 +181,7 @@ static const char *search(const uint8_t *tree, size_t size, const char *key, siz
             // it does.
             if (text >= limit) return nullptr;
             if (tree[limit - 1] != 0 && !memchr(tree + text, 0, limit - text)) return nullptr;
-            if (flag) *flag = (w1 & TEXTDB_NODE_FLAG) ? 1 : 0;
+            if (!Resume && flag) *flag = (w1 & TEXTDB_NODE_FLAG) ? 1 : 0;
             return reinterpret_cast<const char *>(tree + text);
         }
         size_t child = w0 & TEXTDB_CHILD_MASK;
@@ -157,6 +195,13 @@ static const char *search(const uint8_t *tree, size_t size, const char *key, siz
         // most MAX_SIBLINGS after the first.
         size_t last = nodeCount - 1;
         if (last - child > MAX_SIBLINGS) last = child + MAX_SIBLINGS;
+        if (Resume && from) {
+            child = from;
+            childNode = tree + child * TEXTDB_NODE_SIZE;
+            word = textdbWord(childNode + 4);
+            label = word & TEXTDB_LABEL_MASK;
+            from = 0;
+        }
         while (word & TEXTDB_MORE_SIBLINGS) {
             if (child >= last) return nullptr;
             uint32_t next = textdbWord(childNode + TEXTDB_NODE_SIZE + 4);

@@ -68,6 +68,8 @@ int32_t zqSelectLanguage(const char *lang);
 const char *lookupDBField(const char *key);
 /* The same for a key of keyLength bytes before its NUL. */
 const char *lookupDBFieldOfLength(const char *key, size_t keyLength);
+/* The rest of that lookup for a key the current database lacks. */
+const char *lookupDBFallback(const char *key);
 
 ZQ_END_DECLS
 

@@ -479,6 +479,9 @@ TEST_F(TextDbDamage, EveryTruncationAndEveryByteFlip) {
         std::string error;
         if (length < 24) EXPECT_FALSE(zqtextdb::readImage(img.substr(0, length), entries, error));
     }
+    // A search of another image between two images: a resumed search must
+    // not take a path recorded in an earlier image at the same place.
+    Guarded other(img);
     std::mt19937 rng(11);
     for (size_t at = 16; at < img.size(); ++at) {
         for (int round = 0; round < 8; ++round) {
@@ -489,6 +492,13 @@ TEST_F(TextDbDamage, EveryTruncationAndEveryByteFlip) {
                 const char *text = g.find(k);
                 if (text) EXPECT_TRUE(g.inside(text));
             }
+            // Resumed searches, the keys twice over, find what fresh ones
+            // find, also where the damage leaves siblings out of order.
+            findMappedVar(other.tree(), other.size(), "menu", 4);
+            for (int pass = 0; pass < 2; ++pass)
+                for (const std::string &k : keys)
+                    EXPECT_EQ(findMappedVar(g.tree(), g.size(), k.c_str(), k.size()), g.find(k))
+                        << "byte " << at << " key " << k;
             std::vector<zqtextdb::Entry> entries;
             std::string error;
             zqtextdb::readImage(bad, entries, error); // no crash, whatever it says
