@@ -77,6 +77,20 @@ extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_Destroy(ZQ_Interpreter *interp) {
     return 0;
 }
 
+// Makes interp the running interpreter with nothing open: no include, body
+// or suspension, and the scanner empty.
+static void beginRun(ZQ_Interpreter *interp, int32_t outputFd) {
+    inpr = interp;
+    interp->outputFd = outputFd;
+    interp->includeDepth = -1;
+    interp->bodyDepth = -1;
+    interp->suspendTop = -1;
+    // A replay cut short in the previous run must not silence this one.
+    interp->skipOutput = 0;
+    interp->execDepth = 0;
+    zqScannerReset();
+}
+
 extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_Run(ZQ_Interpreter *interp, const char *path, int32_t outputFd) {
     if (!interp || !path) {
         zqLog(MSG_RUN_INVALID);
@@ -86,16 +100,8 @@ extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_Run(ZQ_Interpreter *interp, const ch
         zqLog(MSG_RUN_BUSY);
         return ZQ_RUN_BUSY;
     }
-    inpr = interp;
-    interp->outputFd = outputFd;
-    interp->includeDepth = -1;
-    interp->bodyDepth = -1;
-    interp->suspendTop = -1;
+    beginRun(interp, outputFd);
     interp->textFieldCount = 0;
-    // A replay cut short in the previous run must not silence this one.
-    interp->skipOutput = 0;
-    interp->execDepth = 0;
-    zqScannerReset();
 
     if (logfileBuf)
         interp->startClock = zqTimes(&interp->startTimes[0], &interp->startTimes[1], &interp->startTimes[2],
@@ -217,15 +223,8 @@ ZQ_Interpreter *zqCreateForCheck(const ZQ_Callbacks *callbacks) {
 
 int32_t zqCheckTemplate(ZQ_Interpreter *interp, const char *path, int32_t outputFd, const struct ZqParseSeam *seam) {
     if (inpr) return -3;
-    inpr = interp;
-    interp->outputFd = outputFd;
-    interp->includeDepth = -1;
-    interp->bodyDepth = -1;
-    interp->suspendTop = -1;
-    interp->skipOutput = 0;
-    interp->execDepth = 0;
+    beginRun(interp, outputFd);
     interp->keepTextFields = 1;
-    zqScannerReset();
     const struct ZqParseSeam *saved = zqSeam;
     zqSeam = seam;
     int32_t result = -1;
