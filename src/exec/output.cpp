@@ -86,6 +86,21 @@ const char *contextualEscape(const char *p, size_t *used) {
     return nullptr;
 }
 
+// What the byte at p, one that stops a stretch and is no NUL, is written as,
+// and how many value bytes that takes; null when the bytes behind it leave
+// it in the stretch.
+inline __attribute__((always_inline)) const char *replacementOf(const EscapeTable &t, const char *p, size_t *length,
+                                                               size_t *used) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    *used = 1;
+    if (!t.contextual[c]) {
+        *length = t.length[c];
+        return t.entry[c];
+    }
+    *length = 6;
+    return contextualEscape(p, used);
+}
+
 // One loop for each mode, so that a page's stretches are written without the
 // mode and skipOutput tests of every piece.
 template <bool Direct>
@@ -112,17 +127,15 @@ __attribute__((noinline)) void escapeStretches(const char *text, const EscapeTab
             p += 4;
         }
         unsigned char c = static_cast<unsigned char>(*p);
-        const char *replacement = t.entry[c];
-        size_t replacementLength = t.length[c];
-        size_t used = 1;
-        if (t.contextual[c]) {
-            replacement = contextualEscape(p, &used);
+        const char *replacement = nullptr;
+        size_t replacementLength = 0, used = 1;
+        if (c != 0) {
+            replacement = replacementOf(t, p, &replacementLength, &used);
             if (!replacement) {
                 // Stays in the stretch.
                 ++p;
                 continue;
             }
-            replacementLength = 6;
         }
         size_t n = static_cast<size_t>(p - stretch);
         if (Direct) {
@@ -205,18 +218,13 @@ template <const EscapeTable &t> inline __attribute__((always_inline)) const char
             zqOutLength = static_cast<size_t>(o - base);
             return nullptr;
         }
-        const char *replacement = t.entry[c];
-        size_t replacementLength = t.length[c];
-        size_t used = 1;
-        if (t.contextual[c]) {
-            replacement = contextualEscape(p, &used);
-            if (!replacement) {
-                // Stays in the stretch.
-                *o++ = *p++;
-                --left;
-                continue;
-            }
-            replacementLength = 6;
+        size_t replacementLength, used;
+        const char *replacement = replacementOf(t, p, &replacementLength, &used);
+        if (!replacement) {
+            // Stays in the stretch.
+            *o++ = *p++;
+            --left;
+            continue;
         }
         if (left < used) break;
         putReplacement(o, replacement, replacementLength);
