@@ -187,6 +187,18 @@ out=$(env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_CONFIG="$tmp/nofields.db" REQ
 case "$out" in *Dropped*) fail "no zq_field: a field reached the page" ;; *Netzwerkname*) ;; *) fail "no zq_field: lang not used" ;; esac
 grep -q "no zq_field table: every request field but lang is dropped" "$tmp/err" || fail "no zq_field: log '$(cat "$tmp/err")'"
 
+# SQL's math functions answer as the math library does, though zqcgi loads
+# it only when a statement first calls one.
+cp "$site/etc/config.db" "$tmp/math.db"
+sqlite3 "$tmp/math.db" "INSERT INTO zq_query VALUES ('math', 'SELECT printf(''%.6f'', sqrt(2)),
+    printf(''%.4f'', pow(2, 0.5) + atan2(1, 1) + exp(1) + ln(10) + sin(1) + cos(1) + tan(1)), trunc(-2.5), mod(7, 3)')"
+printf "<?query 'math' '\$1 \$2 \$3 \$4'?>" >"$site/www/math.html"
+out=$(env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_CONFIG="$tmp/math.db" REQUEST_METHOD=GET PATH_INFO=/math.html \
+    "$ZQCGI" 2>"$tmp/err" | sed '1,/^$/d')
+want=$(sqlite3 "$tmp/math.db" "SELECT printf('%.6f', sqrt(2)),
+    printf('%.4f', pow(2, 0.5) + atan2(1, 1) + exp(1) + ln(10) + sin(1) + cos(1) + tan(1)), trunc(-2.5), mod(7, 3)" | tr '|' ' ')
+[ "$out" = "$want" ] && [ -n "$want" ] || fail "math functions: answered '$out', expected '$want' (log '$(cat "$tmp/err")')"
+
 # The processor-time limit ends a request that runs too long.
 printf '<?repeat [ 1 2000000000 ] "x"?>' >"$site/www/spin.html"
 start=$SECONDS
