@@ -332,7 +332,7 @@ TEST_F(Config, StatementsAreCompiledOnceUntilTheDatabaseChanges) {
         EXPECT_EQ(run(db, "no.such.query", 1, rows), ConfigDb::Result::Unknown);
         ASSERT_EQ(run(db, "none", 1, rows), ConfigDb::Result::Ok);
     }
-    EXPECT_EQ(db.compiledStatements() - before, 3) << "the name lookup, 'one' and 'none'";
+    EXPECT_EQ(db.compiledStatements() - before, 2) << "'one' and 'none' (the name lookup at the open)";
     db.endRequest();
     EXPECT_FALSE(db.fileChanged());
 

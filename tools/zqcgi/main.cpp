@@ -200,5 +200,7 @@ int main(int argc, char **argv) {
     // The rest goes out with the handlers held off, which would send it too.
     sigprocmask(SIG_BLOCK, &ours, nullptr);
     sendPage();
-    return 0;
+    // The answer is out and the database closed for writing: closing the
+    // connection and freeing memory would only cost time before the exit.
+    _exit(0);
 }

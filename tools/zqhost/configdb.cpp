@@ -11,6 +11,8 @@
 namespace zqhost {
 
 static constexpr int kStepsPerCall = 1000;
+// Its text never changes: it stays compiled while the connection is open.
+static const char kLookupSql[] = "SELECT statement FROM zq_query WHERE name = ?1";
 
 struct ConfigDb::Statement {
     sqlite3_stmt *stmt = nullptr;
@@ -26,14 +28,12 @@ void ConfigDb::dropStatements() {
     errors_.clear();
     errorsLoaded_ = false;
     rules_ = FieldRules();
-    sqlite3_finalize(lookup_);
-    lookup_ = nullptr;
 }
 
 void ConfigDb::close() {
     if (inRequest_) endRequest();
     dropStatements();
-    for (sqlite3_stmt **st : {&version_, &begin_, &commit_}) {
+    for (sqlite3_stmt **st : {&lookup_, &version_}) {
         sqlite3_finalize(*st);
         *st = nullptr;
     }
@@ -58,24 +58,21 @@ bool ConfigDb::fileChanged() const {
     return memcmp(id, fileId_, sizeof id) != 0;
 }
 
-// Runs a statement without a result, compiled at its first use and kept.
-static bool runKept(sqlite3 *db, sqlite3_stmt **st, const char *sql) {
-    if (!*st && sqlite3_prepare_v2(db, sql, -1, st, nullptr) != SQLITE_OK) return false;
-    int rc = sqlite3_step(*st);
-    sqlite3_reset(*st);
-    return rc == SQLITE_DONE;
-}
-
+// The request's read transaction is that of its first statement, PRAGMA
+// data_version, kept running until the request ends: SQLite ends an
+// implicit read transaction only when no statement of the connection runs.
+// BEGIN and COMMIT would cost two more compiles per connection.
 void ConfigDb::beginRequest() {
     if (!db_ || inRequest_) return;
     steps_ = 0;
-    if (!runKept(db_, &begin_, "BEGIN")) return;
-    inRequest_ = true;
-    // Starts the read transaction; a commit by another connection since
-    // the last request changes the number.
     if (!version_ && sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &version_, nullptr) != SQLITE_OK) return;
-    long long version = sqlite3_step(version_) == SQLITE_ROW ? sqlite3_column_int64(version_, 0) : -2;
-    sqlite3_reset(version_);
+    if (sqlite3_step(version_) != SQLITE_ROW) {
+        sqlite3_reset(version_);
+        return;
+    }
+    inRequest_ = true;
+    // A commit by another connection since the last request changes the number.
+    long long version = sqlite3_column_int64(version_, 0);
     if (version != dataVersion_) dropStatements();
     dataVersion_ = version;
 }
@@ -83,7 +80,7 @@ void ConfigDb::beginRequest() {
 void ConfigDb::endRequest() {
     if (!db_ || !inRequest_) return;
     inRequest_ = false;
-    if (!runKept(db_, &commit_, "COMMIT")) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_reset(version_);
 }
 
 int ConfigDb::progress(void *self) {
@@ -119,14 +116,16 @@ bool ConfigDb::open(const std::string &path, std::string &error) {
     sqlite3_progress_handler(db, kStepsPerCall, &ConfigDb::progress, this);
     sqlite3_busy_timeout(db, 5000); // another request may be saving
     // A file that is no database fails here rather than at the first query.
-    sqlite3_stmt *probe = nullptr;
-    rc = sqlite3_prepare_v2(db, "SELECT name, statement FROM zq_query LIMIT 0", -1, &probe, nullptr);
-    sqlite3_finalize(probe);
+    // The statement is the query name lookup, which the first query needs.
+    rc = sqlite3_prepare_v2(db, kLookupSql, -1, &lookup_, nullptr);
     if (rc != SQLITE_OK) {
         error = path + " is no configuration database: " + sqlite3_errmsg(db);
+        sqlite3_finalize(lookup_);
+        lookup_ = nullptr;
         sqlite3_close(db);
         return false;
     }
+    ++compiled_;
     db_ = db;
     return true;
 }
@@ -272,8 +271,6 @@ ConfigDb::Result ConfigDb::statementOf(const std::string &name, sqlite3_stmt **s
         *stmt = c.stmt;
         return Result::Ok;
     }
-    if (!lookup_ && !prepareRaw("SELECT statement FROM zq_query WHERE name = ?1", &lookup_, error))
-        return Result::Failed;
     sqlite3_reset(lookup_);
     sqlite3_bind_text(lookup_, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
     steps_ = 0;

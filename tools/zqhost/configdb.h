@@ -131,8 +131,6 @@ private:
     bool inRequest_ = false;
     sqlite3_stmt *lookup_ = nullptr;
     sqlite3_stmt *version_ = nullptr;
-    sqlite3_stmt *begin_ = nullptr;
-    sqlite3_stmt *commit_ = nullptr;
     std::vector<Cached> queries_;
     struct ErrorStatement {
         std::string sql;

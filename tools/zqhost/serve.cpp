@@ -208,17 +208,23 @@ void serveRequest(Site &site, const Exchange &io) {
     // needs a transaction of its own, so a POST ends it first.
     ReadTransaction reading(db);
 
-    // Only declared fields reach the page and the statements.
-    std::vector<FieldRule> rules;
-    bool declared = false;
-    std::string problems;
-    db.fieldRules(rules, declared, problems);
-    if (!problems.empty()) site.log("zq_field: " + problems);
-    if (!declared && db.isOpen() && req.fields.size() > (langField ? 1u : 0u))
-        site.log("no zq_field table: every request field but lang is dropped");
+    // Only declared fields reach the page and the statements. lang needs no
+    // declaration, so a request without other fields needs no rules.
+    bool others = false;
+    for (const Field &f : req.fields) others = others || f.name != "lang";
     std::vector<Field> fields;
-    status = declaredFields(req.fields, rules, fields, why);
-    if (status != 200) return answer(site, io.out, status, why);
+    if (others) {
+        std::vector<FieldRule> rules;
+        bool declared = false;
+        std::string problems;
+        db.fieldRules(rules, declared, problems);
+        if (!problems.empty()) site.log("zq_field: " + problems);
+        if (!declared && db.isOpen()) site.log("no zq_field table: every request field but lang is dropped");
+        status = declaredFields(req.fields, rules, fields, why);
+        if (status != 200) return answer(site, io.out, status, why);
+    } else {
+        fields = req.fields;
+    }
 
     Host host(site.paths, &db, site.log);
     ZQ_Callbacks cb = host.callbacks();
