@@ -159,7 +159,7 @@ int main(int argc, char **argv) {
     sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
-#ifndef ZQCGI_SQLITE_MALLOC
+#ifndef ZQCGI_SANITIZED
     useProcessSqliteMemory();
 #endif
     zqhost::Site site(zqhost::readSettings(environment));
@@ -200,7 +200,11 @@ int main(int argc, char **argv) {
     // The rest goes out with the handlers held off, which would send it too.
     sigprocmask(SIG_BLOCK, &ours, nullptr);
     sendPage();
+#ifdef ZQCGI_SANITIZED
+    return 0;
+#else
     // The answer is out and the database closed for writing: closing the
     // connection and freeing memory would only cost time before the exit.
     _exit(0);
+#endif
 }
