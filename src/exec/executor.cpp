@@ -69,20 +69,36 @@ __attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, i
     if (direct) {
         // Straight to the page, the elements of a body mostly: texts,
         // numbered variables and commands. The loop below takes over at the
-        // first other element.
+        // first other element. Only a command can change skipOutput, and
+        // only what is not a text or a field writes the buffer behind the
+        // cursor.
         const ZQ_Interpreter *ip = inpr;
+        int32_t skip = ip->skipOutput;
+        const FieldWriter writeField = fieldWriter(flags);
+        char *at = pageCursor();
         for (; e; e = e->next) {
             uint32_t kind = e->kind;
             if (kind == ELEM_TEXT) {
-                if (!ip->skipOutput && e->length > 0) zqWriteOut(static_cast<const char *>(e->value), e->length);
+                if (!skip) at = writePiece(at, static_cast<const char *>(e->value), e->length);
             } else if (kind == ELEM_NUMVAR) {
-                lookupNumvarElem(e, flags, 1);
+                const char *value = numvarText(e);
+                if (value && !skip) {
+                    at = writeField(at, value);
+                } else {
+                    leavePageCursor(at);
+                    lookupNumvarElem(e, flags, 1);
+                    at = pageCursor();
+                }
             } else if (kind == ELEM_CMD) {
+                leavePageCursor(at);
                 if (executeCmd(static_cast<Cmd *>(e->value), 1) == SuspendedCode) return SuspendedCode;
+                skip = ip->skipOutput;
+                at = pageCursor();
             } else {
                 break;
             }
         }
+        leavePageCursor(at);
         if (!e) return 0;
     }
     // Array references whose index holds another array reference nest.

@@ -15,11 +15,18 @@
 
 namespace {
 
+// What a byte does in an escape: it stays in the stretch (0), ends the
+// value (the NUL), is replaced only before certain others (contextualEscape),
+// or is replaced by the word of its slot.
+enum : uint8_t { ACTION_STAYS = 0, ACTION_LAST_SLOT = 7, ACTION_END = 0x40, ACTION_LOOK = 0x80 };
+
 struct EscapeTable {
     const char *entry[256];
     uint32_t length[256];
-    bool stop[256];       /* the bytes that end a stretch: the NUL and every byte replaced */
-    bool contextual[256]; /* bytes replaced only before certain others (contextualEscape) */
+    bool contextual[256];
+    uint8_t action[256];
+    char word[ACTION_LAST_SLOT + 1][8]; /* a slot's replacement, padded for one eight-byte copy */
+    uint8_t wordLength[ACTION_LAST_SLOT + 1];
 };
 
 constexpr size_t at(char c) { return static_cast<unsigned char>(c); }
@@ -31,13 +38,18 @@ constexpr uint32_t textLength(const char *text) {
 }
 
 constexpr EscapeTable completed(EscapeTable t) {
-    t.stop[0] = true;
+    t.action[0] = ACTION_END;
+    uint8_t slots = 0;
     for (int c = 1; c < 256; ++c) {
-        if (t.entry[c]) {
+        if (t.contextual[c]) {
+            t.action[c] = ACTION_LOOK;
+        } else if (t.entry[c]) {
             t.length[c] = textLength(t.entry[c]);
-            t.stop[c] = true;
+            uint8_t slot = ++slots;
+            t.action[c] = slot;
+            for (uint32_t i = 0; i < t.length[c]; ++i) t.word[slot][i] = t.entry[c][i];
+            t.wordLength[slot] = static_cast<uint8_t>(t.length[c]);
         }
-        if (t.contextual[c]) t.stop[c] = true;
     }
     return t;
 }
@@ -69,7 +81,16 @@ constexpr EscapeTable makeJsTable() {
 constexpr EscapeTable htmlTable = makeHtmlTable();
 constexpr EscapeTable jsTable = makeJsTable();
 
-inline bool stops(const EscapeTable &t, const char *p) { return t.stop[static_cast<unsigned char>(*p)]; }
+constexpr bool slotsFit(const EscapeTable &t) {
+    int slots = 0;
+    for (int c = 1; c < 256; ++c) slots += t.action[c] >= 1 && t.action[c] <= ACTION_LAST_SLOT;
+    int used = 0;
+    for (int c = 1; c < 256; ++c) used += t.entry[c] && !t.contextual[c];
+    return slots == used;
+}
+static_assert(slotsFit(htmlTable) && slotsFit(jsTable), "a replacement without a slot");
+
+inline bool stops(const EscapeTable &t, const char *p) { return t.action[static_cast<unsigned char>(*p)] != 0; }
 
 // The replacement for a contextual byte at p, or null when the bytes behind
 // it leave it as it is; *used is the number of value bytes it replaces. The
@@ -153,103 +174,95 @@ __attribute__((noinline)) void escapeStretches(const char *text, const EscapeTab
 }
 
 #if ZQ_OUTPUT_BUFFER > 0
-// Up to six bytes of a replacement, in two copies of a fixed size.
-inline void putReplacement(char *o, const char *r, size_t n) {
-    if (n >= 4) {
-        uint32_t a, b;
-        memcpy(&a, r, 4);
-        memcpy(&b, r + n - 4, 4);
-        memcpy(o, &a, 4);
-        memcpy(o + n - 4, &b, 4);
-    } else {
-        uint16_t a, b;
-        memcpy(&a, r, 2);
-        memcpy(&b, r + n - 2, 2);
-        memcpy(o, &a, 2);
-        memcpy(o + n - 2, &b, 2);
-    }
+// Where escapeField runs out of room: the value goes on from the stretch it
+// is in, written as pieces. Out of line, so that escapeField saves no
+// registers.
+__attribute__((noinline)) char *escapeRest(const char *stretch, char *stretchOut, const EscapeTable &t) {
+    zqOutLength = static_cast<size_t>(stretchOut - zqOutBuf);
+    escapeStretches<true>(stretch, t);
+    return zqOutBuf + zqOutLength;
 }
 
-// Escapes straight into the output buffer. No value byte becomes more than
-// six bytes, so the room is checked once, for as many value bytes as it
-// surely holds. A value that needs more is left, from the stretch it ran out
-// in, to escapeStretches, which then writes exactly the pieces it always has:
-// everything before that stretch went into the buffer as its pieces would
-// have. Returns that rest, or null when the value is done.
-template <const EscapeTable &t> inline __attribute__((always_inline)) const char *escapeIntoBuffer(const char *text) {
-    char *const base = zqOutBuf;
-    char *o = base + zqOutLength;
-    size_t left = (ZQ_OUTPUT_BUFFER - zqOutLength) / 6;
-    const char *p = text;
-    const char *stretch = text;
+// Escapes straight into the output buffer from o, the end of what it holds,
+// and returns the new end. Each round needs room for eight bytes and a
+// replacement (no value byte becomes more than six bytes, copied as eight).
+// Where a round finds less, escapeRest writes the rest exactly as the
+// pieces it always has: everything before that stretch went into the buffer
+// as its pieces would have.
+template <const EscapeTable &t> inline __attribute__((always_inline)) char *escapeField(char *o, const char *p) {
+    const char *stretch = p;
     char *stretchOut = o;
-    unsigned char c;
-    for (;;) {
-        // Four bytes a round, each read after the one before it proved no
-        // NUL; a byte that stops the stretch is read again below.
-        while (left >= 4) {
-            if (stops(t, p)) goto special;
-            o[0] = p[0];
-            if (stops(t, p + 1)) {
-                p += 1, o += 1, left -= 1;
-                goto special;
+    if (ZQ_OUTPUT_BUFFER >= 16) {
+        char *const last = zqOutBuf + (ZQ_OUTPUT_BUFFER >= 16 ? ZQ_OUTPUT_BUFFER - 16 : 0);
+        while (o <= last) {
+            // Each byte is read only after the one before it proved no NUL.
+            int k = 0;
+#pragma GCC unroll 8
+            for (; k < 8; ++k) {
+                unsigned char c = static_cast<unsigned char>(p[k]);
+                if (t.action[c]) break;
+                o[k] = static_cast<char>(c);
             }
-            o[1] = p[1];
-            if (stops(t, p + 2)) {
-                p += 2, o += 2, left -= 2;
-                goto special;
+            p += k;
+            o += k;
+            if (k == 8) continue;
+            // The stopping byte's action is read again here, so that the
+            // test above stays a compare of the table.
+            __asm__("" : "+r"(p));
+            uint8_t action = t.action[static_cast<unsigned char>(*p)];
+            if (action <= ACTION_LAST_SLOT) {
+                memcpy(o, t.word[action], 8);
+                o += t.wordLength[action];
+                ++p;
+            } else if (action == ACTION_END) {
+                return o;
+            } else {
+                size_t used;
+                const char *replacement = contextualEscape(p, &used);
+                if (!replacement) {
+                    // Stays in the stretch.
+                    *o++ = *p++;
+                    continue;
+                }
+                memcpy(o, replacement, 6);
+                o += 6;
+                p += used;
             }
-            o[2] = p[2];
-            if (stops(t, p + 3)) {
-                p += 3, o += 3, left -= 3;
-                goto special;
-            }
-            o[3] = p[3];
-            p += 4, o += 4, left -= 4;
+            stretch = p;
+            stretchOut = o;
         }
-        while (left > 0 && !stops(t, p)) {
-            *o++ = *p++;
-            --left;
-        }
-        if (left == 0) break;
-    special:
-        c = static_cast<unsigned char>(*p);
-        if (c == 0) {
-            zqOutLength = static_cast<size_t>(o - base);
-            return nullptr;
-        }
-        size_t replacementLength, used;
-        const char *replacement = replacementOf(t, p, &replacementLength, &used);
-        if (!replacement) {
-            // Stays in the stretch.
-            *o++ = *p++;
-            --left;
-            continue;
-        }
-        if (left < used) break;
-        putReplacement(o, replacement, replacementLength);
-        o += replacementLength;
-        p += used;
-        left -= used;
-        stretch = p;
-        stretchOut = o;
     }
-    zqOutLength = static_cast<size_t>(stretchOut - base);
-    return stretch;
+    return escapeRest(stretch, stretchOut, t);
 }
 #endif
+
+// Values for the page, where skipOutput is clear.
+char *writeHtmlField(char *at, const char *value) {
+#if ZQ_OUTPUT_BUFFER > 0
+    return escapeField<htmlTable>(at, value);
+#else
+    escapeStretches<true>(value, htmlTable);
+    return at;
+#endif
+}
+
+char *writeJsField(char *at, const char *value) {
+#if ZQ_OUTPUT_BUFFER > 0
+    return escapeField<jsTable>(at, value);
+#else
+    escapeStretches<true>(value, jsTable);
+    return at;
+#endif
+}
+
+char *writePlainField(char *at, const char *value) { return writePiece(at, value, strlen(value)); }
 
 int32_t escapeWith(const char *text, int32_t direct, const EscapeTable &t) {
     if (!text) return -1;
     if (!direct) {
         escapeStretches<false>(text, t);
     } else if (!inpr->skipOutput) {
-#if ZQ_OUTPUT_BUFFER > 0
-        text = &t == &htmlTable ? escapeIntoBuffer<htmlTable>(text) : escapeIntoBuffer<jsTable>(text);
-        if (text) escapeStretches<true>(text, t);
-#else
-        escapeStretches<true>(text, t);
-#endif
+        leavePageCursor((&t == &htmlTable ? writeHtmlField : writeJsField)(pageCursor(), text));
     }
     return 0;
 }
@@ -262,21 +275,17 @@ int32_t escapeToHtml(const char *text, int32_t direct) { return escapeWith(text,
 
 int32_t escapeToJs(const char *text, int32_t direct) { return escapeWith(text, direct, jsTable); }
 
+FieldWriter fieldWriter(uint32_t flags) {
+    if (flags & CMDF_HTML) return writeHtmlField;
+    if (flags & CMDF_JS) return writeJsField;
+    return writePlainField;
+}
+
 int32_t outputValue(const char *value, uint32_t flags, int32_t direct) {
-#if ZQ_OUTPUT_BUFFER > 0
-    // The common case, a field for the page, in one function.
-    if (direct && (flags & (CMDF_HTML | CMDF_JS)) && value) {
-        if (inpr->skipOutput) return 0;
-        if (flags & CMDF_HTML) {
-            const char *rest = escapeIntoBuffer<htmlTable>(value);
-            if (rest) escapeStretches<true>(rest, htmlTable);
-        } else {
-            const char *rest = escapeIntoBuffer<jsTable>(value);
-            if (rest) escapeStretches<true>(rest, jsTable);
-        }
+    if (direct && value) {
+        if (!inpr->skipOutput) leavePageCursor(fieldWriter(flags)(pageCursor(), value));
         return 0;
     }
-#endif
     if (flags & CMDF_HTML) return escapeWith(value, direct, htmlTable);
     if (flags & CMDF_JS) return escapeWith(value, direct, jsTable);
     putoutBytes(value, strlen(value), direct);
