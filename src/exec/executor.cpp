@@ -81,7 +81,7 @@ __attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, i
             if (kind == ELEM_TEXT) {
                 if (!skip) at = writePiece(at, static_cast<const char *>(e->value), e->length);
             } else if (kind == ELEM_NUMVAR) {
-                const char *value = numvarText(e);
+                const char *value = numvarTextIn(ip, e);
                 if (value && !skip) {
                     at = writeField(at, value);
                 } else {

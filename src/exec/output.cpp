@@ -174,24 +174,23 @@ __attribute__((noinline)) void escapeStretches(const char *text, const EscapeTab
 }
 
 #if ZQ_OUTPUT_BUFFER > 0
-// Where escapeField runs out of room: the value goes on from the stretch it
-// is in, written as pieces. Out of line, so that escapeField saves no
-// registers.
-__attribute__((noinline)) char *escapeRest(const char *stretch, char *stretchOut, const EscapeTable &t) {
-    zqOutLength = static_cast<size_t>(stretchOut - zqOutBuf);
-    escapeStretches<true>(stretch, t);
+// Where escapeField runs out of room the value is written again from its
+// start at out, as the pieces it always was: what escapeField put behind out
+// is overwritten by the same bytes, or written on after a flush. Out of
+// line, so that escapeField saves no registers.
+__attribute__((noinline)) char *escapeAsPieces(char *out, const char *value, const EscapeTable &t) {
+    zqOutLength = static_cast<size_t>(out - zqOutBuf);
+    escapeStretches<true>(value, t);
     return zqOutBuf + zqOutLength;
 }
 
-// Escapes straight into the output buffer from o, the end of what it holds,
-// and returns the new end. Each round needs room for eight bytes and a
-// replacement (no value byte becomes more than six bytes, copied as eight).
-// Where a round finds less, escapeRest writes the rest exactly as the
-// pieces it always has: everything before that stretch went into the buffer
-// as its pieces would have.
-template <const EscapeTable &t> inline __attribute__((always_inline)) char *escapeField(char *o, const char *p) {
-    const char *stretch = p;
-    char *stretchOut = o;
+// Escapes straight into the output buffer from out, the end of what it
+// holds, and returns the new end. Each round needs room for eight bytes and
+// a replacement (no value byte becomes more than six bytes, copied as
+// eight); a value that finds less goes to escapeAsPieces.
+template <const EscapeTable &t> inline __attribute__((always_inline)) char *escapeField(char *out, const char *value) {
+    const char *p = value;
+    char *o = out;
     if (ZQ_OUTPUT_BUFFER >= 16) {
         char *const last = zqOutBuf + (ZQ_OUTPUT_BUFFER >= 16 ? ZQ_OUTPUT_BUFFER - 16 : 0);
         while (o <= last) {
@@ -228,11 +227,9 @@ template <const EscapeTable &t> inline __attribute__((always_inline)) char *esca
                 o += 6;
                 p += used;
             }
-            stretch = p;
-            stretchOut = o;
         }
     }
-    return escapeRest(stretch, stretchOut, t);
+    return escapeAsPieces(out, value, t);
 }
 #endif
 
