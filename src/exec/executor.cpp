@@ -74,7 +74,7 @@ __attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, i
         // cursor.
         const ZQ_Interpreter *ip = inpr;
         int32_t skip = ip->skipOutput;
-        const FieldWriter writeField = fieldWriter(flags);
+        const EscapeTable *escapes = escapesOf(flags);
         char *at = pageCursor();
         for (; e; e = e->next) {
             uint32_t kind = e->kind;
@@ -83,7 +83,7 @@ __attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, i
             } else if (kind == ELEM_NUMVAR) {
                 const char *value = numvarTextIn(ip, e);
                 if (value && !skip) {
-                    at = writeField(at, value);
+                    at = escapes ? writeEscaped(at, value, escapes) : writePlainField(at, value);
                 } else {
                     leavePageCursor(at);
                     lookupNumvarElem(e, flags, 1);

@@ -15,20 +15,6 @@
 
 namespace {
 
-// What a byte does in an escape: it stays in the stretch (0), ends the
-// value (the NUL), is replaced only before certain others (contextualEscape),
-// or is replaced by the word of its slot.
-enum : uint8_t { ACTION_STAYS = 0, ACTION_LAST_SLOT = 7, ACTION_END = 0x40, ACTION_LOOK = 0x80 };
-
-struct EscapeTable {
-    const char *entry[256];
-    uint32_t length[256];
-    bool contextual[256];
-    uint8_t action[256];
-    char word[ACTION_LAST_SLOT + 1][8]; /* a slot's replacement, padded for one eight-byte copy */
-    uint8_t wordLength[ACTION_LAST_SLOT + 1];
-};
-
 constexpr size_t at(char c) { return static_cast<unsigned char>(c); }
 
 constexpr uint32_t textLength(const char *text) {
@@ -91,21 +77,6 @@ constexpr bool slotsFit(const EscapeTable &t) {
 static_assert(slotsFit(htmlTable) && slotsFit(jsTable), "a replacement without a slot");
 
 inline bool stops(const EscapeTable &t, const char *p) { return t.action[static_cast<unsigned char>(*p)] != 0; }
-
-// The replacement for a contextual byte at p, or null when the bytes behind
-// it leave it as it is; *used is the number of value bytes it replaces. The
-// value is whole here, so p[1] is at worst its NUL.
-const char *contextualEscape(const char *p, size_t *used) {
-    if (*p == '<') {
-        *used = 1;
-        return p[1] == '/' || p[1] == '!' ? "\\u003C" : nullptr;
-    }
-    *used = 3;
-    if (static_cast<unsigned char>(p[1]) != 0x80) return nullptr;
-    if (static_cast<unsigned char>(p[2]) == 0xA8) return "\\u2028";
-    if (static_cast<unsigned char>(p[2]) == 0xA9) return "\\u2029";
-    return nullptr;
-}
 
 // What the byte at p, one that stops a stretch and is no NUL, is written as,
 // and how many value bytes that takes; null when the bytes behind it leave
@@ -173,93 +144,12 @@ __attribute__((noinline)) void escapeStretches(const char *text, const EscapeTab
     }
 }
 
-#if ZQ_OUTPUT_BUFFER > 0
-// Where escapeField runs out of room the value is written again from its
-// start at out, as the pieces it always was: what escapeField put behind out
-// is overwritten by the same bytes, or written on after a flush. Out of
-// line, so that escapeField saves no registers.
-__attribute__((noinline)) char *escapeAsPieces(char *out, const char *value, const EscapeTable &t) {
-    zqOutLength = static_cast<size_t>(out - zqOutBuf);
-    escapeStretches<true>(value, t);
-    return zqOutBuf + zqOutLength;
-}
-
-// Escapes straight into the output buffer from out, the end of what it
-// holds, and returns the new end. Each round needs room for eight bytes and
-// a replacement (no value byte becomes more than six bytes, copied as
-// eight); a value that finds less goes to escapeAsPieces.
-template <const EscapeTable &t> inline __attribute__((always_inline)) char *escapeField(char *out, const char *value) {
-    const char *p = value;
-    char *o = out;
-    if (ZQ_OUTPUT_BUFFER >= 16) {
-        char *const last = zqOutBuf + (ZQ_OUTPUT_BUFFER >= 16 ? ZQ_OUTPUT_BUFFER - 16 : 0);
-        while (o <= last) {
-            // Each byte is read only after the one before it proved no NUL.
-            int k = 0;
-#pragma GCC unroll 8
-            for (; k < 8; ++k) {
-                unsigned char c = static_cast<unsigned char>(p[k]);
-                if (t.action[c]) break;
-                o[k] = static_cast<char>(c);
-            }
-            p += k;
-            o += k;
-            if (k == 8) continue;
-            // The stopping byte's action is read again here, so that the
-            // test above stays a compare of the table.
-            __asm__("" : "+r"(p));
-            uint8_t action = t.action[static_cast<unsigned char>(*p)];
-            if (action <= ACTION_LAST_SLOT) {
-                memcpy(o, t.word[action], 8);
-                o += t.wordLength[action];
-                ++p;
-            } else if (action == ACTION_END) {
-                return o;
-            } else {
-                size_t used;
-                const char *replacement = contextualEscape(p, &used);
-                if (!replacement) {
-                    // Stays in the stretch.
-                    *o++ = *p++;
-                    continue;
-                }
-                memcpy(o, replacement, 6);
-                o += 6;
-                p += used;
-            }
-        }
-    }
-    return escapeAsPieces(out, value, t);
-}
-#endif
-
-// Values for the page, where skipOutput is clear.
-char *writeHtmlField(char *at, const char *value) {
-#if ZQ_OUTPUT_BUFFER > 0
-    return escapeField<htmlTable>(at, value);
-#else
-    escapeStretches<true>(value, htmlTable);
-    return at;
-#endif
-}
-
-char *writeJsField(char *at, const char *value) {
-#if ZQ_OUTPUT_BUFFER > 0
-    return escapeField<jsTable>(at, value);
-#else
-    escapeStretches<true>(value, jsTable);
-    return at;
-#endif
-}
-
-char *writePlainField(char *at, const char *value) { return writePiece(at, value, strlen(value)); }
-
 int32_t escapeWith(const char *text, int32_t direct, const EscapeTable &t) {
     if (!text) return -1;
     if (!direct) {
         escapeStretches<false>(text, t);
     } else if (!inpr->skipOutput) {
-        leavePageCursor((&t == &htmlTable ? writeHtmlField : writeJsField)(pageCursor(), text));
+        leavePageCursor(writeEscaped(pageCursor(), text, &t));
     }
     return 0;
 }
@@ -272,15 +162,39 @@ int32_t escapeToHtml(const char *text, int32_t direct) { return escapeWith(text,
 
 int32_t escapeToJs(const char *text, int32_t direct) { return escapeWith(text, direct, jsTable); }
 
-FieldWriter fieldWriter(uint32_t flags) {
-    if (flags & CMDF_HTML) return writeHtmlField;
-    if (flags & CMDF_JS) return writeJsField;
-    return writePlainField;
+const char *contextualEscape(const char *p, size_t *used) {
+    // The value is whole here, so p[1] is at worst its NUL.
+    if (*p == '<') {
+        *used = 1;
+        return p[1] == '/' || p[1] == '!' ? "\\u003C" : nullptr;
+    }
+    *used = 3;
+    if (static_cast<unsigned char>(p[1]) != 0x80) return nullptr;
+    if (static_cast<unsigned char>(p[2]) == 0xA8) return "\\u2028";
+    if (static_cast<unsigned char>(p[2]) == 0xA9) return "\\u2029";
+    return nullptr;
+}
+
+char *escapeAsPieces(char *at, const char *value, const EscapeTable *t) {
+    leavePageCursor(at);
+    escapeStretches<true>(value, *t);
+    return pageCursor();
+}
+
+char *writePlainField(char *at, const char *value) { return writePiece(at, value, strlen(value)); }
+
+const EscapeTable *escapesOf(uint32_t flags) {
+    if (flags & CMDF_HTML) return &htmlTable;
+    if (flags & CMDF_JS) return &jsTable;
+    return nullptr;
 }
 
 int32_t outputValue(const char *value, uint32_t flags, int32_t direct) {
     if (direct && value) {
-        if (!inpr->skipOutput) leavePageCursor(fieldWriter(flags)(pageCursor(), value));
+        if (inpr->skipOutput) return 0;
+        const EscapeTable *t = escapesOf(flags);
+        char *at = pageCursor();
+        leavePageCursor(t ? writeEscaped(at, value, t) : writePlainField(at, value));
         return 0;
     }
     if (flags & CMDF_HTML) return escapeWith(value, direct, htmlTable);

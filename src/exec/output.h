@@ -31,11 +31,81 @@ static inline char *writePiece(char *at, const char *data, size_t len) {
 }
 #endif
 
-/* Writes a value for the page at the cursor, with the escaping of a
- * command's flags (fieldWriter), while skipOutput is clear; returns the
- * cursor behind it. */
-typedef char *(*FieldWriter)(char *at, const char *value);
-FieldWriter fieldWriter(uint32_t flags);
+/* What a byte does in an escape: it stays in the stretch (0), ends the
+ * value (the NUL), is replaced only before certain others (contextualEscape)
+ * or is replaced by the word of its slot. */
+enum : uint8_t { ACTION_STAYS = 0, ACTION_LAST_SLOT = 7, ACTION_END = 0x40, ACTION_LOOK = 0x80 };
+
+struct EscapeTable {
+    const char *entry[256];
+    uint32_t length[256];
+    bool contextual[256];
+    uint8_t action[256];
+    char word[ACTION_LAST_SLOT + 1][8]; /* a slot's replacement, padded for one eight-byte copy */
+    uint8_t wordLength[ACTION_LAST_SLOT + 1];
+};
+
+/* The escaping a command's flags ask for; null for none. */
+const EscapeTable *escapesOf(uint32_t flags);
+/* The replacement for a contextual byte at p, or null when the bytes behind
+ * it leave it as it is; *used is the number of value bytes it replaces. */
+const char *contextualEscape(const char *p, size_t *used);
+/* Writes a value for the page at the cursor as its stretches and
+ * replacements, each a piece of its own; returns the cursor behind it. */
+char *escapeAsPieces(char *at, const char *value, const EscapeTable *t);
+/* The same without escaping. */
+char *writePlainField(char *at, const char *value);
+
+/* Escapes a value for the page at the cursor while skipOutput is clear and
+ * returns the cursor behind it. With the output buffer the value goes
+ * straight into it, eight bytes a round while there is room for them and a
+ * replacement behind (no value byte becomes more than six bytes, copied as
+ * eight); a value that finds less is written again from its start as
+ * pieces, overwriting its bytes with the same or writing on after a flush.
+ * Inline: the fields of a body are escaped from its element walk. */
+static inline char *writeEscaped(char *at, const char *value, const EscapeTable *t) {
+#if ZQ_OUTPUT_BUFFER >= 16
+    const char *p = value;
+    char *o = at;
+    char *const last = zqOutBuf + ZQ_OUTPUT_BUFFER - 16;
+    while (o <= last) {
+        // Each byte is read only after the one before it proved no NUL.
+        int k = 0;
+#pragma GCC unroll 8
+        for (; k < 8; ++k) {
+            unsigned char c = static_cast<unsigned char>(p[k]);
+            if (t->action[c]) break;
+            o[k] = static_cast<char>(c);
+        }
+        p += k;
+        o += k;
+        if (k == 8) continue;
+        // The stopping byte's action is read again here, so that the test
+        // above stays a compare of the table.
+        __asm__("" : "+r"(p));
+        uint8_t action = t->action[static_cast<unsigned char>(*p)];
+        if (action <= ACTION_LAST_SLOT) {
+            memcpy(o, t->word[action], 8);
+            o += t->wordLength[action];
+            ++p;
+        } else if (action == ACTION_END) {
+            return o;
+        } else {
+            size_t used;
+            const char *replacement = contextualEscape(p, &used);
+            if (!replacement) {
+                // Stays in the stretch.
+                *o++ = *p++;
+                continue;
+            }
+            memcpy(o, replacement, 6);
+            o += 6;
+            p += used;
+        }
+    }
+#endif
+    return escapeAsPieces(at, value, t);
+}
 
 int32_t escapeToHtml(const char *text, int32_t direct);
 int32_t escapeToJs(const char *text, int32_t direct);
