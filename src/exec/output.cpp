@@ -64,8 +64,12 @@ constexpr EscapeTable makeJsTable() {
     return completed(t);
 }
 
+} // namespace
+
 constexpr EscapeTable htmlTable = makeHtmlTable();
 constexpr EscapeTable jsTable = makeJsTable();
+
+namespace {
 
 constexpr bool slotsFit(const EscapeTable &t) {
     int slots = 0;
@@ -182,12 +186,6 @@ char *escapeAsPieces(char *at, const char *value, const EscapeTable *t) {
 }
 
 char *writePlainField(char *at, const char *value) { return writePiece(at, value, strlen(value)); }
-
-const EscapeTable *escapesOf(uint32_t flags) {
-    if (flags & CMDF_HTML) return &htmlTable;
-    if (flags & CMDF_JS) return &jsTable;
-    return nullptr;
-}
 
 int32_t outputValue(const char *value, uint32_t flags, int32_t direct) {
     if (direct && value) {

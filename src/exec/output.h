@@ -3,6 +3,7 @@
 #define ZQ_EXEC_OUTPUT_H
 
 #include "base/interp.h"
+#include "tree/cmdtree.h"
 
 ZQ_BEGIN_DECLS
 
@@ -45,8 +46,14 @@ struct EscapeTable {
     uint8_t wordLength[ACTION_LAST_SLOT + 1];
 };
 
+extern const EscapeTable htmlTable, jsTable;
+
 /* The escaping a command's flags ask for; null for none. */
-const EscapeTable *escapesOf(uint32_t flags);
+static inline const EscapeTable *escapesOf(uint32_t flags) {
+    if (flags & CMDF_HTML) return &htmlTable;
+    if (flags & CMDF_JS) return &jsTable;
+    return nullptr;
+}
 /* The replacement for a contextual byte at p, or null when the bytes behind
  * it leave it as it is; *used is the number of value bytes it replaces. */
 const char *contextualEscape(const char *p, size_t *used);
