@@ -33,7 +33,7 @@ static inline const char *numvarTextIn(const ZQ_Interpreter *ip, const ArgElem *
     const QueryRow *row = ip->bodyLevels[level].row;
     int32_t field = e->field;
     if (!row || field == 0 || row->fieldCount < field) return nullptr;
-    return row->fields[field - 1];
+    return row->fields[static_cast<size_t>(field) - 1];
 }
 static inline const char *numvarText(const ArgElem *e) { return numvarTextIn(inpr, e); }
 /* The numbered variable a bodyless query or error command writes at each
