@@ -83,7 +83,7 @@ __attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, i
             } else if (kind == ELEM_NUMVAR) {
                 const char *value = numvarTextIn(ip, e);
                 if (value && !skip) {
-                    at = escapes ? writeEscaped(at, value, escapes) : writePlainField(at, value);
+                    at = writeEscaped(at, value, escapes);
                 } else {
                     leavePageCursor(at);
                     lookupNumvarElem(e, flags, 1);

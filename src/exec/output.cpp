@@ -68,6 +68,8 @@ constexpr EscapeTable makeJsTable() {
 
 constexpr EscapeTable htmlTable = makeHtmlTable();
 constexpr EscapeTable jsTable = makeJsTable();
+// A value without escaping is one stretch.
+constexpr EscapeTable plainTable = completed(EscapeTable{});
 
 namespace {
 
@@ -78,7 +80,7 @@ constexpr bool slotsFit(const EscapeTable &t) {
     for (int c = 1; c < 256; ++c) used += t.entry[c] && !t.contextual[c];
     return slots == used;
 }
-static_assert(slotsFit(htmlTable) && slotsFit(jsTable), "a replacement without a slot");
+static_assert(slotsFit(htmlTable) && slotsFit(jsTable) && slotsFit(plainTable), "a replacement without a slot");
 
 inline bool stops(const EscapeTable &t, const char *p) { return t.action[static_cast<unsigned char>(*p)] != 0; }
 
@@ -185,14 +187,10 @@ char *escapeAsPieces(char *at, const char *value, const EscapeTable *t) {
     return pageCursor();
 }
 
-char *writePlainField(char *at, const char *value) { return writePiece(at, value, strlen(value)); }
-
 int32_t outputValue(const char *value, uint32_t flags, int32_t direct) {
     if (direct && value) {
         if (inpr->skipOutput) return 0;
-        const EscapeTable *t = escapesOf(flags);
-        char *at = pageCursor();
-        leavePageCursor(t ? writeEscaped(at, value, t) : writePlainField(at, value));
+        leavePageCursor(writeEscaped(pageCursor(), value, escapesOf(flags)));
         return 0;
     }
     if (flags & CMDF_HTML) return escapeWith(value, direct, htmlTable);

@@ -46,13 +46,13 @@ struct EscapeTable {
     uint8_t wordLength[ACTION_LAST_SLOT + 1];
 };
 
-extern const EscapeTable htmlTable, jsTable;
+extern const EscapeTable htmlTable, jsTable, plainTable;
 
-/* The escaping a command's flags ask for; null for none. */
+/* The escaping a command's flags ask for; plainTable (none) without. */
 static inline const EscapeTable *escapesOf(uint32_t flags) {
     if (flags & CMDF_HTML) return &htmlTable;
     if (flags & CMDF_JS) return &jsTable;
-    return nullptr;
+    return &plainTable;
 }
 /* The replacement for a contextual byte at p, or null when the bytes behind
  * it leave it as it is; *used is the number of value bytes it replaces. */
@@ -60,8 +60,6 @@ const char *contextualEscape(const char *p, size_t *used);
 /* Writes a value for the page at the cursor as its stretches and
  * replacements, each a piece of its own; returns the cursor behind it. */
 char *escapeAsPieces(char *at, const char *value, const EscapeTable *t);
-/* The same without escaping. */
-char *writePlainField(char *at, const char *value);
 
 /* Escapes a value for the page at the cursor while skipOutput is clear and
  * returns the cursor behind it. With the output buffer the value goes
