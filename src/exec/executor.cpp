@@ -69,9 +69,9 @@ __attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, i
     if (direct) {
         // Straight to the page, the elements of a body mostly: texts,
         // numbered variables and commands. The loop below takes over at the
-        // first other element. Only a command can change skipOutput, and
-        // only what is not a text or a field writes the buffer behind the
-        // cursor.
+        // first other element. Only a command can change skipOutput; texts
+        // and fields go out at the page cursor, which is put back before
+        // anything else runs.
         const ZQ_Interpreter *ip = inpr;
         int32_t skip = ip->skipOutput;
         const EscapeTable *escapes = escapesOf(flags);

@@ -38,10 +38,10 @@ static inline char *writePiece(char *at, const char *data, size_t len) {
 enum : uint8_t { ACTION_STAYS = 0, ACTION_LAST_SLOT = 7, ACTION_END = 0x40, ACTION_LOOK = 0x80 };
 
 struct EscapeTable {
-    const char *entry[256];
+    const char *entry[256]; /* the replacement of a byte, null where it stays */
     uint32_t length[256];
-    bool contextual[256];
-    uint8_t action[256];
+    bool contextual[256];   /* bytes replaced only before certain others */
+    uint8_t action[256];    /* nonzero for the bytes that end a stretch */
     char word[ACTION_LAST_SLOT + 1][8]; /* a slot's replacement, padded for one eight-byte copy */
     uint8_t wordLength[ACTION_LAST_SLOT + 1];
 };
