@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "source/blocks.h"
 #include "source/source.h"
 #include "textdb/textdb.h"
 
@@ -91,22 +92,19 @@ static const char *replacement(const char *key, size_t keyLen, bool tracking, in
 static inline const char *textFieldEnd(const char *p, const char *last) {
     if (p >= last || p[0] != '{' || p[1] != '?') return nullptr;
     const char *keyEnd = p + 2;
-    // Four bytes a step while four are left before the last byte; a step that
-    // meets a byte of no key stops at the first such byte.
-    while (last - keyEnd > 3) {
-        unsigned bits = static_cast<unsigned>(keyBytes.is[static_cast<unsigned char>(keyEnd[0])]) |
-                        static_cast<unsigned>(keyBytes.is[static_cast<unsigned char>(keyEnd[1])]) << 1 |
-                        static_cast<unsigned>(keyBytes.is[static_cast<unsigned char>(keyEnd[2])]) << 2 |
-                        static_cast<unsigned>(keyBytes.is[static_cast<unsigned char>(keyEnd[3])]) << 3;
-        if (bits != 15) {
-            keyEnd += __builtin_ctz(~bits);
-            goto scanned;
+#if ZQ_BLOCKS
+    // A block a step while a whole one lies before the last byte.
+    while (last - keyEnd >= BLOCK_SIZE) {
+        uint32_t others = ~maskBits(keyBytesOf(loadBlock(keyEnd))) & 0xFFFF;
+        if (others) {
+            keyEnd += __builtin_ctz(others);
+            break;
         }
-        keyEnd += 4;
+        keyEnd += BLOCK_SIZE;
     }
+#endif
     while (keyEnd < last && isKeyByte(static_cast<unsigned char>(*keyEnd))) ++keyEnd;
-scanned:
-    if (p + 2 > last || keyEnd >= last || keyEnd[0] != '?' || keyEnd[1] != '}') return nullptr;
+    if (keyEnd >= last || keyEnd[0] != '?' || keyEnd[1] != '}') return nullptr;
     return keyEnd + 2;
 }
 
