@@ -278,6 +278,33 @@ TEST_F(Scanner, TextsEndAndCountLinesWhereverTheirBytesLie) {
     EXPECT_EQ(vexlo_lloc.first_column, 9);
 }
 
+TEST_F(Scanner, QuotedTextsEndWhereverTheirEndLies) {
+    // Quoted texts are scanned many bytes a step: what ends one ends it at
+    // every offset, and a "<" before another byte does not.
+    struct End {
+        const char *bytes;
+        const char *tokens; // between the text before and the text after
+    };
+    const End ends[] = {{"$$", "ARG_TEXT($) "},
+                        {"?", "ARG_TEXT(?) "},
+                        {"<$$", "ARG_TEXT(<) ARG_TEXT($) "},
+                        {"<<$$", "ARG_TEXT(<) ARG_TEXT(<) ARG_TEXT($) "},
+                        {"<a", nullptr}};
+    for (char quote : {'"', '\'', '`'}) {
+        for (const End &e : ends) {
+            for (size_t length = 0; length < 40; ++length) {
+                interp->includeDepth = -1;
+                zqScannerReset();
+                std::string before(length, 'a'), after(20, 'b');
+                std::string text = "<?echo " + std::string(1, quote) + before + e.bytes + after + quote + "?>";
+                std::string want = e.tokens ? "F_ECHO ARG_TEXT(" + before + ") " + e.tokens + "ARG_TEXT(" + after + ") CMD_END"
+                                            : "F_ECHO ARG_TEXT(" + before + e.bytes + after + ") CMD_END";
+                EXPECT_EQ(scan(text), want) << text;
+            }
+        }
+    }
+}
+
 TEST_F(Scanner, FileEndingInsideCommandNamesWhereItWasOpened) {
     // The sink hears where the innermost command or quote began; an index
     // is neither.
