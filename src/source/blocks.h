@@ -37,6 +37,12 @@ static inline ByteBlock splat(unsigned char c) {
 
 static inline ByteMask sameAs(ByteBlock b, unsigned char c) { return (ByteMask)(b == splat(c)); }
 
+/* The first n bytes of a block. */
+static inline ByteMask firstBytes(uint32_t n) {
+    const ByteBlock index = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    return (ByteMask)(index < splat(static_cast<unsigned char>(n)));
+}
+
 /* One bit per byte of mask, the first byte's lowest. */
 static inline uint32_t maskBits(ByteMask mask) {
     return static_cast<uint32_t>(_mm_movemask_epi8((__m128i)mask));
