@@ -89,6 +89,12 @@ static const char *replacement(const char *key, size_t keyLen, bool tracking, in
     return text;
 }
 
+/* The end of a field whose key ends before keyEnd, or null. */
+static inline const char *fieldAfterKey(const char *keyEnd, const char *last) {
+    if (keyEnd >= last || keyEnd[0] != '?' || keyEnd[1] != '}') return nullptr;
+    return keyEnd + 2;
+}
+
 static inline const char *textFieldEnd(const char *p, const char *last) {
     if (p >= last || p[0] != '{' || p[1] != '?') return nullptr;
     const char *keyEnd = p + 2;
@@ -96,32 +102,30 @@ static inline const char *textFieldEnd(const char *p, const char *last) {
     // A block a step while a whole one lies before the last byte.
     while (last - keyEnd >= BLOCK_SIZE) {
         uint32_t others = ~maskBits(keyBytesOf(loadBlock(keyEnd))) & 0xFFFF;
-        if (others) {
-            keyEnd += __builtin_ctz(others);
-            break;
-        }
+        if (others) return fieldAfterKey(keyEnd + __builtin_ctz(others), last);
         keyEnd += BLOCK_SIZE;
     }
 #endif
     while (keyEnd < last && isKeyByte(static_cast<unsigned char>(*keyEnd))) ++keyEnd;
-    if (keyEnd >= last || keyEnd[0] != '?' || keyEnd[1] != '}') return nullptr;
-    return keyEnd + 2;
+    return fieldAfterKey(keyEnd, last);
 }
 
 const char *zqTextFieldEnd(const char *p, const char *last) { return textFieldEnd(p, last); }
 
 void readInput(char *dest, int32_t *result, int32_t max) {
     *result = 0;
-    if (!inpr || inpr->includeDepth < 0 || max <= 0) return;
-    int32_t depth = inpr->includeDepth;
-    IncludeLevel *level = &inpr->includes[depth];
+    // Held here: the global would be read again after every store.
+    ZQ_Interpreter *ip = inpr;
+    if (!ip || ip->includeDepth < 0 || max <= 0) return;
+    int32_t depth = ip->includeDepth;
+    IncludeLevel *level = &ip->includes[depth];
     FieldResume *resume = &fieldResume[depth];
     const char *last = level->last;
     const char *p = level->pos;
     if (!level->base || p > last) return;
 
-    inpr->tooltipLine = vexlo_lineno;
-    const bool tracking = inpr->tooltipMode == 1 || inpr->tooltipMode == 2;
+    ip->tooltipLine = vexlo_lineno;
+    const bool tracking = ip->tooltipMode == 1 || ip->tooltipMode == 2;
     int32_t count = 0;
     const char *run = p; // first text byte not yet copied into dest
     char key[TEXT_KEY_MAX + 1];
@@ -146,7 +150,7 @@ void readInput(char *dest, int32_t *result, int32_t max) {
             continue;
         }
         const char *fieldEnd = textFieldEnd(p, last);
-        if (!fieldEnd || inpr->keepTextFields) {
+        if (!fieldEnd || ip->keepTextFields) {
             // No field: "{?" is text. Only as much as fits is taken; what is
             // left is text the next call delivers all the same.
             int32_t take = max - count < 2 ? 1 : 2;
@@ -164,8 +168,8 @@ void readInput(char *dest, int32_t *result, int32_t max) {
         key[keyLen] = '\0';
         const bool resumed = p == level->pos && resume->counted;
         if (!resumed) {
-            inpr->textFieldCount += 1;
-            resume->line = inpr->tooltipLine;
+            ip->textFieldCount += 1;
+            resume->line = ip->tooltipLine;
         }
         int32_t len = 0;
         const char *text = replacement(key, keyLen, tracking, resume->line, decoration, &len);
