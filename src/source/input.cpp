@@ -213,7 +213,7 @@ int32_t dataToToken(const char *text, int32_t cutAtBlank) {
         zqLog(MSG_TOKEN_NO_MEMORY, zqCurrentFileName());
         return -2;
     }
-    memcpy(copy, text, len);
+    zqCopyBytes(copy, text, len);
     copy[len] = '\0';
     return 0;
 }
