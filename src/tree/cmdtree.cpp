@@ -68,13 +68,27 @@ static void decodeElem(ArgElem *elem, uint32_t kind, const char *text) {
     }
 }
 
+/* A new Arg comes with its first element, which is its last one (elements
+ * are put in front): most arguments are one allocation instead of two. */
+struct ArgWithElem {
+    Arg arg;
+    ArgElem last;
+};
+
+static ArgElem *builtInElem(Arg *arg) { return &reinterpret_cast<ArgWithElem *>(arg)->last; }
+
 Arg *addArgElem(Arg *arg, uint32_t kind, void *value) {
     Arg *result = arg;
-    if (!result) result = static_cast<Arg *>(zqCalloc(1, sizeof *result));
-    ArgElem *elem = result ? static_cast<ArgElem *>(zqCalloc(1, sizeof *elem)) : nullptr;
+    ArgElem *elem;
+    if (!result) {
+        ArgWithElem *block = static_cast<ArgWithElem *>(zqCalloc(1, sizeof *block));
+        result = block ? &block->arg : nullptr;
+        elem = block ? &block->last : nullptr;
+    } else {
+        elem = static_cast<ArgElem *>(zqCalloc(1, sizeof *elem));
+    }
     if (!elem) {
         zqLog(MSG_ARG_ELEM_NO_MEMORY, zqCurrentFileName());
-        if (result != arg) zqFree(result);
         destroyArg(&arg);
         releaseValue(kind, value);
         return nullptr;
@@ -90,11 +104,12 @@ Arg *addArgElem(Arg *arg, uint32_t kind, void *value) {
 void destroyArg(Arg **slot) {
     Arg *arg = *slot;
     if (!arg) return;
+    ArgElem *own = builtInElem(arg);
     ArgElem *elem = arg->elems;
     while (elem) {
         ArgElem *next = elem->next;
         releaseValue(elem->kind, elem->value);
-        zqFree(elem);
+        if (elem != own) zqFree(elem);
         elem = next;
     }
     zqFree(arg);

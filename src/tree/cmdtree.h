@@ -136,8 +136,9 @@ ZQ_BEGIN_DECLS
  * param and the arguments; releases them when it fails. */
 Cmd *createCmd(uint32_t id, void *param, Arg *arg1, Arg *arg2, Arg *arg3, Arg *arg4);
 
-/* Puts a new element in front of arg (a new Arg when null). Takes over value;
- * releases arg and value when it fails. */
+/* Puts a new element in front of arg (a new Arg when null, made together
+ * with that element). Takes over value; releases arg and value when it
+ * fails. */
 Arg *addArgElem(Arg *arg, uint32_t kind, void *value);
 
 void destroyCmd(Cmd **slot);
