@@ -36,19 +36,39 @@ int32_t pushStr(ArgBuffer *buffer, const char *text) {
     return pushBytes(buffer, text, strlen(text));
 }
 
+static const char digitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                "8081828384858687888990919293949596979899";
+
 size_t formatInt64(char *out, int64_t value) {
-    char digits[20];
-    size_t n = 0;
+    size_t length = 0;
     // Negated as unsigned, so the most negative value has its digits too.
     uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    do {
-        digits[n++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude);
-    size_t length = 0;
     if (value < 0) out[length++] = '-';
-    while (n) out[length++] = digits[--n];
-    out[length] = '\0';
+    size_t digits = 1;
+    for (uint64_t limit = 10; digits < 20 && magnitude >= limit; limit *= 10) ++digits;
+    length += digits;
+    char *p = out + length;
+    *p = '\0';
+    // Two digits a step from the end, in 32 bits once the rest fits: a
+    // 64-bit division is a library call on 32-bit targets.
+    while (magnitude > UINT32_MAX) {
+        uint64_t rest = magnitude / 100;
+        p -= 2;
+        memcpy(p, digitPairs + 2 * (magnitude - rest * 100), 2);
+        magnitude = rest;
+    }
+    uint32_t m = static_cast<uint32_t>(magnitude);
+    while (m >= 100) {
+        uint32_t rest = m / 100;
+        p -= 2;
+        memcpy(p, digitPairs + 2 * (m - rest * 100), 2);
+        m = rest;
+    }
+    if (m >= 10)
+        memcpy(p - 2, digitPairs + 2 * m, 2);
+    else
+        p[-1] = static_cast<char>('0' + m);
     return length;
 }
 

@@ -53,10 +53,23 @@ struct Arg {
     Arg *next;
 };
 
+/* How an if or a calc whose operands are single elements runs, decided when
+ * it is built. */
+enum CmdShape : uint32_t {
+    SHAPE_NONE = 0,  /* anything else */
+    SHAPE_WORD = 1,  /* if eq or neq of a field ($N, N not 0) and a word: operand[0] the word */
+    SHAPE_WHOLE = 2, /* calc of literal whole numbers and loop indexes, operands in order */
+};
+
 struct Cmd {
     Arg *firstArg;
     uint32_t id;  /* CommandId */
     void *param;  /* owned: set target name, or repeat upper-bound flag */
+    uint32_t shape;            /* CmdShape */
+    uint32_t need;             /* argument-buffer room the literal operands and the indexes of a
+                                  shaped command take when copied: a text with its NUL, 24 for an index */
+    const ArgElem *operand[2]; /* a shaped command's operand elements */
+    const ArgElem *branch[2];  /* an if's then and else branches where each is a single text */
 };
 
 /* Command flags, from bit 8 upwards. */
