@@ -40,14 +40,23 @@ static const char digitPairs[] = "0001020304050607080910111213141516171819202122
                                 "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
                                 "8081828384858687888990919293949596979899";
 
-size_t formatInt64(char *out, int64_t value) {
+static const uint64_t powersOfTen[20] = {
+    1u, 10u, 100u, 1000u, 10000u,
+    100000u, 1000000u, 10000000u, 100000000u, 1000000000u,
+    10000000000u, 100000000000u, 1000000000000u, 10000000000000u, 100000000000000u,
+    1000000000000000u, 10000000000000000u, 100000000000000000u, 1000000000000000000u, 10000000000000000000u};
+
+__attribute__((always_inline)) static inline size_t formatInto(char *out, int64_t value) {
     size_t length = 0;
     // Negated as unsigned, so the most negative value has its digits too.
     uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
     if (value < 0) out[length++] = '-';
-    size_t digits = 1;
-    for (uint64_t limit = 10; digits < 20 && magnitude >= limit; limit *= 10) ++digits;
-    length += digits;
+    // The digits from the bits: 1233 / 4096 is just above log10(2), and the
+    // power of ten tells the two digit counts a bit length allows apart
+    // (0 counted as 1, which has one digit too).
+    uint64_t counted = magnitude | 1;
+    uint32_t t = ((64 - static_cast<uint32_t>(__builtin_clzll(counted))) * 1233) >> 12;
+    length += t + (counted >= powersOfTen[t] ? 1 : 0);
     char *p = out + length;
     *p = '\0';
     // Two digits a step from the end, in 32 bits once the rest fits: a
@@ -72,8 +81,27 @@ size_t formatInt64(char *out, int64_t value) {
     return length;
 }
 
-int32_t putoutNumber(int32_t value, int32_t direct) {
+size_t formatInt64(char *out, int64_t value) { return formatInto(out, value); }
+
+void putoutWhole(int64_t value, int32_t direct) {
+    // Formatted in place where putoutBytes would take the text whole: its
+    // 20 characters at most and the NUL fit.
+#if ZQ_OUTPUT_BUFFER > 0
+    if (direct && !inpr->skipOutput && ZQ_OUTPUT_BUFFER - zqOutLength > 20) {
+        zqOutLength += formatInto(zqOutBuf + zqOutLength, value);
+        return;
+    }
+#endif
+    ArgBuffer *b = &inpr->argBuffer;
+    if (!direct && b->capacity - b->length > 21) {
+        b->length += static_cast<int32_t>(formatInt64(b->text + b->length, value));
+        return;
+    }
     char text[24];
     putoutBytes(text, formatInt64(text, value), direct);
+}
+
+int32_t putoutNumber(int32_t value, int32_t direct) {
+    putoutWhole(value, direct);
     return 0;
 }

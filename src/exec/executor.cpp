@@ -292,15 +292,6 @@ __attribute__((noinline)) static int32_t runBranchNested(Cmd *cmd, int32_t resul
     return done;
 }
 
-// calcWhole's result to the output; NOT_SHAPED where calcWhole leaves it to calcInto.
-__attribute__((noinline)) static int32_t putCalcWhole(int64_t l, int64_t r, uint32_t id, int32_t direct) {
-    char s[CALC_RESULT_SIZE];
-    int32_t n = calcWhole(l, r, id, s);
-    if (n < 0) return NOT_SHAPED;
-    putoutBytes(s, static_cast<size_t>(n), direct);
-    return 0;
-}
-
 // A shaped command where its operands are at hand and would have fitted in
 // the argument buffer: what performQuick does for it, without the general
 // tests. NOT_SHAPED, having done nothing, where performQuick decides. Its
@@ -340,7 +331,10 @@ static inline int32_t runShaped(Cmd *cmd, int32_t direct) {
             v[i] = ip->bodyLevels[e->level].index;
         }
     }
-    return putCalcWhole(v[0], v[1], cmd->id, direct);
+    int64_t value;
+    if (!calcWholeValue(v[0], v[1], cmd->id, &value)) return NOT_SHAPED;
+    putoutWhole(value, direct);
+    return 0;
 }
 
 __attribute__((noinline)) static int32_t perform(Cmd *cmd, int32_t direct) {
