@@ -47,6 +47,25 @@ static const uint64_t powersOfTen[20] = {
     1000000000000000u, 10000000000000000u, 100000000000000000u, 1000000000000000000u, 10000000000000000000u};
 
 __attribute__((always_inline)) static inline size_t formatInto(char *out, int64_t value) {
+    // Row numbers and counters mostly.
+    if (static_cast<uint64_t>(value) < 1000) {
+        uint32_t v = static_cast<uint32_t>(value);
+        if (v < 10) {
+            out[0] = static_cast<char>('0' + v);
+            out[1] = '\0';
+            return 1;
+        }
+        if (v < 100) {
+            memcpy(out, digitPairs + 2 * v, 2);
+            out[2] = '\0';
+            return 2;
+        }
+        uint32_t hundreds = v / 100;
+        out[0] = static_cast<char>('0' + hundreds);
+        memcpy(out + 1, digitPairs + 2 * (v - hundreds * 100), 2);
+        out[3] = '\0';
+        return 3;
+    }
     size_t length = 0;
     // Negated as unsigned, so the most negative value has its digits too.
     uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
@@ -83,22 +102,28 @@ __attribute__((always_inline)) static inline size_t formatInto(char *out, int64_
 
 size_t formatInt64(char *out, int64_t value) { return formatInto(out, value); }
 
-void putoutWhole(int64_t value, int32_t direct) {
-    // Formatted in place where putoutBytes would take the text whole: its
-    // 20 characters at most and the NUL fit.
-#if ZQ_OUTPUT_BUFFER > 0
-    if (direct && !inpr->skipOutput && ZQ_OUTPUT_BUFFER - zqOutLength > 20) {
-        zqOutLength += formatInto(zqOutBuf + zqOutLength, value);
-        return;
-    }
-#endif
+// A number collected, or for the page without room in the output buffer.
+__attribute__((noinline)) static void putoutWholeElsewhere(int64_t value, int32_t direct) {
     ArgBuffer *b = &inpr->argBuffer;
     if (!direct && b->capacity - b->length > 21) {
+        // Formatted in place where putoutBytes would take the text whole:
+        // its 20 characters at most and the NUL fit.
         b->length += static_cast<int32_t>(formatInt64(b->text + b->length, value));
         return;
     }
     char text[24];
     putoutBytes(text, formatInt64(text, value), direct);
+}
+
+void putoutWhole(int64_t value, int32_t direct) {
+#if ZQ_OUTPUT_BUFFER > 0
+    // As in the argument buffer, in place where zqWriteOut would copy it.
+    if (direct && !inpr->skipOutput && ZQ_OUTPUT_BUFFER - zqOutLength > 20) {
+        zqOutLength += formatInto(zqOutBuf + zqOutLength, value);
+        return;
+    }
+#endif
+    putoutWholeElsewhere(value, direct);
 }
 
 int32_t putoutNumber(int32_t value, int32_t direct) {

@@ -150,18 +150,16 @@ static int32_t runBody(Cmd *cmd, Arg *body, int32_t from, int32_t to, QueryRow *
         return -2;
     }
     int32_t d = ++ip->bodyDepth;
+    BodyLevel *level = &ip->bodyLevels[d];
+    uint32_t flags = cmd->id;
+    const char *numvar = !body && (flags & (CMDF_QUERY | CMDF_ERROR)) ? numvarDefaults[d] : nullptr;
     QueryRow *row = rows;
     // A 64-bit counter, so a loop up to the 32-bit limit ends.
     for (int64_t i = from; i <= to && zqIterationAllowed(); ++i) {
-        ip->bodyLevels[d].row = row;
-        ip->bodyLevels[d].index = static_cast<int32_t>(i);
+        level->row = row;
+        level->index = static_cast<int32_t>(i);
         int32_t before = ip->argBuffer.length;
-        int32_t r;
-        if (!body && (cmd->id & (CMDF_QUERY | CMDF_ERROR))) {
-            r = lookupNumvar(numvarDefaults[d], cmd->id, direct);
-        } else {
-            r = expandArg(body, cmd->id, direct);
-        }
+        int32_t r = numvar ? lookupNumvar(numvar, flags, direct) : expandArg(body, flags, direct);
         if (r == SuspendedCode) {
             --ip->bodyDepth;
             return SuspendedCode;
