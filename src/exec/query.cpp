@@ -163,9 +163,9 @@ void freeQueryRows(QueryRow **list) {
     QueryRow *row = firstRow(*list);
     while (row) {
         QueryRow *next = row->next;
+        // An absent field is null, which zqFree takes as free does.
         int32_t n = usableFields(row);
-        for (int32_t i = 0; i < n; ++i)
-            if (row->fields[i]) zqFree(row->fields[i]);
+        for (int32_t i = 0; i < n; ++i) zqFree(row->fields[i]);
         zqFree(row);
         row = next;
     }
