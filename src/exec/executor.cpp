@@ -299,15 +299,14 @@ static inline int32_t runShaped(Cmd *cmd, int32_t direct) {
     // A buffer without text has no capacity.
     size_t room = static_cast<size_t>(ip->argBuffer.capacity - ip->argBuffer.length);
     if (cmd->shape == SHAPE_WORD) {
-        const ArgElem *f = cmd->operand[1];
-        if (f->level > ip->bodyDepth) return NOT_SHAPED;
-        const QueryRow *row = ip->bodyLevels[f->level].row;
-        if (!row || row->fieldCount < f->field) return NOT_SHAPED;
-        const char *text = row->fields[f->field - 1];
+        if (cmd->level > ip->bodyDepth) return NOT_SHAPED;
+        const QueryRow *row = ip->bodyLevels[cmd->level].row;
+        if (!row || row->fieldCount <= cmd->slot) return NOT_SHAPED;
+        const char *text = row->fields[cmd->slot];
         if (!text) return NOT_SHAPED;
         // The comparison gives the field's length up to where it stops; the
         // rest of a field that differs is measured for the room it takes.
-        const char *word = static_cast<const char *>(cmd->operand[0]->value);
+        const char *word = cmd->word;
         size_t n = 0;
         while (word[n] && text[n] == word[n]) ++n;
         bool equal = text[n] == word[n];

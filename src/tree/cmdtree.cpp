@@ -40,6 +40,9 @@ static void decodeShape(Cmd *cmd) {
         if (!isWord(l) || !isField(r)) return;
         cmd->shape = SHAPE_WORD;
         cmd->need = l->length + 1;
+        cmd->word = static_cast<const char *>(l->value);
+        cmd->level = r->level;
+        cmd->slot = r->field - 1;
     } else if (cmd->id & CMDF_CALC) {
         uint32_t lr = wholeRoom(l), rr = wholeRoom(r);
         if (!lr || !rr) return;

@@ -69,6 +69,9 @@ struct Cmd {
     uint32_t need;             /* argument-buffer room the literal operands and the indexes of a
                                   shaped command take when copied: a text with its NUL, 24 for an index */
     const ArgElem *operand[2]; /* a shaped command's operand elements */
+    const char *word;          /* SHAPE_WORD: the word's text, and the body level and the */
+    int32_t level;             /* slot in the row's fields (the field less 1) of the field */
+    int32_t slot;
     const ArgElem *branch[2];  /* an if's then and else branches where each is a single text */
 };
 
