@@ -299,10 +299,11 @@ static inline int32_t runShaped(Cmd *cmd, int32_t direct) {
     // A buffer without text has no capacity.
     size_t room = static_cast<size_t>(ip->argBuffer.capacity - ip->argBuffer.length);
     if (cmd->shape == SHAPE_WORD) {
-        if (cmd->level > ip->bodyDepth) return NOT_SHAPED;
-        const QueryRow *row = ip->bodyLevels[cmd->level].row;
-        if (!row || row->fieldCount <= cmd->slot) return NOT_SHAPED;
-        const char *text = row->fields[cmd->slot];
+        const CmdOperand &f = cmd->operand[1];
+        if (f.level > ip->bodyDepth) return NOT_SHAPED;
+        const QueryRow *row = ip->bodyLevels[f.level].row;
+        if (!row || row->fieldCount <= f.value) return NOT_SHAPED;
+        const char *text = row->fields[f.value];
         if (!text) return NOT_SHAPED;
         // The comparison gives the field's length up to where it stops; the
         // rest of a field that differs is measured for the room it takes.
@@ -320,12 +321,12 @@ static inline int32_t runShaped(Cmd *cmd, int32_t direct) {
     if (cmd->need >= room) return NOT_SHAPED;
     int64_t v[2];
     for (int i = 0; i < 2; ++i) {
-        const ArgElem *e = cmd->operand[i];
-        if (e->kind == ELEM_TEXT) {
-            v[i] = e->whole;
+        const CmdOperand &o = cmd->operand[i];
+        if (o.level < 0) {
+            v[i] = o.value;
         } else {
-            if (e->level > ip->bodyDepth) return NOT_SHAPED;
-            v[i] = ip->bodyLevels[e->level].index;
+            if (o.level > ip->bodyDepth) return NOT_SHAPED;
+            v[i] = ip->bodyLevels[o.level].index;
         }
     }
     int64_t value;

@@ -41,18 +41,19 @@ static void decodeShape(Cmd *cmd) {
         cmd->shape = SHAPE_WORD;
         cmd->need = l->length + 1;
         cmd->word = static_cast<const char *>(l->value);
-        cmd->level = r->level;
-        cmd->slot = r->field - 1;
+        cmd->operand[0] = {-1, 0};
+        cmd->operand[1] = {r->level, r->field - 1};
     } else if (cmd->id & CMDF_CALC) {
         uint32_t lr = wholeRoom(l), rr = wholeRoom(r);
         if (!lr || !rr) return;
         cmd->shape = SHAPE_WHOLE;
         cmd->need = lr + rr;
-    } else {
-        return;
+        const ArgElem *operands[2] = {l, r};
+        for (int i = 0; i < 2; ++i) {
+            const ArgElem *e = operands[i];
+            cmd->operand[i] = e->kind == ELEM_TEXT ? CmdOperand{-1, e->whole} : CmdOperand{e->level, 0};
+        }
     }
-    cmd->operand[0] = l;
-    cmd->operand[1] = r;
 }
 
 Cmd *createCmd(uint32_t id, void *param, Arg *arg1, Arg *arg2, Arg *arg3, Arg *arg4) {

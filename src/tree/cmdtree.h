@@ -57,8 +57,14 @@ struct Arg {
  * it is built. */
 enum CmdShape : uint32_t {
     SHAPE_NONE = 0,  /* anything else */
-    SHAPE_WORD = 1,  /* if eq or neq of a field ($N, N not 0) and a word: operand[0] the word */
+    SHAPE_WORD = 1,  /* if eq or neq of a field ($N, N not 0), operand[1], and a word */
     SHAPE_WHOLE = 2, /* calc of literal whole numbers and loop indexes, operands in order */
+};
+
+/* An operand of a shaped command. */
+struct CmdOperand {
+    int32_t level; /* body level of a loop index or a field; -1 for a literal */
+    int32_t value; /* a literal whole number's value, or a field's slot (the field less 1) */
 };
 
 struct Cmd {
@@ -68,10 +74,8 @@ struct Cmd {
     uint32_t shape;            /* CmdShape */
     uint32_t need;             /* argument-buffer room the literal operands and the indexes of a
                                   shaped command take when copied: a text with its NUL, 24 for an index */
-    const ArgElem *operand[2]; /* a shaped command's operand elements */
-    const char *word;          /* SHAPE_WORD: the word's text, and the body level and the */
-    int32_t level;             /* slot in the row's fields (the field less 1) of the field */
-    int32_t slot;
+    CmdOperand operand[2];
+    const char *word;          /* SHAPE_WORD: the word's text */
     const ArgElem *branch[2];  /* an if's then and else branches where each is a single text */
 };
 
