@@ -268,7 +268,8 @@ static bool performQuick(Cmd *cmd, int32_t direct, int32_t *done) {
     }
     int32_t result;
     if ((id == CommandId::IFEQ || id == CommandId::IFNEQ) && (l.word || r.word) && l.text && r.text) {
-        // A word against anything: equal texts or not.
+        // A word against anything: equal texts or not (the state of a row
+        // against "up").
         const char *a = l.text, *b = r.text;
         while (*a && *a == *b) ++a, ++b;
         result = (*a == *b) == (id == CommandId::IFEQ);
@@ -292,8 +293,7 @@ __attribute__((noinline)) static int32_t runBranchNested(Cmd *cmd, int32_t resul
 
 // A shaped command where its operands are at hand and would have fitted in
 // the argument buffer: what performQuick does for it, without the general
-// tests. NOT_SHAPED, having done nothing, where performQuick decides. Its
-// common ways make no call that returns to it, so it needs no frame.
+// tests. NOT_SHAPED, having done nothing, where performQuick decides.
 static inline int32_t runShaped(Cmd *cmd, int32_t direct) {
     const ZQ_Interpreter *ip = inpr;
     // A buffer without text has no capacity.
@@ -335,6 +335,7 @@ static inline int32_t runShaped(Cmd *cmd, int32_t direct) {
     return 0;
 }
 
+// Out of line, so that the shaped commands' way needs no frame for it.
 __attribute__((noinline)) static int32_t perform(Cmd *cmd, int32_t direct) {
     ZQ_Interpreter *ip = inpr;
     uint32_t id = cmd->id;
@@ -457,7 +458,7 @@ __attribute__((noinline)) static int32_t executeAny(Cmd *cmd, int32_t direct) {
         zqLog(MSG_MAX_CMD_DEPTH, zqCurrentFileName());
         return -2;
     }
-    // A nested shaped command comes here only when its own way did not decide.
+    // A nested shaped command has tried its own way in executeCmd already.
     int32_t result = NOT_SHAPED;
     if (depth == 0) {
         ip->includeTick = 0;
