@@ -308,9 +308,9 @@ static inline int32_t runShaped(Cmd *cmd, int32_t direct) {
         // The comparison gives the field's length up to where it stops; the
         // rest of a field that differs is measured for the room it takes.
         const char *word = cmd->word;
-        size_t n = 0;
-        while (word[n] && text[n] == word[n]) ++n;
-        bool equal = text[n] == word[n];
+        size_t length = cmd->need - 1, n = 0;
+        while (n < length && text[n] == word[n]) ++n;
+        bool equal = n == length && text[n] == '\0';
         if (!equal)
             while (text[n]) ++n;
         if (cmd->need + n + 1 >= room) return NOT_SHAPED;
