@@ -84,10 +84,14 @@ static inline void zqCopyBytes(char *to, const char *from, size_t len) {
             memcpy(&b, from + len - 4, 4);
             memcpy(to, &a, 4);
             memcpy(to + len - 4, &b, 4);
+        } else if (len >= 2) {
+            uint16_t a, b;
+            memcpy(&a, from, 2);
+            memcpy(&b, from + len - 2, 2);
+            memcpy(to, &a, 2);
+            memcpy(to + len - 2, &b, 2);
         } else if (len > 0) {
             to[0] = from[0];
-            to[len / 2] = from[len / 2];
-            to[len - 1] = from[len - 1];
         }
     } else if (len <= 32) {
         uint64_t a, b, c, d;

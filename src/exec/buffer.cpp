@@ -36,24 +36,97 @@ int32_t pushStr(ArgBuffer *buffer, const char *text) {
     return pushBytes(buffer, text, strlen(text));
 }
 
-size_t formatInt64(char *out, int64_t value) {
-    char digits[20];
-    size_t n = 0;
+static const char digitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                "8081828384858687888990919293949596979899";
+
+static const uint64_t powersOfTen[20] = {
+    1u, 10u, 100u, 1000u, 10000u,
+    100000u, 1000000u, 10000000u, 100000000u, 1000000000u,
+    10000000000u, 100000000000u, 1000000000000u, 10000000000000u, 100000000000000u,
+    1000000000000000u, 10000000000000000u, 100000000000000000u, 1000000000000000000u, 10000000000000000000u};
+
+__attribute__((always_inline)) static inline size_t formatInto(char *out, int64_t value) {
+    // Row numbers and counters mostly.
+    if (static_cast<uint64_t>(value) < 1000) {
+        uint32_t v = static_cast<uint32_t>(value);
+        if (v < 10) {
+            out[0] = static_cast<char>('0' + v);
+            out[1] = '\0';
+            return 1;
+        }
+        if (v < 100) {
+            memcpy(out, digitPairs + 2 * v, 2);
+            out[2] = '\0';
+            return 2;
+        }
+        uint32_t hundreds = v / 100;
+        out[0] = static_cast<char>('0' + hundreds);
+        memcpy(out + 1, digitPairs + 2 * (v - hundreds * 100), 2);
+        out[3] = '\0';
+        return 3;
+    }
+    size_t length = 0;
     // Negated as unsigned, so the most negative value has its digits too.
     uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    do {
-        digits[n++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude);
-    size_t length = 0;
     if (value < 0) out[length++] = '-';
-    while (n) out[length++] = digits[--n];
-    out[length] = '\0';
+    // The digits from the bits: 1233 / 4096 is just above log10(2), and the
+    // power of ten tells the two digit counts a bit length allows apart
+    // (0 counted as 1, which has one digit too).
+    uint64_t counted = magnitude | 1;
+    uint32_t t = ((64 - static_cast<uint32_t>(__builtin_clzll(counted))) * 1233) >> 12;
+    length += t + (counted >= powersOfTen[t] ? 1 : 0);
+    char *p = out + length;
+    *p = '\0';
+    // Two digits a step from the end, in 32 bits once the rest fits: a
+    // 64-bit division is a library call on 32-bit targets.
+    while (magnitude > UINT32_MAX) {
+        uint64_t rest = magnitude / 100;
+        p -= 2;
+        memcpy(p, digitPairs + 2 * (magnitude - rest * 100), 2);
+        magnitude = rest;
+    }
+    uint32_t m = static_cast<uint32_t>(magnitude);
+    while (m >= 100) {
+        uint32_t rest = m / 100;
+        p -= 2;
+        memcpy(p, digitPairs + 2 * (m - rest * 100), 2);
+        m = rest;
+    }
+    if (m >= 10)
+        memcpy(p - 2, digitPairs + 2 * m, 2);
+    else
+        p[-1] = static_cast<char>('0' + m);
     return length;
 }
 
-int32_t putoutNumber(int32_t value, int32_t direct) {
+size_t formatInt64(char *out, int64_t value) { return formatInto(out, value); }
+
+// A number collected, or for the page without room in the output buffer.
+__attribute__((noinline)) static void putoutWholeElsewhere(int64_t value, int32_t direct) {
+    ArgBuffer *b = &inpr->argBuffer;
+    if (!direct && b->capacity - b->length > 21) {
+        // Formatted in place where putoutBytes would take the text whole:
+        // its 20 characters at most and the NUL fit.
+        b->length += static_cast<int32_t>(formatInt64(b->text + b->length, value));
+        return;
+    }
     char text[24];
     putoutBytes(text, formatInt64(text, value), direct);
+}
+
+void putoutWhole(int64_t value, int32_t direct) {
+#if ZQ_OUTPUT_BUFFER > 0
+    // As in the argument buffer, in place where zqWriteOut would copy it.
+    if (direct && !inpr->skipOutput && ZQ_OUTPUT_BUFFER - zqOutLength > 20) {
+        zqOutLength += formatInto(zqOutBuf + zqOutLength, value);
+        return;
+    }
+#endif
+    putoutWholeElsewhere(value, direct);
+}
+
+int32_t putoutNumber(int32_t value, int32_t direct) {
+    putoutWhole(value, direct);
     return 0;
 }

@@ -14,6 +14,8 @@ int32_t pushStr(ArgBuffer *buffer, const char *text);
 /* Appends len bytes (no NUL inside) like pushStr; -1 when they do not fit. */
 int32_t pushBytes(ArgBuffer *buffer, const char *data, size_t len);
 int32_t putoutNumber(int32_t value, int32_t direct);
+/* putoutNumber of any 64-bit value. */
+void putoutWhole(int64_t value, int32_t direct);
 /* Writes value in decimal ("%lld") and a NUL into out (21 bytes or more);
  * returns the length. */
 size_t formatInt64(char *out, int64_t value);

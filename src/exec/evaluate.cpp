@@ -190,11 +190,7 @@ static bool smallDigits(const char *text, int64_t *value) {
     return n > 0 && text[n] == '\0';
 }
 
-/* Whole numbers of up to seven digits (row numbers, counters) are worked
- * out exactly in integers: the result is the one the floating-point path
- * gives, every value involved being exact in a double, and neither operand
- * being negative, no result is a negative zero. Anything else is left to
- * that path. */
+// Digits only: worked out in integers by calcWhole.
 static bool calcSmall(const char *left, const char *right, uint32_t id, char *out, size_t *length) {
     int64_t l, r;
     if (!smallDigits(left, &l) || !smallDigits(right, &r)) return false;
@@ -206,17 +202,7 @@ static bool calcSmall(const char *left, const char *right, uint32_t id, char *ou
 
 int32_t calcWhole(int64_t l, int64_t r, uint32_t id, char *out) {
     int64_t value;
-    if (l < 0 || r < 0 || l > 9999999 || r > 9999999) return -1;
-    switch (id) {
-    case CommandId::CALCPLUS: value = l + r; break;
-    case CommandId::CALCMIN: value = l - r; break;
-    case CommandId::CALCMULT: value = l * r; break;
-    case CommandId::CALCDIV:
-        if (r == 0 || l % r != 0) return -1;
-        value = l / r;
-        break;
-    default: return -1;
-    }
+    if (!calcWholeValue(l, r, id, &value)) return -1;
     // At most 15 digits or a sign and 7: within the result's size.
     return static_cast<int32_t>(formatInt64(out, value));
 }

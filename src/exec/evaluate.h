@@ -29,6 +29,24 @@ int32_t doIfValues(const CompareValue *left, const CompareValue *right, uint32_t
 /* calcInto of two whole numbers of up to seven digits; -1 where the
  * floating-point way of calcInto decides instead. */
 int32_t calcWhole(int64_t left, int64_t right, uint32_t id, char *out);
+/* The number calcWhole writes; false where it returns -1. Whole numbers of
+ * up to seven digits (row numbers, counters) are worked out exactly in
+ * integers: the result is the one the floating-point way gives, every value
+ * involved being exact in a double, and neither operand being negative, no
+ * result is a negative zero. */
+static inline bool calcWholeValue(int64_t l, int64_t r, uint32_t id, int64_t *value) {
+    if (l < 0 || r < 0 || l > 9999999 || r > 9999999) return false;
+    switch (id) {
+    case CommandId::CALCPLUS: *value = l + r; return true;
+    case CommandId::CALCMIN: *value = l - r; return true;
+    case CommandId::CALCMULT: *value = l * r; return true;
+    case CommandId::CALCDIV:
+        if (r == 0 || l % r != 0) return false;
+        *value = l / r;
+        return true;
+    default: return false;
+    }
+}
 
 ZQ_END_DECLS
 

@@ -69,20 +69,36 @@ __attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, i
     if (direct) {
         // Straight to the page, the elements of a body mostly: texts,
         // numbered variables and commands. The loop below takes over at the
-        // first other element.
+        // first other element. Only a command can change skipOutput; texts
+        // and fields go out at the page cursor, which is put back before
+        // anything else runs.
         const ZQ_Interpreter *ip = inpr;
+        int32_t skip = ip->skipOutput;
+        const EscapeTable *escapes = escapesOf(flags);
+        char *at = pageCursor();
         for (; e; e = e->next) {
             uint32_t kind = e->kind;
             if (kind == ELEM_TEXT) {
-                if (!ip->skipOutput && e->length > 0) zqWriteOut(static_cast<const char *>(e->value), e->length);
+                if (!skip) at = writePiece(at, static_cast<const char *>(e->value), e->length);
             } else if (kind == ELEM_NUMVAR) {
-                lookupNumvarElem(e, flags, 1);
+                const char *value = numvarTextIn(ip, e);
+                if (value && !skip) {
+                    at = writeEscaped(at, value, escapes);
+                } else {
+                    leavePageCursor(at);
+                    lookupNumvarElem(e, flags, 1);
+                    at = pageCursor();
+                }
             } else if (kind == ELEM_CMD) {
+                leavePageCursor(at);
                 if (executeCmd(static_cast<Cmd *>(e->value), 1) == SuspendedCode) return SuspendedCode;
+                skip = ip->skipOutput;
+                at = pageCursor();
             } else {
                 break;
             }
         }
+        leavePageCursor(at);
         if (!e) return 0;
     }
     // Array references whose index holds another array reference nest.
@@ -150,18 +166,16 @@ static int32_t runBody(Cmd *cmd, Arg *body, int32_t from, int32_t to, QueryRow *
         return -2;
     }
     int32_t d = ++ip->bodyDepth;
+    BodyLevel *level = &ip->bodyLevels[d];
+    uint32_t flags = cmd->id;
+    const char *numvar = !body && (flags & (CMDF_QUERY | CMDF_ERROR)) ? numvarDefaults[d] : nullptr;
     QueryRow *row = rows;
     // A 64-bit counter, so a loop up to the 32-bit limit ends.
     for (int64_t i = from; i <= to && zqIterationAllowed(); ++i) {
-        ip->bodyLevels[d].row = row;
-        ip->bodyLevels[d].index = static_cast<int32_t>(i);
+        level->row = row;
+        level->index = static_cast<int32_t>(i);
         int32_t before = ip->argBuffer.length;
-        int32_t r;
-        if (!body && (cmd->id & (CMDF_QUERY | CMDF_ERROR))) {
-            r = lookupNumvar(numvarDefaults[d], cmd->id, direct);
-        } else {
-            r = expandArg(body, cmd->id, direct);
-        }
+        int32_t r = numvar ? lookupNumvar(numvar, flags, direct) : expandArg(body, flags, direct);
         if (r == SuspendedCode) {
             --ip->bodyDepth;
             return SuspendedCode;
@@ -224,7 +238,27 @@ static const char *operandText(const CompareValue *v, char *space) {
     return space;
 }
 
-static int32_t runBody(Cmd *cmd, Arg *body, int32_t from, int32_t to, QueryRow *rows, int32_t direct);
+// The body an if's result selects, run as a body of one iteration. Returns
+// 0, -2 or -9.
+static int32_t runBranch(Cmd *cmd, int32_t result, int32_t direct) {
+    Arg *body = cmd->firstArg->next->next;
+    if (!body) {
+        putoutBytes(result ? "1" : "0", 1, direct);
+    } else if (result == 0) {
+        body = body->next;
+    }
+    return runBody(cmd, body, 0, 0, nullptr, direct);
+}
+
+// A branch of one text for the page needs no body level: nothing in it can
+// read one. runBody's depth limit and iteration count still apply. False
+// where the branch must run as a body.
+static inline bool putBranchText(const Cmd *cmd, int32_t result, int32_t direct) {
+    const ArgElem *e = cmd->branch[result ? 0 : 1];
+    if (!direct || !e || inpr->bodyDepth > MAX_CMD_DEPTH - 2) return false;
+    if (zqIterationAllowed()) putoutBytes(static_cast<const char *>(e->value), e->length, 1);
+    return true;
+}
 
 // An if or a calc of two quick operands: true when done, with the command's
 // result; false when the operands must be expanded.
@@ -259,24 +293,66 @@ static bool performQuick(Cmd *cmd, int32_t direct, int32_t *done) {
         result = doIfValues(&l, &r, id);
         if (result == -2) result = doIf(operandText(&l, ls), operandText(&r, rs), id);
     }
-    Arg *body = firstArg->next->next;
-    if (!body) {
-        putoutBytes(result ? "1" : "0", 1, direct);
-    } else if (result == 0) {
-        body = body->next;
-    }
-    // A branch of one text for the page needs no body level: nothing in it
-    // can read one. runBody's depth limit and iteration count still apply.
-    const ArgElem *e = body ? body->elems : nullptr;
-    if (direct && e && !e->next && e->kind == ELEM_TEXT && inpr->bodyDepth <= MAX_CMD_DEPTH - 2) {
-        if (zqIterationAllowed()) putoutBytes(static_cast<const char *>(e->value), e->length, 1);
-        return true;
-    }
-    *done = runBody(cmd, body, 0, 0, nullptr, direct);
+    if (!putBranchText(cmd, result, direct)) *done = runBranch(cmd, result, direct);
     return true;
 }
 
-static int32_t perform(Cmd *cmd, int32_t direct) {
+#define NOT_SHAPED INT32_MIN
+
+// runBranch for a command that has not counted itself in execDepth.
+__attribute__((noinline)) static int32_t runBranchNested(Cmd *cmd, int32_t result, int32_t direct) {
+    ++inpr->execDepth;
+    int32_t done = runBranch(cmd, result, direct);
+    --inpr->execDepth;
+    return done;
+}
+
+// A shaped command where its operands are at hand and would have fitted in
+// the argument buffer: what performQuick does for it, without the general
+// tests. NOT_SHAPED, having done nothing, where performQuick decides.
+static inline int32_t runShaped(Cmd *cmd, int32_t direct) {
+    const ZQ_Interpreter *ip = inpr;
+    // A buffer without text has no capacity.
+    size_t room = static_cast<size_t>(ip->argBuffer.capacity - ip->argBuffer.length);
+    if (cmd->shape == SHAPE_WORD) {
+        const CmdOperand &f = cmd->operand[1];
+        if (f.level > ip->bodyDepth) return NOT_SHAPED;
+        const QueryRow *row = ip->bodyLevels[f.level].row;
+        if (!row || row->fieldCount <= f.value) return NOT_SHAPED;
+        const char *text = row->fields[f.value];
+        if (!text) return NOT_SHAPED;
+        // The comparison gives the field's length up to where it stops; the
+        // rest of a field that differs is measured for the room it takes.
+        const char *word = cmd->word;
+        size_t length = cmd->need - 1, n = 0;
+        while (n < length && text[n] == word[n]) ++n;
+        bool equal = n == length && text[n] == '\0';
+        if (!equal)
+            while (text[n]) ++n;
+        if (cmd->need + n + 1 >= room) return NOT_SHAPED;
+        int32_t result = equal == (cmd->id == CommandId::IFEQ);
+        if (putBranchText(cmd, result, direct)) return 0;
+        return runBranchNested(cmd, result, direct);
+    }
+    if (cmd->need >= room) return NOT_SHAPED;
+    int64_t v[2];
+    for (int i = 0; i < 2; ++i) {
+        const CmdOperand &o = cmd->operand[i];
+        if (o.level < 0) {
+            v[i] = o.value;
+        } else {
+            if (o.level > ip->bodyDepth) return NOT_SHAPED;
+            v[i] = ip->bodyLevels[o.level].index;
+        }
+    }
+    int64_t value;
+    if (!calcWholeValue(v[0], v[1], cmd->id, &value)) return NOT_SHAPED;
+    putoutWhole(value, direct);
+    return 0;
+}
+
+// Out of line, so that the shaped commands' way needs no frame for it.
+__attribute__((noinline)) static int32_t perform(Cmd *cmd, int32_t direct) {
     ZQ_Interpreter *ip = inpr;
     uint32_t id = cmd->id;
     int32_t done;
@@ -390,20 +466,41 @@ static int32_t perform(Cmd *cmd, int32_t direct) {
     return result;
 }
 
-int32_t executeCmd(Cmd *cmd, int32_t direct) {
+__attribute__((noinline)) static int32_t executeAny(Cmd *cmd, int32_t direct) {
     if (!cmd) return -1;
     ZQ_Interpreter *ip = inpr;
-    if (ip->execDepth >= MAX_EXEC_NESTING) {
+    int32_t depth = ip->execDepth;
+    if (depth >= MAX_EXEC_NESTING) {
         zqLog(MSG_MAX_CMD_DEPTH, zqCurrentFileName());
         return -2;
     }
-    bool topLevel = ip->execDepth == 0;
-    if (topLevel) ip->includeTick = 0;
-    ++ip->execDepth;
-    int32_t result = perform(cmd, direct);
-    --ip->execDepth;
-    if (topLevel) zqTopLevelDone(cmd, result);
+    // A nested shaped command has tried its own way in executeCmd already.
+    int32_t result = NOT_SHAPED;
+    if (depth == 0) {
+        ip->includeTick = 0;
+        if (cmd->shape) result = runShaped(cmd, direct);
+    }
+    if (result == NOT_SHAPED) {
+        ip->execDepth = depth + 1;
+        result = perform(cmd, direct);
+        ip->execDepth = depth;
+    }
+    if (depth == 0) zqTopLevelDone(cmd, result);
     return result;
+}
+
+// Most commands are nested, and most nested ones in a body are shaped: those
+// are run without the bookkeeping of a command in progress, which nothing
+// they do at once reads.
+int32_t executeCmd(Cmd *cmd, int32_t direct) {
+    if (cmd && cmd->shape) {
+        int32_t depth = inpr->execDepth;
+        if (depth > 0 && depth < MAX_EXEC_NESTING) {
+            int32_t result = runShaped(cmd, direct);
+            if (result != NOT_SHAPED) return result;
+        }
+    }
+    return executeAny(cmd, direct);
 }
 
 void zqResumeWaiting(void) {

@@ -24,17 +24,18 @@ static inline int32_t lookupNumvarElem(const ArgElem *e, uint32_t flags, int32_t
     if (!row || row->fieldCount < field || !row->fields[field - 1]) return lookupNumvarSlow(e, flags, direct);
     return outputValue(row->fields[field - 1], flags, direct);
 }
-/* The field text an ELEM_NUMVAR names in the running bodies; null for the
- * index and wherever lookupNumvarElem would report something. */
-static inline const char *numvarText(const ArgElem *e) {
-    const ZQ_Interpreter *ip = inpr;
-    int32_t level = e->level;
-    if (level < 0 || level > ip->bodyDepth || e->field == 0) return nullptr;
+/* The field text an ELEM_NUMVAR names in the running bodies of ip; null
+ * for the index and wherever lookupNumvarElem would report something. */
+static inline const char *numvarTextIn(const ZQ_Interpreter *ip, const ArgElem *e) {
+    // A level of -1 (no level) compares above any body depth.
+    uint32_t level = static_cast<uint32_t>(static_cast<int32_t>(e->level));
+    if (level > static_cast<uint32_t>(ip->bodyDepth)) return nullptr;
     const QueryRow *row = ip->bodyLevels[level].row;
     int32_t field = e->field;
-    if (!row || row->fieldCount < field) return nullptr;
-    return row->fields[field - 1];
+    if (!row || field == 0 || row->fieldCount < field) return nullptr;
+    return row->fields[static_cast<size_t>(field) - 1];
 }
+static inline const char *numvarText(const ArgElem *e) { return numvarTextIn(inpr, e); }
 /* The numbered variable a bodyless query or error command writes at each
  * body level. */
 extern const char *const numvarDefaults[MAX_CMD_DEPTH];

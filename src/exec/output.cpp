@@ -15,13 +15,6 @@
 
 namespace {
 
-struct EscapeTable {
-    const char *entry[256];
-    uint32_t length[256];
-    bool stop[256];       /* the bytes that end a stretch: the NUL and every byte replaced */
-    bool contextual[256]; /* bytes replaced only before certain others (contextualEscape) */
-};
-
 constexpr size_t at(char c) { return static_cast<unsigned char>(c); }
 
 constexpr uint32_t textLength(const char *text) {
@@ -31,13 +24,18 @@ constexpr uint32_t textLength(const char *text) {
 }
 
 constexpr EscapeTable completed(EscapeTable t) {
-    t.stop[0] = true;
+    t.action[0] = ACTION_END;
+    uint8_t slots = 0;
     for (int c = 1; c < 256; ++c) {
-        if (t.entry[c]) {
+        if (t.contextual[c]) {
+            t.action[c] = ACTION_LOOK;
+        } else if (t.entry[c]) {
             t.length[c] = textLength(t.entry[c]);
-            t.stop[c] = true;
+            uint8_t slot = ++slots;
+            t.action[c] = slot;
+            for (uint32_t i = 0; i < t.length[c]; ++i) t.word[slot][i] = t.entry[c][i];
+            t.wordLength[slot] = static_cast<uint8_t>(t.length[c]);
         }
-        if (t.contextual[c]) t.stop[c] = true;
     }
     return t;
 }
@@ -66,25 +64,25 @@ constexpr EscapeTable makeJsTable() {
     return completed(t);
 }
 
+} // namespace
+
 constexpr EscapeTable htmlTable = makeHtmlTable();
 constexpr EscapeTable jsTable = makeJsTable();
+// A value without escaping is one stretch.
+constexpr EscapeTable plainTable = completed(EscapeTable{});
 
-inline bool stops(const EscapeTable &t, const char *p) { return t.stop[static_cast<unsigned char>(*p)]; }
+namespace {
 
-// The replacement for a contextual byte at p, or null when the bytes behind
-// it leave it as it is; *used is the number of value bytes it replaces. The
-// value is whole here, so p[1] is at worst its NUL.
-const char *contextualEscape(const char *p, size_t *used) {
-    if (*p == '<') {
-        *used = 1;
-        return p[1] == '/' || p[1] == '!' ? "\\u003C" : nullptr;
-    }
-    *used = 3;
-    if (static_cast<unsigned char>(p[1]) != 0x80) return nullptr;
-    if (static_cast<unsigned char>(p[2]) == 0xA8) return "\\u2028";
-    if (static_cast<unsigned char>(p[2]) == 0xA9) return "\\u2029";
-    return nullptr;
+constexpr bool slotsFit(const EscapeTable &t) {
+    int slots = 0;
+    for (int c = 1; c < 256; ++c) slots += t.action[c] >= 1 && t.action[c] <= ACTION_LAST_SLOT;
+    int used = 0;
+    for (int c = 1; c < 256; ++c) used += t.entry[c] && !t.contextual[c];
+    return slots == used;
 }
+static_assert(slotsFit(htmlTable) && slotsFit(jsTable) && slotsFit(plainTable), "a replacement without a slot");
+
+inline bool stops(const EscapeTable &t, const char *p) { return t.action[static_cast<unsigned char>(*p)] != 0; }
 
 // What the byte at p, one that stops a stretch and is no NUL, is written as,
 // and how many value bytes that takes; null when the bytes behind it leave
@@ -152,104 +150,12 @@ __attribute__((noinline)) void escapeStretches(const char *text, const EscapeTab
     }
 }
 
-#if ZQ_OUTPUT_BUFFER > 0
-// Up to six bytes of a replacement, in two copies of a fixed size.
-inline void putReplacement(char *o, const char *r, size_t n) {
-    if (n >= 4) {
-        uint32_t a, b;
-        memcpy(&a, r, 4);
-        memcpy(&b, r + n - 4, 4);
-        memcpy(o, &a, 4);
-        memcpy(o + n - 4, &b, 4);
-    } else {
-        uint16_t a, b;
-        memcpy(&a, r, 2);
-        memcpy(&b, r + n - 2, 2);
-        memcpy(o, &a, 2);
-        memcpy(o + n - 2, &b, 2);
-    }
-}
-
-// Escapes straight into the output buffer. No value byte becomes more than
-// six bytes, so the room is checked once, for as many value bytes as it
-// surely holds. A value that needs more is left, from the stretch it ran out
-// in, to escapeStretches, which then writes exactly the pieces it always has:
-// everything before that stretch went into the buffer as its pieces would
-// have. Returns that rest, or null when the value is done.
-template <const EscapeTable &t> inline __attribute__((always_inline)) const char *escapeIntoBuffer(const char *text) {
-    char *const base = zqOutBuf;
-    char *o = base + zqOutLength;
-    size_t left = (ZQ_OUTPUT_BUFFER - zqOutLength) / 6;
-    const char *p = text;
-    const char *stretch = text;
-    char *stretchOut = o;
-    unsigned char c;
-    for (;;) {
-        // Four bytes a round, each read after the one before it proved no
-        // NUL; a byte that stops the stretch is read again below.
-        while (left >= 4) {
-            if (stops(t, p)) goto special;
-            o[0] = p[0];
-            if (stops(t, p + 1)) {
-                p += 1, o += 1, left -= 1;
-                goto special;
-            }
-            o[1] = p[1];
-            if (stops(t, p + 2)) {
-                p += 2, o += 2, left -= 2;
-                goto special;
-            }
-            o[2] = p[2];
-            if (stops(t, p + 3)) {
-                p += 3, o += 3, left -= 3;
-                goto special;
-            }
-            o[3] = p[3];
-            p += 4, o += 4, left -= 4;
-        }
-        while (left > 0 && !stops(t, p)) {
-            *o++ = *p++;
-            --left;
-        }
-        if (left == 0) break;
-    special:
-        c = static_cast<unsigned char>(*p);
-        if (c == 0) {
-            zqOutLength = static_cast<size_t>(o - base);
-            return nullptr;
-        }
-        size_t replacementLength, used;
-        const char *replacement = replacementOf(t, p, &replacementLength, &used);
-        if (!replacement) {
-            // Stays in the stretch.
-            *o++ = *p++;
-            --left;
-            continue;
-        }
-        if (left < used) break;
-        putReplacement(o, replacement, replacementLength);
-        o += replacementLength;
-        p += used;
-        left -= used;
-        stretch = p;
-        stretchOut = o;
-    }
-    zqOutLength = static_cast<size_t>(stretchOut - base);
-    return stretch;
-}
-#endif
-
 int32_t escapeWith(const char *text, int32_t direct, const EscapeTable &t) {
     if (!text) return -1;
     if (!direct) {
         escapeStretches<false>(text, t);
     } else if (!inpr->skipOutput) {
-#if ZQ_OUTPUT_BUFFER > 0
-        text = &t == &htmlTable ? escapeIntoBuffer<htmlTable>(text) : escapeIntoBuffer<jsTable>(text);
-        if (text) escapeStretches<true>(text, t);
-#else
-        escapeStretches<true>(text, t);
-#endif
+        leavePageCursor(writeEscaped(pageCursor(), text, &t));
     }
     return 0;
 }
@@ -262,21 +168,31 @@ int32_t escapeToHtml(const char *text, int32_t direct) { return escapeWith(text,
 
 int32_t escapeToJs(const char *text, int32_t direct) { return escapeWith(text, direct, jsTable); }
 
+const char *contextualEscape(const char *p, size_t *used) {
+    // The value is whole here, so p[1] is at worst its NUL.
+    if (*p == '<') {
+        *used = 1;
+        return p[1] == '/' || p[1] == '!' ? "\\u003C" : nullptr;
+    }
+    *used = 3;
+    if (static_cast<unsigned char>(p[1]) != 0x80) return nullptr;
+    if (static_cast<unsigned char>(p[2]) == 0xA8) return "\\u2028";
+    if (static_cast<unsigned char>(p[2]) == 0xA9) return "\\u2029";
+    return nullptr;
+}
+
+char *escapeAsPieces(char *at, const char *value, const EscapeTable *t) {
+    leavePageCursor(at);
+    escapeStretches<true>(value, *t);
+    return pageCursor();
+}
+
 int32_t outputValue(const char *value, uint32_t flags, int32_t direct) {
-#if ZQ_OUTPUT_BUFFER > 0
-    // The common case, a field for the page, in one function.
-    if (direct && (flags & (CMDF_HTML | CMDF_JS)) && value) {
+    if (direct && value) {
         if (inpr->skipOutput) return 0;
-        if (flags & CMDF_HTML) {
-            const char *rest = escapeIntoBuffer<htmlTable>(value);
-            if (rest) escapeStretches<true>(rest, htmlTable);
-        } else {
-            const char *rest = escapeIntoBuffer<jsTable>(value);
-            if (rest) escapeStretches<true>(rest, jsTable);
-        }
+        leavePageCursor(writeEscaped(pageCursor(), value, escapesOf(flags)));
         return 0;
     }
-#endif
     if (flags & CMDF_HTML) return escapeWith(value, direct, htmlTable);
     if (flags & CMDF_JS) return escapeWith(value, direct, jsTable);
     putoutBytes(value, strlen(value), direct);

@@ -3,8 +3,114 @@
 #define ZQ_EXEC_OUTPUT_H
 
 #include "base/interp.h"
+#include "tree/cmdtree.h"
 
 ZQ_BEGIN_DECLS
+
+/* A walk of pieces for the page keeps where the output buffer's content
+ * ends in a local, the page cursor: zqOutLength is set from it before
+ * anything else writes or reads the buffer. Without the buffer the cursor
+ * is unused and every piece is a write of its own. */
+#if ZQ_OUTPUT_BUFFER > 0
+static inline char *pageCursor(void) { return zqOutBuf + zqOutLength; }
+static inline void leavePageCursor(char *at) { zqOutLength = static_cast<size_t>(at - zqOutBuf); }
+static inline char *writePiece(char *at, const char *data, size_t len) {
+    if (len <= static_cast<size_t>(zqOutBuf + ZQ_OUTPUT_BUFFER - at)) {
+        zqCopyBytes(at, data, len);
+        return at + len;
+    }
+    leavePageCursor(at);
+    zqWriteOutFull(data, len);
+    return pageCursor();
+}
+#else
+static inline char *pageCursor(void) { return nullptr; }
+static inline void leavePageCursor(char *) {}
+static inline char *writePiece(char *at, const char *data, size_t len) {
+    zqWriteOut(data, len);
+    return at;
+}
+#endif
+
+/* What a byte does in an escape: it stays in the stretch (0), ends the
+ * value (the NUL), is replaced only before certain others (contextualEscape)
+ * or is replaced by the word of its slot. */
+enum : uint8_t { ACTION_STAYS = 0, ACTION_LAST_SLOT = 7, ACTION_END = 0x40, ACTION_LOOK = 0x80 };
+
+struct EscapeTable {
+    const char *entry[256]; /* the replacement of a byte, null where it stays */
+    uint32_t length[256];
+    bool contextual[256];   /* bytes replaced only before certain others */
+    uint8_t action[256];    /* nonzero for the bytes that end a stretch */
+    char word[ACTION_LAST_SLOT + 1][8]; /* a slot's replacement, padded for one eight-byte copy */
+    uint8_t wordLength[ACTION_LAST_SLOT + 1];
+};
+
+extern const EscapeTable htmlTable, jsTable, plainTable;
+
+/* The escaping a command's flags ask for; plainTable (none) without. */
+static inline const EscapeTable *escapesOf(uint32_t flags) {
+    if (flags & CMDF_HTML) return &htmlTable;
+    if (flags & CMDF_JS) return &jsTable;
+    return &plainTable;
+}
+/* The replacement for a contextual byte at p, or null when the bytes behind
+ * it leave it as it is; *used is the number of value bytes it replaces. */
+const char *contextualEscape(const char *p, size_t *used);
+/* Writes a value for the page at the cursor as its stretches and
+ * replacements, each a piece of its own; returns the cursor behind it. */
+char *escapeAsPieces(char *at, const char *value, const EscapeTable *t);
+
+/* Escapes a value for the page at the cursor while skipOutput is clear and
+ * returns the cursor behind it. With the output buffer the value goes
+ * straight into it, eight bytes a round while there is room for them and a
+ * replacement behind (no value byte becomes more than six bytes, copied as
+ * eight); a value that finds less is written again from its start as
+ * pieces, overwriting its bytes with the same or writing on after a flush.
+ * Inline: the fields of a body are escaped from its element walk. */
+static inline char *writeEscaped(char *at, const char *value, const EscapeTable *t) {
+#if ZQ_OUTPUT_BUFFER >= 16
+    const char *p = value;
+    char *o = at;
+    char *const last = zqOutBuf + ZQ_OUTPUT_BUFFER - 16;
+    while (o <= last) {
+        // Each byte is read only after the one before it proved no NUL.
+        int k = 0;
+#pragma GCC unroll 8
+        for (; k < 8; ++k) {
+            unsigned char c = static_cast<unsigned char>(p[k]);
+            if (t->action[c]) break;
+            o[k] = static_cast<char>(c);
+        }
+        p += k;
+        o += k;
+        if (k == 8) continue;
+        // The stopping byte's action is read again here, so that the test
+        // above stays a compare of the table.
+        __asm__("" : "+r"(p));
+        uint8_t action = t->action[static_cast<unsigned char>(*p)];
+        if (action <= ACTION_LAST_SLOT) {
+            memcpy(o, t->word[action], 8);
+            o += t->wordLength[action];
+            ++p;
+        } else if (action == ACTION_END) {
+            return o;
+        } else {
+            size_t used;
+            const char *replacement = contextualEscape(p, &used);
+            if (!replacement) {
+                // Stays in the stretch.
+                *o++ = *p++;
+                continue;
+            }
+            memcpy(o, replacement, 6);
+            o += 6;
+            p += used;
+        }
+    }
+#endif
+    return escapeAsPieces(at, value, t);
+}
 
 int32_t escapeToHtml(const char *text, int32_t direct);
 int32_t escapeToJs(const char *text, int32_t direct);

@@ -36,15 +36,18 @@ static int32_t checkHostRows(QueryRow *first, const char *name, int32_t owned, i
     QueryRow *next;
     for (QueryRow *row = first; row; row = next, ++number) {
         next = row->next;
-        int32_t n = usableFields(row);
-        if (n != row->fieldCount) {
+        int32_t n = row->fieldCount;
+        if (static_cast<uint32_t>(n) > QUERY_ROW_FIELDS) {
+            n = usableFields(row);
             zqLog(MSG_QUERY_FIELD_COUNT, number, name,
                   row->fieldCount, zqCurrentFileName());
             if (owned) row->fieldCount = n;
         }
-        int32_t missing = 0;
-        for (int32_t i = 0; i < n; ++i)
-            if (!row->fields[i]) ++missing;
+        // Two a step: rows mostly hold a handful of fields.
+        char *const *f = row->fields;
+        int32_t missing = 0, i = 0;
+        for (; i + 2 <= n; i += 2) missing += (f[i] == nullptr) + (f[i + 1] == nullptr);
+        if (i < n) missing += f[i] == nullptr;
         if (missing)
             zqLog(MSG_QUERY_NULL_FIELDS, number, name, missing,
                   zqCurrentFileName());
@@ -160,9 +163,9 @@ void freeQueryRows(QueryRow **list) {
     QueryRow *row = firstRow(*list);
     while (row) {
         QueryRow *next = row->next;
+        // An absent field is null, which zqFree takes as free does.
         int32_t n = usableFields(row);
-        for (int32_t i = 0; i < n; ++i)
-            if (row->fields[i]) zqFree(row->fields[i]);
+        for (int32_t i = 0; i < n; ++i) zqFree(row->fields[i]);
         zqFree(row);
         row = next;
     }

@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "source/blocks.h"
 #include "source/source.h"
 #include "textdb/textdb.h"
 
@@ -88,42 +89,43 @@ static const char *replacement(const char *key, size_t keyLen, bool tracking, in
     return text;
 }
 
+/* The end of a field whose key ends before keyEnd, or null. */
+static inline const char *fieldAfterKey(const char *keyEnd, const char *last) {
+    if (keyEnd >= last || keyEnd[0] != '?' || keyEnd[1] != '}') return nullptr;
+    return keyEnd + 2;
+}
+
 static inline const char *textFieldEnd(const char *p, const char *last) {
     if (p >= last || p[0] != '{' || p[1] != '?') return nullptr;
     const char *keyEnd = p + 2;
-    // Four bytes a step while four are left before the last byte; a step that
-    // meets a byte of no key stops at the first such byte.
-    while (last - keyEnd > 3) {
-        unsigned bits = static_cast<unsigned>(keyBytes.is[static_cast<unsigned char>(keyEnd[0])]) |
-                        static_cast<unsigned>(keyBytes.is[static_cast<unsigned char>(keyEnd[1])]) << 1 |
-                        static_cast<unsigned>(keyBytes.is[static_cast<unsigned char>(keyEnd[2])]) << 2 |
-                        static_cast<unsigned>(keyBytes.is[static_cast<unsigned char>(keyEnd[3])]) << 3;
-        if (bits != 15) {
-            keyEnd += __builtin_ctz(~bits);
-            goto scanned;
-        }
-        keyEnd += 4;
+#if ZQ_BLOCKS
+    // A block a step while a whole one lies before the last byte.
+    while (last - keyEnd >= BLOCK_SIZE) {
+        uint32_t others = ~maskBits(keyBytesOf(loadBlock(keyEnd))) & 0xFFFF;
+        if (others) return fieldAfterKey(keyEnd + __builtin_ctz(others), last);
+        keyEnd += BLOCK_SIZE;
     }
+#endif
     while (keyEnd < last && isKeyByte(static_cast<unsigned char>(*keyEnd))) ++keyEnd;
-scanned:
-    if (p + 2 > last || keyEnd >= last || keyEnd[0] != '?' || keyEnd[1] != '}') return nullptr;
-    return keyEnd + 2;
+    return fieldAfterKey(keyEnd, last);
 }
 
 const char *zqTextFieldEnd(const char *p, const char *last) { return textFieldEnd(p, last); }
 
 void readInput(char *dest, int32_t *result, int32_t max) {
     *result = 0;
-    if (!inpr || inpr->includeDepth < 0 || max <= 0) return;
-    int32_t depth = inpr->includeDepth;
-    IncludeLevel *level = &inpr->includes[depth];
+    // Held here: the global would be read again after every store.
+    ZQ_Interpreter *ip = inpr;
+    if (!ip || ip->includeDepth < 0 || max <= 0) return;
+    int32_t depth = ip->includeDepth;
+    IncludeLevel *level = &ip->includes[depth];
     FieldResume *resume = &fieldResume[depth];
     const char *last = level->last;
     const char *p = level->pos;
     if (!level->base || p > last) return;
 
-    inpr->tooltipLine = vexlo_lineno;
-    const bool tracking = inpr->tooltipMode == 1 || inpr->tooltipMode == 2;
+    ip->tooltipLine = vexlo_lineno;
+    const bool tracking = ip->tooltipMode == 1 || ip->tooltipMode == 2;
     int32_t count = 0;
     const char *run = p; // first text byte not yet copied into dest
     char key[TEXT_KEY_MAX + 1];
@@ -148,7 +150,7 @@ void readInput(char *dest, int32_t *result, int32_t max) {
             continue;
         }
         const char *fieldEnd = textFieldEnd(p, last);
-        if (!fieldEnd || inpr->keepTextFields) {
+        if (!fieldEnd || ip->keepTextFields) {
             // No field: "{?" is text. Only as much as fits is taken; what is
             // left is text the next call delivers all the same.
             int32_t take = max - count < 2 ? 1 : 2;
@@ -166,8 +168,8 @@ void readInput(char *dest, int32_t *result, int32_t max) {
         key[keyLen] = '\0';
         const bool resumed = p == level->pos && resume->counted;
         if (!resumed) {
-            inpr->textFieldCount += 1;
-            resume->line = inpr->tooltipLine;
+            ip->textFieldCount += 1;
+            resume->line = ip->tooltipLine;
         }
         int32_t len = 0;
         const char *text = replacement(key, keyLen, tracking, resume->line, decoration, &len);
@@ -211,7 +213,7 @@ int32_t dataToToken(const char *text, int32_t cutAtBlank) {
         zqLog(MSG_TOKEN_NO_MEMORY, zqCurrentFileName());
         return -2;
     }
-    memcpy(copy, text, len);
+    zqCopyBytes(copy, text, len);
     copy[len] = '\0';
     return 0;
 }

@@ -53,10 +53,30 @@ struct Arg {
     Arg *next;
 };
 
+/* How an if or a calc whose operands are single elements runs, decided when
+ * it is built. */
+enum CmdShape : uint32_t {
+    SHAPE_NONE = 0,  /* anything else */
+    SHAPE_WORD = 1,  /* if eq or neq of a field ($N, N not 0), operand[1], and a word */
+    SHAPE_WHOLE = 2, /* calc of literal whole numbers and loop indexes, operands in order */
+};
+
+/* An operand of a shaped command. */
+struct CmdOperand {
+    int32_t level; /* body level of a loop index or a field; -1 for a literal */
+    int32_t value; /* a literal whole number's value, or a field's slot (the field less 1) */
+};
+
 struct Cmd {
     Arg *firstArg;
     uint32_t id;  /* CommandId */
     void *param;  /* owned: set target name, or repeat upper-bound flag */
+    uint32_t shape;            /* CmdShape */
+    uint32_t need;             /* argument-buffer room the literal operands and the indexes of a
+                                  shaped command take when copied: a text with its NUL, 24 for an index */
+    CmdOperand operand[2];
+    const char *word;          /* SHAPE_WORD: the word's text */
+    const ArgElem *branch[2];  /* an if's then and else branches where each is a single text */
 };
 
 /* Command flags, from bit 8 upwards. */
@@ -136,8 +156,9 @@ ZQ_BEGIN_DECLS
  * param and the arguments; releases them when it fails. */
 Cmd *createCmd(uint32_t id, void *param, Arg *arg1, Arg *arg2, Arg *arg3, Arg *arg4);
 
-/* Puts a new element in front of arg (a new Arg when null). Takes over value;
- * releases arg and value when it fails. */
+/* Puts a new element in front of arg (a new Arg when null, made together
+ * with that element). Takes over value; releases arg and value when it
+ * fails. */
 Arg *addArgElem(Arg *arg, uint32_t kind, void *value);
 
 void destroyCmd(Cmd **slot);

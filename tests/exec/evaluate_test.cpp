@@ -501,6 +501,31 @@ TEST_F(EvaluateRun, CompiledOperandsGiveTheResultsOfTheirTexts) {
     }
 }
 
+// A calc of the indexes of two loops, the inner index on either side, gives
+// what calcInto gives for their texts.
+TEST_F(EvaluateRun, IndexesOfTwoLoopsAsOperands) {
+    const uint32_t calcs[] = {Id::CALCPLUS, Id::CALCMIN, Id::CALCMULT, Id::CALCDIV};
+    for (uint32_t id : calcs) {
+        std::string want;
+        for (int outer = -1; outer <= 3; ++outer) {
+            for (int inner = 0; inner <= 2; ++inner) {
+                for (int pair = 0; pair < 2; ++pair) {
+                    std::string l = std::to_string(pair ? inner : outer), r = std::to_string(pair ? outer : inner);
+                    char out[CALC_RESULT_SIZE];
+                    int32_t n = calcInto(l.c_str(), r.c_str(), id, out);
+                    if (n >= 0) want.append(out, static_cast<size_t>(n));
+                    want += ' ';
+                }
+            }
+        }
+        Cmd *outerFirst = createCmd(id, nullptr, A({N("0")}), A({N("10")}), nullptr, nullptr);
+        Cmd *innerFirst = createCmd(id, nullptr, A({N("10")}), A({N("0")}), nullptr, nullptr);
+        Cmd *inner = repeat(Id::REPEATINCL, "0", "2", "]", A({C(outerFirst), T(" "), C(innerFirst), T(" ")}));
+        EXPECT_EQ(run(repeat(Id::REPEATINCL, "-1", "3", "]", A({C(inner)}))), want) << std::hex << id;
+    }
+    EXPECT_EQ(messages(), "");
+}
+
 TEST_F(EvaluateRun, RepeatFormsReadAsIntervals) {
     struct Form {
         uint32_t id;

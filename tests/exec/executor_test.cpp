@@ -249,6 +249,57 @@ TEST_F(Exec, OneWritePerPiece) {
     EXPECT_EQ(got, coalesced({"a", "bc", "d"}));
 }
 
+TEST(Numbers, FormattedAsPrintfFormatsThem) {
+    std::vector<int64_t> values = {0, INT64_MAX, INT64_MIN, INT64_MIN + 1};
+    for (int64_t p = 1;; p *= 10) {
+        for (int64_t v : {p - 1, p, p + 1}) values.insert(values.end(), {v, -v});
+        if (p > INT64_MAX / 10) break;
+    }
+    for (int s = 0; s < 63; ++s)
+        for (int64_t v : {(int64_t{1} << s) - 1, int64_t{1} << s, (int64_t{1} << s) + 1}) values.insert(values.end(), {v, -v});
+    for (int64_t v : values) {
+        char want[32], got[32];
+        int n = snprintf(want, sizeof want, "%lld", static_cast<long long>(v));
+        memset(got, 'x', sizeof got);
+        EXPECT_EQ(formatInt64(got, v), static_cast<size_t>(n)) << want;
+        EXPECT_STREQ(got, want);
+        EXPECT_EQ(got[n + 1], 'x') << want;
+    }
+}
+
+// A number written in place into the output buffer or the argument buffer
+// is the same text as one copied there, wherever the text before it ends.
+TEST_F(Exec, NumbersFollowTheirPiecesWhereverTheseEnd) {
+    const int64_t values[] = {0, 7, 300, -9999999, INT64_MIN};
+    const size_t size = ZQ_OUTPUT_BUFFER > 0 ? ZQ_OUTPUT_BUFFER : 4096;
+    std::string want;
+    for (size_t room = 0; room < 30; ++room) {
+        for (int64_t v : values) {
+            zqFlushOut();
+            std::string piece(size - room, 'a');
+            putoutBytes(piece.data(), piece.size(), 1);
+            putoutWhole(v, 1);
+#if ZQ_OUTPUT_BUFFER > 0
+            EXPECT_LE(zqOutLength, size) << room << " " << v;
+#endif
+            want += piece + std::to_string(v);
+        }
+    }
+    EXPECT_EQ(page(), want);
+    for (int32_t fill = 990; fill < 1040; ++fill) {
+        for (int64_t v : values) {
+            interp->argBuffer.length = 0;
+            std::string piece(static_cast<size_t>(fill), 'b');
+            putoutBytes(piece.data(), piece.size(), 0);
+            putoutWhole(v, 0);
+            std::string text = piece + std::to_string(v);
+            EXPECT_EQ(interp->argBuffer.length, static_cast<int32_t>(text.size()));
+            EXPECT_STREQ(interp->argBuffer.text, text.c_str());
+        }
+    }
+    interp->argBuffer.length = 0;
+}
+
 TEST_F(Exec, SkipOutputSilencesDirectWrites) {
     interp->skipOutput = 1;
     interp->execDepth = 1; // inside a replay, not its top level

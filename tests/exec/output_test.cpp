@@ -176,7 +176,11 @@ TEST_F(Output, EscapingFillsTheBufferAsItsPiecesWould) {
     while (longValue.size() < size + 40) longValue += unit;
     for (size_t length : {size_t{1}, size_t{7}, size_t{40}, size_t{300}, size + 40}) {
         std::string value = longValue.substr(0, length);
-        for (size_t fill : {size_t{0}, size / 2, size - 300, size - 61, size - 7, size - 1, size}) {
+        std::vector<size_t> fills = {0, size / 2, size - 300, size - 61};
+        // Every fill near the end, so that the room runs out at each byte of
+        // a stretch and of a replacement.
+        for (size_t fill = size - 40; fill <= size; ++fill) fills.push_back(fill);
+        for (size_t fill : fills) {
             std::string lead(fill, 'f');
             zqWriteOut(lead.data(), lead.size());
             EXPECT_EQ(escapeToHtml(value.c_str(), 1), 0);
@@ -198,6 +202,35 @@ TEST_F(Output, EscapingFillsTheBufferAsItsPiecesWould) {
             pieces.insert(pieces.begin(), lead);
             EXPECT_TRUE(writes() == coalesced(pieces)) << "js " << length << " behind " << fill;
         }
+    }
+}
+
+// The fields of a body are escaped from its element walk: with the buffer's
+// end behind every byte of a row, the writes are those of the pieces that
+// the build without the buffer writes. The query flushes the buffer, so the
+// first field fills it.
+class BodyOutput : public ZqTest {};
+
+TEST_F(BodyOutput, FieldsFillTheBufferAsTheirPiecesWould) {
+    if (ZQ_OUTPUT_BUFFER == 0) GTEST_SKIP() << "no output buffer in this build";
+    writeFile("main.html", "<?multiquery 't' `$1[$2|$3]`?>.");
+    for (size_t fill = ZQ_OUTPUT_BUFFER - 48; fill <= ZQ_OUTPUT_BUFFER; ++fill) {
+        const std::vector<std::vector<std::string>> rows = {{std::string(fill, 'f'), "a&b<c", "plain"},
+                                                            {"", "x\"y'z>", ""}};
+        host->queries["t"].rows = rows;
+        std::vector<std::string> pieces;
+        for (const std::vector<std::string> &row : rows) {
+            for (size_t i = 0; i < row.size(); ++i) {
+                if (i == 1) pieces.push_back("[");
+                if (i == 2) pieces.push_back("|");
+                for (const std::string &p : htmlPieces(row[i])) pieces.push_back(p);
+            }
+            pieces.push_back("]");
+        }
+        pieces.push_back(".");
+        std::vector<std::string> got;
+        ASSERT_EQ(renderPieces(create(), "main.html", &got), 0);
+        EXPECT_TRUE(got == coalesced(pieces)) << "behind " << fill;
     }
 }
 

@@ -217,6 +217,45 @@ TEST_F(Commands, ErrorCommands) {
     EXPECT_EQ(host->errorMessage, "Bad <value> & \"x\"");
 }
 
+// An if eq or neq of a row's field and a word gives what doIf gives for
+// their texts, in either order, whatever its branches are and wherever its
+// result goes; a field too long for the argument buffer is reported as
+// its copy there would be.
+TEST_F(Commands, FieldAgainstAWordGivesTheResultOfTheTexts) {
+    const std::string longField = "up" + std::string(70000, 'x');
+    const char *const fields[] = {"up", "down", "u", "upx", "Up", "", " up", "up ", "7", "0", longField.c_str()};
+    const std::string tooLong = "vexlo - ERROR in pushStr: ARG_MAXLEN exceeded! ()\n";
+    host->queries["T"].rows = {{"named T"}};
+    host->queries["F"].rows = {{"named F"}};
+    for (const char *field : fields) {
+        host->queries["q"].rows = {{field, "r"}};
+        for (uint32_t id : {CommandId::IFEQ, CommandId::IFNEQ}) {
+            bool want = doIf(field, "up", id);
+            for (bool wordFirst : {false, true}) {
+                auto ifOf = [&](Arg *then, Arg *otherwise) {
+                    Arg *l = wordFirst ? arg({"up"}) : arg({"$1"});
+                    Arg *r = wordFirst ? arg({"$1"}) : arg({"up"});
+                    return createCmd(id, nullptr, l, r, then, otherwise);
+                };
+                auto rows = [&](Cmd *body) { return run(cmd(CommandId::MULTIQUERYTEXT, arg({"q"}), arg({body}))); };
+                size_t logged = logText().size();
+                EXPECT_EQ(rows(ifOf(arg({"T"}), arg({"F"}))), want ? "T" : "F") << field << id;
+                EXPECT_EQ(rows(ifOf(arg({"<$2>"}), arg({"F"}))), want ? "<r>" : "F") << field << id;
+                EXPECT_EQ(rows(ifOf(arg({"T"}), nullptr)), want ? "T" : "") << field << id;
+                EXPECT_EQ(rows(ifOf(nullptr, nullptr)), want ? "1" : "0") << field << id;
+                // Collected: the result names a query.
+                EXPECT_EQ(rows(cmd(CommandId::QUERYTEXT, arg({ifOf(arg({"T"}), arg({"F"}))}))),
+                          want ? "named T" : "named F")
+                    << field << id;
+                std::string log;
+                if (field == longField.c_str())
+                    for (int i = 0; i < 5; ++i) log += tooLong;
+                EXPECT_EQ(logText().substr(logged), log) << field << id;
+            }
+        }
+    }
+}
+
 TEST_F(Commands, NestedErrorMessageReachesItsRowWithALevelDigit) {
     host->errorPending = true;
     host->errorMessage = "oops";

@@ -1,4 +1,5 @@
 // Scanner input: template bytes out of the mapping, text fields replaced.
+#include <ctype.h>
 #include <string.h>
 
 #include "scan_support.h"
@@ -84,6 +85,28 @@ TEST_F(Input, FieldsAndWhatIsNoField) {
     std::string log = logText();
     EXPECT_NE(log.find("main.html: WARNING - HTML-Text entry {?missing?} not found in database\n"), std::string::npos);
     EXPECT_NE(log.find("main.html: WARNING - HTML-Text entry {??} not found in database\n"), std::string::npos);
+}
+
+TEST_F(Input, EveryByteAtEveryPlaceOfAKey) {
+    // Keys are classified many bytes a step: a byte of every value at every
+    // place of a key makes a field exactly when it is a key byte, wherever
+    // it stands among the bytes classified together, also at the file's end.
+    auto isKeyByte = [](int c) { return isalnum(c) || c == ':' || c == '.' || c == '_'; };
+    for (int c = 1; c < 256; ++c) {
+        std::string text, want;
+        for (size_t at = 0; at <= 40; ++at) {
+            std::string key(40, 'k');
+            key[at % 40] = static_cast<char>(c);
+            std::string field = "{?" + key + "?}";
+            std::string tail = at < 40 ? "-" : "";
+            text += field + tail;
+            want += (isKeyByte(c) ? "" : field) + tail;
+        }
+        interp->textFieldCount = 0;
+        EXPECT_EQ(readAll("main.html", text, 8192), want) << c;
+        EXPECT_EQ(interp->textFieldCount, isKeyByte(c) ? 41 : 0) << c;
+        zqCloseAllIncludes();
+    }
 }
 
 TEST_F(Input, LongKeysAreLookedUpByTheirFirst128Bytes) {

@@ -211,6 +211,100 @@ TEST_F(Scanner, TokensAreLocatedByLineAndColumn) {
                     "CMD_END@1:12-1:13 EOF_TAG HTML_TEXT@4:21-4:24 ");
 }
 
+// "line:column" of byte at of text, as the scanner counts them.
+std::string positionOf(const std::string &text, size_t at) {
+    int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
+    size_t newline = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
+    size_t column = newline == std::string::npos ? at + 1 : at - newline;
+    return std::to_string(line) + ":" + std::to_string(column);
+}
+
+TEST_F(Scanner, TextsEndAndCountLinesWhereverTheirBytesLie) {
+    // Page and comment texts are scanned many bytes a step: where a text
+    // ends and the lines and columns it covers must not depend on where its
+    // end, its newlines or its "<" stand among them.
+    const char *const fillers[] = {"a", "\n", "ab\n", "<b", "a\n<c", "?x\n", "<\n"};
+    for (const char *filler : fillers) {
+        for (size_t length = 1; length < 50; ++length) {
+            std::string body;
+            while (body.size() < length) body += filler;
+            body.resize(length);
+            const std::string cases[] = {body, "<?--" + body + "?>z"};
+            for (const std::string &lead : cases) {
+                // A "?" ends no page text; a "<" before "?>" opens a comment.
+                bool comment = lead != body;
+                if (comment ? body.back() == '<' : body.find('?') != std::string::npos) continue;
+                interp->includeDepth = -1;
+                zqScannerReset();
+                const std::string text = lead + "<?echo x?>";
+                ASSERT_EQ(push("main.html", text), 1);
+                std::string seen;
+                lexAll(true, [&](const Token &t) {
+                    seen += nameOf(t) + "@" + std::to_string(vexlo_lloc.first_line) + ":" +
+                            std::to_string(vexlo_lloc.first_column) + "-" + std::to_string(vexlo_lloc.last_line) +
+                            ":" + std::to_string(vexlo_lloc.last_column) + " ";
+                });
+                size_t echo = lead.size();
+                std::string want;
+                if (!comment) {
+                    // A "<" before the opener is a text of its own.
+                    size_t first = body.back() == '<' ? body.size() - 1 : body.size();
+                    if (first > 0) want += "HTML_TEXT@1:1-" + positionOf(text, first - 1) + " ";
+                    if (first < body.size()) want += "HTML_TEXT@" + positionOf(text, first) + "-" +
+                                                     positionOf(text, first) + " ";
+                } else {
+                    want += "HTML_TEXT@" + positionOf(text, echo - 1) + "-" + positionOf(text, echo - 1) + " ";
+                }
+                want += "F_ECHO@" + positionOf(text, echo) + "-" + positionOf(text, echo + 6) + " ";
+                want += "ARG_TEXT(x)@" + positionOf(text, echo + 7) + "-" + positionOf(text, echo + 7) + " ";
+                want += "CMD_END@" + positionOf(text, echo + 8) + "-" + positionOf(text, echo + 9) + " ";
+                EXPECT_EQ(seen, want) << text;
+                EXPECT_EQ(page(), comment ? "z" : body) << text;
+                lseek(pageFd, 0, SEEK_SET);
+                ASSERT_EQ(ftruncate(pageFd, 0), 0);
+            }
+        }
+    }
+    // More newlines in one text than a count per byte position holds.
+    interp->includeDepth = -1;
+    zqScannerReset();
+    std::string many;
+    for (int i = 0; i < 5000; ++i) many += "ab\n";
+    ASSERT_EQ(push("main.html", many + "<?echo x?>"), 1);
+    std::vector<Token> tokens = lexAll();
+    EXPECT_EQ(renderJoined(tokens), "HTML_TEXT F_ECHO ARG_TEXT(x) CMD_END");
+    EXPECT_EQ(tokens.back().line, 5001);
+    EXPECT_EQ(vexlo_lloc.first_line, 5001);
+    EXPECT_EQ(vexlo_lloc.first_column, 9);
+}
+
+TEST_F(Scanner, QuotedTextsEndWhereverTheirEndLies) {
+    // Quoted texts are scanned many bytes a step: what ends one ends it at
+    // every offset, and a "<" before another byte does not.
+    struct End {
+        const char *bytes;
+        const char *tokens; // between the text before and the text after
+    };
+    const End ends[] = {{"$$", "ARG_TEXT($) "},
+                        {"?", "ARG_TEXT(?) "},
+                        {"<$$", "ARG_TEXT(<) ARG_TEXT($) "},
+                        {"<<$$", "ARG_TEXT(<) ARG_TEXT(<) ARG_TEXT($) "},
+                        {"<a", nullptr}};
+    for (char quote : {'"', '\'', '`'}) {
+        for (const End &e : ends) {
+            for (size_t length = 0; length < 40; ++length) {
+                interp->includeDepth = -1;
+                zqScannerReset();
+                std::string before(length, 'a'), after(20, 'b');
+                std::string text = "<?echo " + std::string(1, quote) + before + e.bytes + after + quote + "?>";
+                std::string want = e.tokens ? "F_ECHO ARG_TEXT(" + before + ") " + e.tokens + "ARG_TEXT(" + after + ") CMD_END"
+                                            : "F_ECHO ARG_TEXT(" + before + e.bytes + after + ") CMD_END";
+                EXPECT_EQ(scan(text), want) << text;
+            }
+        }
+    }
+}
+
 TEST_F(Scanner, FileEndingInsideCommandNamesWhereItWasOpened) {
     // The sink hears where the innermost command or quote began; an index
     // is neither.

@@ -75,14 +75,12 @@ TEST_F(CmdTree, DestroyReleasesNestedTreesAndNullEntries) {
 TEST_F(CmdTree, AllocationFailuresReleaseWhatWasHandedOver) {
     ZQ_Interpreter *interp = create();
     inpr = interp;
-    // addArgElem: a new Arg, then a new element.
-    for (long n = 1; n <= 2; ++n) {
-        char *value = strdup("v");
-        zqAllocCount = 0;
-        zqAllocFailAt = n;
-        EXPECT_EQ(addArgElem(nullptr, ELEM_TEXT, value), nullptr);
-        zqAllocFailAt = 0;
-    }
+    // addArgElem: a new Arg with its first element, one allocation, then a
+    // further element.
+    zqAllocCount = 0;
+    zqAllocFailAt = 1;
+    EXPECT_EQ(addArgElem(nullptr, ELEM_TEXT, strdup("v")), nullptr);
+    zqAllocFailAt = 0;
     Arg *arg = textArg("kept");
     zqAllocCount = 0;
     zqAllocFailAt = 1;
@@ -96,7 +94,6 @@ TEST_F(CmdTree, AllocationFailuresReleaseWhatWasHandedOver) {
     inpr = nullptr;
     std::string msg = logText();
     EXPECT_EQ(msg, "vexlo - $HTML_TOOLTIPS is set to 0\n"
-                   "vexlo - ERROR in addArgElem: NO MEMORY! ()\n"
                    "vexlo - ERROR in addArgElem: NO MEMORY! ()\n"
                    "vexlo - ERROR in addArgElem: NO MEMORY! ()\n"
                    "vexlo - ERROR in createCmd: NO MEMORY! ()\n");
