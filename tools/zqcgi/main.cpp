@@ -27,7 +27,7 @@
 #include <sqlite3.h>
 
 #include "serve.h"
-#include "process_memory.h"
+#include "sqlite_memory.h"
 
 namespace {
 
