@@ -11,6 +11,9 @@
 // Process-wide, like the rest of the run's timing state.
 static uint32_t queryStartClock;
 static uint32_t queryStartTimes[4];
+// Whether the start was sampled: only an open log can take the message,
+// and a device runs with the log closed.
+static bool queryTimed;
 
 // The field slots of a row that may be read: never more than a row holds,
 // never a negative count.
@@ -70,7 +73,9 @@ int32_t doQuery(const char *name, uint32_t id, QueryRow **list) {
         mode = 2;
 
     zqFlushOut();
-    queryStartClock = zqTimes(&queryStartTimes[0], &queryStartTimes[1], &queryStartTimes[2], &queryStartTimes[3]);
+    queryTimed = logfileBuf && logfileFd >= 0;
+    if (queryTimed)
+        queryStartClock = zqTimes(&queryStartTimes[0], &queryStartTimes[1], &queryStartTimes[2], &queryStartTimes[3]);
     // Preset although the host must set it: a host that forgets is then
     // taken to keep its rows, which costs a copy instead of a double free.
     int32_t handover = 0;
@@ -88,7 +93,7 @@ int32_t doQuery(const char *name, uint32_t id, QueryRow **list) {
     }
 
     uint32_t t[4];
-    uint32_t clock = zqTimes(&t[0], &t[1], &t[2], &t[3]);
+    uint32_t clock = queryTimed ? zqTimes(&t[0], &t[1], &t[2], &t[3]) : queryStartClock;
     if (clock - queryStartClock > QUERY_SLOW_TICKS)
         zqLog(MSG_QUERY_SLOW, zqCurrentFileName(), name,
               static_cast<unsigned long>(ms(clock - queryStartClock)),
