@@ -126,6 +126,18 @@ void putoutWhole(int64_t value, int32_t direct) {
     putoutWholeElsewhere(value, direct);
 }
 
+char *putoutWholeAt(char *at, int64_t value) {
+#if ZQ_OUTPUT_BUFFER > 0
+    if (zqOutBuf + ZQ_OUTPUT_BUFFER - at > 20) return at + formatInto(at, value);
+    zqOutLength = static_cast<size_t>(at - zqOutBuf);
+    putoutWholeElsewhere(value, 1);
+    return zqOutBuf + zqOutLength;
+#else
+    putoutWholeElsewhere(value, 1);
+    return at;
+#endif
+}
+
 int32_t putoutNumber(int32_t value, int32_t direct) {
     putoutWhole(value, direct);
     return 0;

@@ -16,6 +16,9 @@ int32_t pushBytes(ArgBuffer *buffer, const char *data, size_t len);
 int32_t putoutNumber(int32_t value, int32_t direct);
 /* putoutNumber of any 64-bit value. */
 void putoutWhole(int64_t value, int32_t direct);
+/* putoutWhole for the page while skipOutput is clear, at the page cursor of
+ * an element walk; returns the cursor behind it. */
+char *putoutWholeAt(char *at, int64_t value);
 /* Writes value in decimal ("%lld") and a NUL into out (21 bytes or more);
  * returns the length. */
 size_t formatInt64(char *out, int64_t value);

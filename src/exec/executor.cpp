@@ -29,6 +29,10 @@ static void terminateText(ArgBuffer *b) {
 
 static int32_t expandElems(Arg *arg, uint32_t flags, int32_t direct);
 
+enum ShapedOutcome { SHAPED_NOT, SHAPED_BRANCH, SHAPED_WHOLE };
+static inline ShapedOutcome decideShaped(const Cmd *cmd, const ZQ_Interpreter *ip, int64_t *value);
+static inline const ArgElem *branchText(const Cmd *cmd, int32_t result);
+
 // Most arguments are one text or one numbered variable (a compared value, a
 // calc operand, an if's branch): those skip the element walk's set-up.
 int32_t expandArg(Arg *arg, uint32_t flags, int32_t direct) {
@@ -74,6 +78,8 @@ __attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, i
         // anything else runs.
         const ZQ_Interpreter *ip = inpr;
         int32_t skip = ip->skipOutput;
+        // Where executeCmd takes a shaped command's own way.
+        bool nested = ip->execDepth > 0 && ip->execDepth < MAX_EXEC_NESTING;
         const EscapeTable *escapes = escapesOf(flags);
         char *at = pageCursor();
         for (; e; e = e->next) {
@@ -90,9 +96,27 @@ __attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, i
                     at = pageCursor();
                 }
             } else if (kind == ELEM_CMD) {
+                Cmd *cmd = static_cast<Cmd *>(e->value);
+                // A nested shaped command whose output is one piece goes out
+                // at the cursor, as executeCmd would run it.
+                if (cmd && cmd->shape && nested && !skip) {
+                    int64_t value;
+                    ShapedOutcome outcome = decideShaped(cmd, ip, &value);
+                    if (outcome == SHAPED_WHOLE) {
+                        at = putoutWholeAt(at, value);
+                        continue;
+                    }
+                    const ArgElem *text = outcome == SHAPED_BRANCH ? branchText(cmd, value != 0) : nullptr;
+                    if (text) {
+                        if (zqIterationAllowed() && text->length > 0)
+                            at = writePiece(at, static_cast<const char *>(text->value), text->length);
+                        continue;
+                    }
+                }
                 leavePageCursor(at);
-                if (executeCmd(static_cast<Cmd *>(e->value), 1) == SuspendedCode) return SuspendedCode;
+                if (executeCmd(cmd, 1) == SuspendedCode) return SuspendedCode;
                 skip = ip->skipOutput;
+                nested = ip->execDepth > 0 && ip->execDepth < MAX_EXEC_NESTING;
                 at = pageCursor();
             } else {
                 break;
@@ -251,11 +275,17 @@ static int32_t runBranch(Cmd *cmd, int32_t result, int32_t direct) {
 }
 
 // A branch of one text for the page needs no body level: nothing in it can
-// read one. runBody's depth limit and iteration count still apply. False
+// read one. runBody's depth limit and iteration count still apply. Null
 // where the branch must run as a body.
-static inline bool putBranchText(const Cmd *cmd, int32_t result, int32_t direct) {
+static inline const ArgElem *branchText(const Cmd *cmd, int32_t result) {
     const ArgElem *e = cmd->branch[result ? 0 : 1];
-    if (!direct || !e || inpr->bodyDepth > MAX_CMD_DEPTH - 2) return false;
+    if (!e || inpr->bodyDepth > MAX_CMD_DEPTH - 2) return nullptr;
+    return e;
+}
+// Puts such a branch for the page; false where the branch must run as a body.
+static inline bool putBranchText(const Cmd *cmd, int32_t result, int32_t direct) {
+    const ArgElem *e = direct ? branchText(cmd, result) : nullptr;
+    if (!e) return false;
     if (zqIterationAllowed()) putoutBytes(static_cast<const char *>(e->value), e->length, 1);
     return true;
 }
@@ -307,20 +337,20 @@ __attribute__((noinline)) static int32_t runBranchNested(Cmd *cmd, int32_t resul
     return done;
 }
 
-// A shaped command where its operands are at hand and would have fitted in
-// the argument buffer: what performQuick does for it, without the general
-// tests. NOT_SHAPED, having done nothing, where performQuick decides.
-static inline int32_t runShaped(Cmd *cmd, int32_t direct) {
-    const ZQ_Interpreter *ip = inpr;
+// Decides a shaped command where its operands are at hand and would have
+// fitted in the argument buffer: the if's result or the calc's value in
+// *value. SHAPED_NOT where performQuick decides. Reads only, so a caller may
+// decide again on the general way.
+static inline ShapedOutcome decideShaped(const Cmd *cmd, const ZQ_Interpreter *ip, int64_t *value) {
     // A buffer without text has no capacity.
     size_t room = static_cast<size_t>(ip->argBuffer.capacity - ip->argBuffer.length);
     if (cmd->shape == SHAPE_WORD) {
         const CmdOperand &f = cmd->operand[1];
-        if (f.level > ip->bodyDepth) return NOT_SHAPED;
+        if (f.level > ip->bodyDepth) return SHAPED_NOT;
         const QueryRow *row = ip->bodyLevels[f.level].row;
-        if (!row || row->fieldCount <= f.value) return NOT_SHAPED;
+        if (!row || row->fieldCount <= f.value) return SHAPED_NOT;
         const char *text = row->fields[f.value];
-        if (!text) return NOT_SHAPED;
+        if (!text) return SHAPED_NOT;
         // The comparison gives the field's length up to where it stops; the
         // rest of a field that differs is measured for the room it takes.
         const char *word = cmd->word;
@@ -329,26 +359,37 @@ static inline int32_t runShaped(Cmd *cmd, int32_t direct) {
         bool equal = n == length && text[n] == '\0';
         if (!equal)
             while (text[n]) ++n;
-        if (cmd->need + n + 1 >= room) return NOT_SHAPED;
-        int32_t result = equal == (cmd->id == CommandId::IFEQ);
-        if (putBranchText(cmd, result, direct)) return 0;
-        return runBranchNested(cmd, result, direct);
+        if (cmd->need + n + 1 >= room) return SHAPED_NOT;
+        *value = equal == (cmd->id == CommandId::IFEQ);
+        return SHAPED_BRANCH;
     }
-    if (cmd->need >= room) return NOT_SHAPED;
+    if (cmd->need >= room) return SHAPED_NOT;
     int64_t v[2];
     for (int i = 0; i < 2; ++i) {
         const CmdOperand &o = cmd->operand[i];
         if (o.level < 0) {
             v[i] = o.value;
         } else {
-            if (o.level > ip->bodyDepth) return NOT_SHAPED;
+            if (o.level > ip->bodyDepth) return SHAPED_NOT;
             v[i] = ip->bodyLevels[o.level].index;
         }
     }
+    return calcWholeValue(v[0], v[1], cmd->id, value) ? SHAPED_WHOLE : SHAPED_NOT;
+}
+
+// A shaped command: what performQuick does for it, without the general
+// tests. NOT_SHAPED, having done nothing, where performQuick decides.
+static inline int32_t runShaped(Cmd *cmd, int32_t direct) {
     int64_t value;
-    if (!calcWholeValue(v[0], v[1], cmd->id, &value)) return NOT_SHAPED;
-    putoutWhole(value, direct);
-    return 0;
+    ShapedOutcome outcome = decideShaped(cmd, inpr, &value);
+    if (outcome == SHAPED_NOT) return NOT_SHAPED;
+    if (outcome == SHAPED_WHOLE) {
+        putoutWhole(value, direct);
+        return 0;
+    }
+    int32_t result = static_cast<int32_t>(value);
+    if (putBranchText(cmd, result, direct)) return 0;
+    return runBranchNested(cmd, result, direct);
 }
 
 // Out of line, so that the shaped commands' way needs no frame for it.
