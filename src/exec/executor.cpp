@@ -70,14 +70,14 @@ __attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, i
         return start;
     }
     ArgElem *e = arg->elems;
-    if (direct) {
+    if (direct && !inpr->skipOutput) {
         // Straight to the page, the elements of a body mostly: texts,
         // numbered variables and commands. The loop below takes over at the
-        // first other element. Only a command can change skipOutput; texts
-        // and fields go out at the page cursor, which is put back before
-        // anything else runs.
+        // first other element, and after a command that set skipOutput
+        // (nothing else changes it): it tests skipOutput for each piece.
+        // Texts and fields go out at the page cursor, which is put back
+        // before anything else runs.
         const ZQ_Interpreter *ip = inpr;
-        int32_t skip = ip->skipOutput;
         // Where executeCmd takes a shaped command's own way.
         bool nested = ip->execDepth > 0 && ip->execDepth < MAX_EXEC_NESTING;
         const EscapeTable *escapes = escapesOf(flags);
@@ -85,10 +85,10 @@ __attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, i
         for (; e; e = e->next) {
             uint32_t kind = e->kind;
             if (kind == ELEM_TEXT) {
-                if (!skip) at = writePiece(at, static_cast<const char *>(e->value), e->length);
+                at = writePiece(at, static_cast<const char *>(e->value), e->length);
             } else if (kind == ELEM_NUMVAR) {
                 const char *value = numvarTextIn(ip, e);
-                if (value && !skip) {
+                if (value) {
                     at = writeEscaped(at, value, escapes);
                 } else {
                     leavePageCursor(at);
@@ -99,7 +99,7 @@ __attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, i
                 Cmd *cmd = static_cast<Cmd *>(e->value);
                 // A nested shaped command whose output is one piece goes out
                 // at the cursor, as executeCmd would run it.
-                if (cmd && cmd->shape && nested && !skip) {
+                if (cmd && cmd->shape && nested) {
                     int64_t value;
                     ShapedOutcome outcome = decideShaped(cmd, ip, &value);
                     if (outcome == SHAPED_WHOLE) {
@@ -115,9 +115,12 @@ __attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, i
                 }
                 leavePageCursor(at);
                 if (executeCmd(cmd, 1) == SuspendedCode) return SuspendedCode;
-                skip = ip->skipOutput;
-                nested = ip->execDepth > 0 && ip->execDepth < MAX_EXEC_NESTING;
                 at = pageCursor();
+                if (ip->skipOutput) {
+                    e = e->next;
+                    break;
+                }
+                nested = ip->execDepth > 0 && ip->execDepth < MAX_EXEC_NESTING;
             } else {
                 break;
             }
