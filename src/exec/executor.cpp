@@ -61,73 +61,88 @@ int32_t expandArg(Arg *arg, uint32_t flags, int32_t direct) {
     return expandElems(arg, flags, direct);
 }
 
-__attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, int32_t direct) {
-    ArgBuffer *b = &inpr->argBuffer;
-    int32_t start = b->length;
-    if (!arg) {
-        if (direct) return -1;
-        terminateText(b);
-        return start;
-    }
-    ArgElem *e = arg->elems;
-    if (direct && !inpr->skipOutput) {
-        // Straight to the page, the elements of a body mostly: texts,
-        // numbered variables and commands. The loop below takes over at the
-        // first other element, and after a command that set skipOutput
-        // (nothing else changes it): it tests skipOutput for each piece.
-        // Texts and fields go out at the page cursor, which is put back
-        // before anything else runs.
-        const ZQ_Interpreter *ip = inpr;
-        // Where executeCmd takes a shaped command's own way.
-        bool nested = ip->execDepth > 0 && ip->execDepth < MAX_EXEC_NESTING;
-        const EscapeTable *escapes = escapesOf(flags);
-        char *at = pageCursor();
-        for (; e; e = e->next) {
-            uint32_t kind = e->kind;
-            if (kind == ELEM_TEXT) {
-                at = writePiece(at, static_cast<const char *>(e->value), e->length);
-            } else if (kind == ELEM_NUMVAR) {
-                const char *value = numvarTextIn(ip, e);
-                if (value) {
-                    at = writeEscaped(at, value, escapes);
-                } else {
-                    leavePageCursor(at);
-                    lookupNumvarElem(e, flags, 1);
-                    at = pageCursor();
-                }
-            } else if (kind == ELEM_CMD) {
-                Cmd *cmd = static_cast<Cmd *>(e->value);
-                // A nested shaped command whose output is one piece goes out
-                // at the cursor, as executeCmd would run it.
-                if (cmd && cmd->shape && nested) {
-                    int64_t value;
-                    ShapedOutcome outcome = decideShaped(cmd, ip, &value);
-                    if (outcome == SHAPED_WHOLE) {
-                        at = putoutWholeAt(at, value);
-                        continue;
-                    }
-                    const ArgElem *text = outcome == SHAPED_BRANCH ? branchText(cmd, value != 0) : nullptr;
-                    if (text) {
-                        if (zqIterationAllowed() && text->length > 0)
-                            at = writePiece(at, static_cast<const char *>(text->value), text->length);
-                        continue;
-                    }
-                }
-                leavePageCursor(at);
-                if (executeCmd(cmd, 1) == SuspendedCode) return SuspendedCode;
-                at = pageCursor();
-                if (ip->skipOutput) {
-                    e = e->next;
-                    break;
-                }
-                nested = ip->execDepth > 0 && ip->execDepth < MAX_EXEC_NESTING;
+// A walk of elements for the page: its cursor, and what it reads once.
+struct PageWalk {
+    const EscapeTable *escapes;
+    char *at;
+    bool nested; // where executeCmd takes a shaped command's own way
+};
+
+static inline bool nestedDepth(const ZQ_Interpreter *ip) {
+    return ip->execDepth > 0 && ip->execDepth < MAX_EXEC_NESTING;
+}
+
+static inline PageWalk startWalk(uint32_t flags) {
+    return PageWalk{escapesOf(flags), pageCursor(), nestedDepth(inpr)};
+}
+
+// Straight to the page while skipOutput is clear (the caller tests it), the
+// elements of a body mostly: texts, numbered variables and commands. Stops
+// at the first other element, and behind a command that set skipOutput
+// (nothing else changes it): returns where it stopped, null at the end,
+// with the cursor in w still to be put back. Texts and fields go out at the
+// cursor, which is put back before anything else runs. Sets *suspended, and
+// returns at once, where a command suspended.
+__attribute__((always_inline)) static inline ArgElem *walkToPage(ArgElem *e, uint32_t flags, PageWalk *w,
+                                                                  bool *suspended) {
+    const ZQ_Interpreter *ip = inpr;
+    const EscapeTable *escapes = w->escapes;
+    char *at = w->at;
+    bool nested = w->nested;
+    for (; e; e = e->next) {
+        uint32_t kind = e->kind;
+        if (kind == ELEM_TEXT) {
+            at = writePiece(at, static_cast<const char *>(e->value), e->length);
+        } else if (kind == ELEM_NUMVAR) {
+            const char *value = numvarTextIn(ip, e);
+            if (value) {
+                at = writeEscaped(at, value, escapes);
             } else {
+                leavePageCursor(at);
+                lookupNumvarElem(e, flags, 1);
+                at = pageCursor();
+            }
+        } else if (kind == ELEM_CMD) {
+            Cmd *cmd = static_cast<Cmd *>(e->value);
+            // A nested shaped command whose output is one piece goes out
+            // at the cursor, as executeCmd would run it.
+            if (cmd && cmd->shape && nested) {
+                int64_t value;
+                ShapedOutcome outcome = decideShaped(cmd, ip, &value);
+                if (outcome == SHAPED_WHOLE) {
+                    at = putoutWholeAt(at, value);
+                    continue;
+                }
+                const ArgElem *text = outcome == SHAPED_BRANCH ? branchText(cmd, value != 0) : nullptr;
+                if (text) {
+                    if (zqIterationAllowed() && text->length > 0)
+                        at = writePiece(at, static_cast<const char *>(text->value), text->length);
+                    continue;
+                }
+            }
+            leavePageCursor(at);
+            if (executeCmd(cmd, 1) == SuspendedCode) {
+                *suspended = true;
+                return nullptr;
+            }
+            at = pageCursor();
+            if (ip->skipOutput) {
+                e = e->next;
                 break;
             }
+            nested = nestedDepth(ip);
+        } else {
+            break;
         }
-        leavePageCursor(at);
-        if (!e) return 0;
     }
+    w->at = at;
+    w->nested = nested;
+    return e;
+}
+
+// The elements from e on, each as it comes; 0 or SuspendedCode.
+static int32_t expandFrom(ArgElem *e, uint32_t flags, int32_t direct) {
+    ArgBuffer *b = &inpr->argBuffer;
     // Array references whose index holds another array reference nest.
     int32_t keys[MAX_OPEN_KEYS];
     int32_t openKeys = 0;
@@ -180,9 +195,58 @@ __attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, i
             lookupArray(b->text + keyStart, flags, direct && openKeys == 0);
         }
     }
+    return 0;
+}
+
+
+__attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, int32_t direct) {
+    ArgBuffer *b = &inpr->argBuffer;
+    int32_t start = b->length;
+    if (!arg) {
+        if (direct) return -1;
+        terminateText(b);
+        return start;
+    }
+    ArgElem *e = arg->elems;
+    if (direct && !inpr->skipOutput) {
+        PageWalk w = startWalk(flags);
+        bool suspended = false;
+        e = walkToPage(e, flags, &w, &suspended);
+        if (suspended) return SuspendedCode;
+        leavePageCursor(w.at);
+        if (!e) return 0;
+    }
+    if (expandFrom(e, flags, direct) == SuspendedCode) return SuspendedCode;
     if (direct) return 0;
     terminateText(b);
     return start;
+}
+
+// runBody's iterations for a body of several elements for the page: the
+// walk keeps its cursor from one to the next.
+static int32_t walkRows(Arg *body, uint32_t flags, BodyLevel *level, int32_t from, int32_t to, QueryRow *row) {
+    const ZQ_Interpreter *ip = inpr;
+    PageWalk w = startWalk(flags);
+    // A 64-bit counter, so a loop up to the 32-bit limit ends.
+    for (int64_t i = from; i <= to && zqIterationAllowed(); ++i) {
+        level->row = row;
+        level->index = static_cast<int32_t>(i);
+        ArgElem *e = body->elems;
+        if (!ip->skipOutput) {
+            bool suspended = false;
+            e = walkToPage(e, flags, &w, &suspended);
+            if (suspended) return SuspendedCode;
+        }
+        if (e) {
+            leavePageCursor(w.at);
+            if (expandFrom(e, flags, 1) == SuspendedCode) return SuspendedCode;
+            w.at = pageCursor();
+            w.nested = nestedDepth(ip);
+        }
+        if (row && row->next) row = row->next;
+    }
+    leavePageCursor(w.at);
+    return 0;
 }
 
 // Expands the body once per index and row. Returns 0, -2 or -9.
@@ -197,6 +261,11 @@ static int32_t runBody(Cmd *cmd, Arg *body, int32_t from, int32_t to, QueryRow *
     uint32_t flags = cmd->id;
     const char *numvar = !body && (flags & (CMDF_QUERY | CMDF_ERROR)) ? numvarDefaults[d] : nullptr;
     QueryRow *row = rows;
+    if (direct && !numvar && body && body->elems && body->elems->next) {
+        int32_t r = walkRows(body, flags, level, from, to, row);
+        --ip->bodyDepth;
+        return r;
+    }
     // A 64-bit counter, so a loop up to the 32-bit limit ends.
     for (int64_t i = from; i <= to && zqIterationAllowed(); ++i) {
         level->row = row;
