@@ -126,9 +126,9 @@ void putoutWhole(int64_t value, int32_t direct) {
     putoutWholeElsewhere(value, direct);
 }
 
-char *putoutWholeAt(char *at, int64_t value) {
+// putoutWholeAt where the output buffer has no room for the number.
+__attribute__((noinline)) static char *putoutWholeAfter(char *at, int64_t value) {
 #if ZQ_OUTPUT_BUFFER > 0
-    if (zqOutBuf + ZQ_OUTPUT_BUFFER - at > 20) return at + formatInto(at, value);
     zqOutLength = static_cast<size_t>(at - zqOutBuf);
     putoutWholeElsewhere(value, 1);
     return zqOutBuf + zqOutLength;
@@ -136,6 +136,14 @@ char *putoutWholeAt(char *at, int64_t value) {
     putoutWholeElsewhere(value, 1);
     return at;
 #endif
+}
+
+// The way with room needs no frame.
+char *putoutWholeAt(char *at, int64_t value) {
+#if ZQ_OUTPUT_BUFFER > 0
+    if (zqOutBuf + ZQ_OUTPUT_BUFFER - at > 20) return at + formatInto(at, value);
+#endif
+    return putoutWholeAfter(at, value);
 }
 
 int32_t putoutNumber(int32_t value, int32_t direct) {
