@@ -36,7 +36,7 @@ int32_t pushStr(ArgBuffer *buffer, const char *text) {
     return pushBytes(buffer, text, strlen(text));
 }
 
-static const char digitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+const char zqDigitPairs[201] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
                                 "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
                                 "8081828384858687888990919293949596979899";
 
@@ -47,25 +47,7 @@ static const uint64_t powersOfTen[20] = {
     1000000000000000u, 10000000000000000u, 100000000000000000u, 1000000000000000000u, 10000000000000000000u};
 
 __attribute__((always_inline)) static inline size_t formatInto(char *out, int64_t value) {
-    // Row numbers and counters mostly.
-    if (static_cast<uint64_t>(value) < 1000) {
-        uint32_t v = static_cast<uint32_t>(value);
-        if (v < 10) {
-            out[0] = static_cast<char>('0' + v);
-            out[1] = '\0';
-            return 1;
-        }
-        if (v < 100) {
-            memcpy(out, digitPairs + 2 * v, 2);
-            out[2] = '\0';
-            return 2;
-        }
-        uint32_t hundreds = v / 100;
-        out[0] = static_cast<char>('0' + hundreds);
-        memcpy(out + 1, digitPairs + 2 * (v - hundreds * 100), 2);
-        out[3] = '\0';
-        return 3;
-    }
+    if (static_cast<uint64_t>(value) < 1000) return formatSmall(out, static_cast<uint32_t>(value));
     size_t length = 0;
     // Negated as unsigned, so the most negative value has its digits too.
     uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
@@ -83,18 +65,18 @@ __attribute__((always_inline)) static inline size_t formatInto(char *out, int64_
     while (magnitude > UINT32_MAX) {
         uint64_t rest = magnitude / 100;
         p -= 2;
-        memcpy(p, digitPairs + 2 * (magnitude - rest * 100), 2);
+        memcpy(p, zqDigitPairs + 2 * (magnitude - rest * 100), 2);
         magnitude = rest;
     }
     uint32_t m = static_cast<uint32_t>(magnitude);
     while (m >= 100) {
         uint32_t rest = m / 100;
         p -= 2;
-        memcpy(p, digitPairs + 2 * (m - rest * 100), 2);
+        memcpy(p, zqDigitPairs + 2 * (m - rest * 100), 2);
         m = rest;
     }
     if (m >= 10)
-        memcpy(p - 2, digitPairs + 2 * m, 2);
+        memcpy(p - 2, zqDigitPairs + 2 * m, 2);
     else
         p[-1] = static_cast<char>('0' + m);
     return length;
@@ -126,9 +108,10 @@ void putoutWhole(int64_t value, int32_t direct) {
     putoutWholeElsewhere(value, direct);
 }
 
-// putoutWholeAt where the output buffer has no room for the number.
-__attribute__((noinline)) static char *putoutWholeAfter(char *at, int64_t value) {
+// putoutWholeAt for larger numbers, or where the output buffer has no room.
+char *putoutWholeSlow(char *at, int64_t value) {
 #if ZQ_OUTPUT_BUFFER > 0
+    if (zqOutBuf + ZQ_OUTPUT_BUFFER - at > 20) return at + formatInto(at, value);
     zqOutLength = static_cast<size_t>(at - zqOutBuf);
     putoutWholeElsewhere(value, 1);
     return zqOutBuf + zqOutLength;
@@ -136,14 +119,6 @@ __attribute__((noinline)) static char *putoutWholeAfter(char *at, int64_t value)
     putoutWholeElsewhere(value, 1);
     return at;
 #endif
-}
-
-// The way with room needs no frame.
-char *putoutWholeAt(char *at, int64_t value) {
-#if ZQ_OUTPUT_BUFFER > 0
-    if (zqOutBuf + ZQ_OUTPUT_BUFFER - at > 20) return at + formatInto(at, value);
-#endif
-    return putoutWholeAfter(at, value);
 }
 
 int32_t putoutNumber(int32_t value, int32_t direct) {

@@ -2,6 +2,8 @@
 #ifndef ZQ_EXEC_BUFFER_H
 #define ZQ_EXEC_BUFFER_H
 
+#include <string.h>
+
 #include "base/interp.h"
 
 ZQ_BEGIN_DECLS
@@ -16,9 +18,37 @@ int32_t pushBytes(ArgBuffer *buffer, const char *data, size_t len);
 int32_t putoutNumber(int32_t value, int32_t direct);
 /* putoutNumber of any 64-bit value. */
 void putoutWhole(int64_t value, int32_t direct);
+/* "00" to "99". */
+extern const char zqDigitPairs[201];
+/* Writes v (below 1,000) in decimal and a NUL into out; returns the length.
+ * Inline: row numbers and counters mostly. */
+static inline size_t formatSmall(char *out, uint32_t v) {
+    if (v < 10) {
+        out[0] = static_cast<char>('0' + v);
+        out[1] = '\0';
+        return 1;
+    }
+    if (v < 100) {
+        memcpy(out, zqDigitPairs + 2 * v, 2);
+        out[2] = '\0';
+        return 2;
+    }
+    uint32_t hundreds = v / 100;
+    out[0] = static_cast<char>('0' + hundreds);
+    memcpy(out + 1, zqDigitPairs + 2 * (v - hundreds * 100), 2);
+    out[3] = '\0';
+    return 3;
+}
+char *putoutWholeSlow(char *at, int64_t value);
 /* putoutWhole for the page while skipOutput is clear, at the page cursor of
  * an element walk; returns the cursor behind it. */
-char *putoutWholeAt(char *at, int64_t value);
+static inline char *putoutWholeAt(char *at, int64_t value) {
+#if ZQ_OUTPUT_BUFFER > 0
+    if (static_cast<uint64_t>(value) < 1000 && zqOutBuf + ZQ_OUTPUT_BUFFER - at > 20)
+        return at + formatSmall(at, static_cast<uint32_t>(value));
+#endif
+    return putoutWholeSlow(at, value);
+}
 /* Writes value in decimal ("%lld") and a NUL into out (21 bytes or more);
  * returns the length. */
 size_t formatInt64(char *out, int64_t value);
