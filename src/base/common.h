@@ -68,28 +68,26 @@ uint32_t zqTimes(uint32_t *user, uint32_t *system, uint32_t *childUser, uint32_t
 /* memcpy, out of line: longer pieces. */
 void zqCopyLong(char *to, const char *from, size_t len);
 
+/* Copies len bytes, sizeof(Word) <= len <= 2 * sizeof(Word), as two words,
+ * one from each end, which overlap where len is less. */
+extern "C++" template <typename Word> inline void zqCopyEnds(char *to, const char *from, size_t len) {
+    Word a, b;
+    memcpy(&a, from, sizeof a);
+    memcpy(&b, from + len - sizeof b, sizeof b);
+    memcpy(to, &a, sizeof a);
+    memcpy(to + len - sizeof b, &b, sizeof b);
+}
+
 /* Copies len bytes; the short pieces most of a page is made of are copied
  * here, without a call into the C library. */
 static inline void zqCopyBytes(char *to, const char *from, size_t len) {
     if (len <= 16) {
         if (len >= 8) {
-            uint64_t a, b;
-            memcpy(&a, from, 8);
-            memcpy(&b, from + len - 8, 8);
-            memcpy(to, &a, 8);
-            memcpy(to + len - 8, &b, 8);
+            zqCopyEnds<uint64_t>(to, from, len);
         } else if (len >= 4) {
-            uint32_t a, b;
-            memcpy(&a, from, 4);
-            memcpy(&b, from + len - 4, 4);
-            memcpy(to, &a, 4);
-            memcpy(to + len - 4, &b, 4);
+            zqCopyEnds<uint32_t>(to, from, len);
         } else if (len >= 2) {
-            uint16_t a, b;
-            memcpy(&a, from, 2);
-            memcpy(&b, from + len - 2, 2);
-            memcpy(to, &a, 2);
-            memcpy(to + len - 2, &b, 2);
+            zqCopyEnds<uint16_t>(to, from, len);
         } else if (len > 0) {
             to[0] = from[0];
         }

@@ -178,8 +178,6 @@ static int32_t expandFrom(ArgElem *e, uint32_t flags, int32_t direct) {
             }
             break;
         case ELEM_MINARRAY:
-            lookupArray(text, flags, bound);
-            break;
         case ELEM_MAXARRAY:
             lookupArray(text, flags, bound);
             break;

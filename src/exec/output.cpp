@@ -9,7 +9,6 @@
 #include "exec/query.h"
 #include "tree/cmdtree.h"
 
-#define ESCAPE_TABLE_SIZE 64 /* the entries a caller's table may fill */
 #define BASE64_BUFFER_SIZE 512
 #define BASE64_FLUSH_AT 506 /* a group of four more always fits behind this */
 
