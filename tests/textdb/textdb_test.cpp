@@ -623,6 +623,9 @@ TEST_F(TextDbTest, DamagedFileOnAPageBoundary) {
     EXPECT_STREQ(lookupDBField("ab"), "X");
     EXPECT_EQ(findMmapVar(htmlDB.tree, htmlDB.size, "ac", nullptr), nullptr);
     EXPECT_EQ(findMmapVar(htmlDB.tree, htmlDB.size, "acccccccccccccccccccccc", nullptr), nullptr);
+    // The resumed search reads labels eight bytes a step: none of them past the end.
+    for (const char *key : {"ab", "ac", "acccccccc", "acccccccccccccccccccccc"})
+        EXPECT_EQ(findMappedVar(htmlDB.tree, htmlDB.size, key, strlen(key)), lookupDBField(key)) << key;
 }
 
 // ------------------------------------------------------ lookup with fallback
