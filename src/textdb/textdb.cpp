@@ -115,24 +115,31 @@ static inline uint64_t zeroBytes(uint64_t x) {
 // The length of the label at tree[label] when the key at k begins with it;
 // 0 when it does not, or the label is empty or not terminated inside the
 // mapping. A key that ends inside the label differs from it at the key's
-// NUL. Words: eight bytes of k a step may be read wherever the key's bytes
-// before them match (a buffer with room behind the key's NUL).
+// NUL. Words: behind the first two bytes (labels of a byte or two are
+// common, a digit of a numbered key), eight bytes of k a step may be read
+// wherever the key's bytes before them match (a buffer with room behind
+// the key's NUL).
 template <bool Words>
 static inline size_t matchLabel(const uint8_t *tree, size_t limit, size_t label, const unsigned char *k) {
     size_t length = 0;
-    if (Words) {
-        for (; label + length + 8 <= limit; length += 8) {
-            uint64_t x, y;
-            memcpy(&x, tree + label + length, 8);
-            memcpy(&y, k + length, 8);
-            uint64_t nul = zeroBytes(x), diff = x ^ y;
-            if (nul) {
-                uint32_t end = firstDifference(nul);
-                if (diff && firstDifference(diff) < end) return 0;
-                return length + end;
-            }
-            if (diff) return 0;
+    for (;; ++length) {
+        if (Words && length == 2 && label + 10 <= limit) break;
+        if (label + length >= limit) return 0;
+        uint8_t b = tree[label + length];
+        if (b == 0) return length;
+        if (k[length] != b) return 0;
+    }
+    for (; label + length + 8 <= limit; length += 8) {
+        uint64_t x, y;
+        memcpy(&x, tree + label + length, 8);
+        memcpy(&y, k + length, 8);
+        uint64_t nul = zeroBytes(x), diff = x ^ y;
+        if (nul) {
+            uint32_t end = firstDifference(nul);
+            if (diff && firstDifference(diff) < end) return 0;
+            return length + end;
         }
+        if (diff) return 0;
     }
     for (;; ++length) {
         if (label + length >= limit) return 0;
