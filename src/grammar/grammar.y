@@ -250,11 +250,11 @@ cmd:
 arg:
     ARG_END { $$ = NULL; }
   | cmd arg { $$ = addArgElem($2, ELEM_CMD, $1); }
-  | ARG_TEXT arg { $$ = addArgElem($2, ELEM_TEXT, $1); }
-  | ARG_GETVAR arg { $$ = addArgElem($2, ELEM_GETVAR, $1); }
-  | ARG_NUMVAR arg { $$ = addArgElem($2, ELEM_NUMVAR, $1); }
-  | ARG_MINARRAY arg { $$ = addArgElem($2, ELEM_MINARRAY, $1); }
-  | ARG_MAXARRAY arg { $$ = addArgElem($2, ELEM_MAXARRAY, $1); }
+  | ARG_TEXT arg { $$ = addTokenElem($2, ELEM_TEXT, $1); }
+  | ARG_GETVAR arg { $$ = addTokenElem($2, ELEM_GETVAR, $1); }
+  | ARG_NUMVAR arg { $$ = addTokenElem($2, ELEM_NUMVAR, $1); }
+  | ARG_MINARRAY arg { $$ = addTokenElem($2, ELEM_MINARRAY, $1); }
+  | ARG_MAXARRAY arg { $$ = addTokenElem($2, ELEM_MAXARRAY, $1); }
   | ARG_GETARRAY arg { $$ = arrayElem($2, $1, @1); }
   ;
 
@@ -262,11 +262,11 @@ arglast:
     CMD_END { $$ = NULL; }
   | EOF_TAG { leaveInclude(); $$ = NULL; }
   | cmd arglast { $$ = addArgElem($2, ELEM_CMD, $1); }
-  | ARG_TEXT arglast { $$ = addArgElem($2, ELEM_TEXT, $1); }
-  | ARG_GETVAR arglast { $$ = addArgElem($2, ELEM_GETVAR, $1); }
-  | ARG_NUMVAR arglast { $$ = addArgElem($2, ELEM_NUMVAR, $1); }
-  | ARG_MINARRAY arglast { $$ = addArgElem($2, ELEM_MINARRAY, $1); }
-  | ARG_MAXARRAY arglast { $$ = addArgElem($2, ELEM_MAXARRAY, $1); }
+  | ARG_TEXT arglast { $$ = addTokenElem($2, ELEM_TEXT, $1); }
+  | ARG_GETVAR arglast { $$ = addTokenElem($2, ELEM_GETVAR, $1); }
+  | ARG_NUMVAR arglast { $$ = addTokenElem($2, ELEM_NUMVAR, $1); }
+  | ARG_MINARRAY arglast { $$ = addTokenElem($2, ELEM_MINARRAY, $1); }
+  | ARG_MAXARRAY arglast { $$ = addTokenElem($2, ELEM_MAXARRAY, $1); }
   | ARG_GETARRAY arglast { $$ = arrayElem($2, $1, @1); }
   ;
 
@@ -279,7 +279,7 @@ static Arg *arrayElem(Arg *rest, char *name, struct ZqLocation loc) {
         zqFree(name);
         return NULL;
     }
-    return addArgElem(rest, ELEM_GETARRAY, name);
+    return addTokenElem(rest, ELEM_GETARRAY, name);
 }
 
 extern "C" ZQ_EXPORT int vexlo_error(const char *message) {

@@ -5,6 +5,7 @@
 #include "source/blocks.h"
 #include "source/source.h"
 #include "textdb/textdb.h"
+#include "tree/cmdtree.h"
 
 /* A replacement longer than the scanner's free space at the start of a call
  * is delivered in pieces; this is how much of it each level has delivered.
@@ -206,8 +207,12 @@ void readInput(char *dest, int32_t *result, int32_t max) {
 }
 
 int32_t dataToToken(const char *text, int32_t cutAtBlank) {
-    size_t len = cutAtBlank ? strcspn(text, " \t\n\r") : strlen(text);
-    char *copy = static_cast<char *>(zqMalloc(len + 1));
+    return tokenOfLength(text, cutAtBlank ? strcspn(text, " \t\n\r") : strlen(text));
+}
+
+int32_t tokenOfLength(const char *text, size_t len) {
+    // With room for the element the tree may make of it.
+    char *copy = static_cast<char *>(zqMalloc(tokenBlockSize(len)));
     vexlo_lval.text = copy;
     if (!copy) {
         zqLog(MSG_TOKEN_NO_MEMORY, zqCurrentFileName());

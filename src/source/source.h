@@ -22,6 +22,8 @@ int32_t doInclude(const char *path);
 int32_t doExclude(void);
 void readInput(char *dest, int32_t *result, int32_t max);
 int32_t dataToToken(const char *text, int32_t cutAtBlank);
+/* dataToToken of the len bytes at text. */
+int32_t tokenOfLength(const char *text, size_t len);
 /* Column of the next byte the scanner reads, kept like vexlo_lineno. */
 extern int32_t zqScanColumn;
 /* The end of the text field whose "{?" is at p (the byte after its "?}"),

@@ -96,12 +96,11 @@ static void decodeNumvar(ArgElem *elem, const char *name) {
     elem->field = static_cast<int16_t>(field);
 }
 
-static void decodeElem(ArgElem *elem, uint32_t kind, const char *text) {
+static void decodeElem(ArgElem *elem, uint32_t kind, const char *text, size_t n) {
     elem->whole = -1;
     elem->level = -1;
     if (!text) return;
     if (kind == ELEM_TEXT) {
-        size_t n = strlen(text);
         elem->length = static_cast<uint32_t>(n);
         if (n >= 1 && n <= ELEM_WHOLE_DIGITS) {
             int32_t v = 0;
@@ -118,20 +117,25 @@ static void decodeElem(ArgElem *elem, uint32_t kind, const char *text) {
               c == 'N'))
             elem->whole = ELEM_WORD;
     } else if (kind == ELEM_GETARRAY) {
-        elem->length = static_cast<uint32_t>(strlen(text));
+        elem->length = static_cast<uint32_t>(n);
     } else if (kind == ELEM_NUMVAR) {
         decodeNumvar(elem, text);
     }
 }
 
-/* A new Arg comes with its first element, which is its last one (elements
- * are put in front): most arguments are one allocation instead of two. */
-struct ArgWithElem {
-    Arg arg;
-    ArgElem last;
-};
+static size_t textLength(uint32_t kind, const char *text) {
+    return text && (kind == ELEM_TEXT || kind == ELEM_GETARRAY) ? strlen(text) : 0;
+}
 
-static ArgElem *builtInElem(Arg *arg) { return &reinterpret_cast<ArgWithElem *>(arg)->last; }
+// Fills a zero-filled element and puts it in front of result's elements.
+static Arg *putInFront(Arg *result, ArgElem *elem, uint32_t kind, void *value, size_t n) {
+    elem->kind = kind;
+    decodeElem(elem, kind, static_cast<const char *>(value), n);
+    elem->value = value;
+    elem->next = result->elems;
+    result->elems = elem;
+    return result;
+}
 
 Arg *addArgElem(Arg *arg, uint32_t kind, void *value) {
     Arg *result = arg;
@@ -149,26 +153,36 @@ Arg *addArgElem(Arg *arg, uint32_t kind, void *value) {
         releaseValue(kind, value);
         return nullptr;
     }
-    elem->kind = kind;
-    decodeElem(elem, kind, static_cast<const char *>(value));
-    elem->value = value;
-    elem->next = result->elems;
-    result->elems = elem;
-    return result;
+    return putInFront(result, elem, kind, value, textLength(kind, static_cast<const char *>(value)));
+}
+
+Arg *addTokenElem(Arg *arg, uint32_t kind, char *text) {
+    if (!text) return addArgElem(arg, kind, text);
+    size_t n = strlen(text);
+    // The text may hold fewer bytes than its block was made for, never more.
+    ArgWithElem *room = reinterpret_cast<ArgWithElem *>(text + tokenRoomAt(n));
+    memset(room, 0, sizeof *room);
+    room->last.inText = 1;
+    return putInFront(arg ? arg : &room->arg, &room->last, kind, text, n);
+}
+
+// An element made in its text's block goes with the text.
+static void releaseElem(ArgElem *elem) {
+    uint32_t inText = elem->inText;
+    releaseValue(elem->kind, elem->value);
+    if (!inText) zqFree(elem);
 }
 
 void destroyArg(Arg **slot) {
     Arg *arg = *slot;
     if (!arg) return;
-    ArgElem *own = builtInElem(arg);
+    // The last element was made with the Arg, in one block (its own or its
+    // text's): the block goes last.
     ArgElem *elem = arg->elems;
-    while (elem) {
-        ArgElem *next = elem->next;
-        releaseValue(elem->kind, elem->value);
-        if (elem != own) zqFree(elem);
-        elem = next;
-    }
-    zqFree(arg);
+    for (ArgElem *next; (next = elem->next) != nullptr; elem = next) releaseElem(elem);
+    uint32_t inText = elem->inText;
+    releaseValue(elem->kind, elem->value);
+    if (!inText) zqFree(arg);
 }
 
 void destroyCmd(Cmd **slot) {

@@ -29,6 +29,7 @@ struct ArgElem {
                         begin one); -1 otherwise */
     int16_t level;   /* ELEM_NUMVAR: body level it names; -1 when the name cannot name one */
     int16_t field;   /* ELEM_NUMVAR: field it names, 0 for the index */
+    uint32_t inText; /* made in its text's block (addTokenElem): freed with the text */
 };
 
 /* A numbered variable is "$F" (level 0) or "$LF", L a digit and F a digit or
@@ -52,6 +53,24 @@ struct Arg {
     ArgElem *elems; /* never null in an existing Arg */
     Arg *next;
 };
+
+/* A new Arg comes with its first element, which is its last one (elements
+ * are put in front): one block for both instead of two. */
+struct ArgWithElem {
+    Arg arg;
+    ArgElem last;
+};
+
+/* Where the room for an element lies in a token's block: behind the text
+ * of len bytes and its NUL. */
+static inline size_t tokenRoomAt(size_t len) {
+    return (len + 1 + alignof(ArgWithElem) - 1) & ~(alignof(ArgWithElem) - 1);
+}
+
+/* The size of a block for a token's text of len bytes that the tree may
+ * take over: the text, its NUL, and room behind them for the element and
+ * the Arg it may begin, which addTokenElem fills instead of allocating. */
+static inline size_t tokenBlockSize(size_t len) { return tokenRoomAt(len) + sizeof(ArgWithElem); }
 
 /* How an if or a calc whose operands are single elements runs, decided when
  * it is built. */
@@ -160,6 +179,9 @@ Cmd *createCmd(uint32_t id, void *param, Arg *arg1, Arg *arg2, Arg *arg3, Arg *a
  * with that element). Takes over value; releases arg and value when it
  * fails. */
 Arg *addArgElem(Arg *arg, uint32_t kind, void *value);
+/* addArgElem for a text kind and a token's text made in a block of
+ * tokenBlockSize: the element, and the new Arg, go into the block's room. */
+Arg *addTokenElem(Arg *arg, uint32_t kind, char *text);
 
 void destroyCmd(Cmd **slot);
 void destroyArg(Arg **slot);

@@ -81,8 +81,9 @@ TEST_F(Bounds, HostileTemplatesStayInsideTheLimits) {
         {"one argument with more elements than the parser stack holds",
          "<?echo '" + times("$var:a", 20000) + "'?>",
          {},
-         // the stacks and the elements they held when they ran full
-         kParserStacks + 10000 * (sizeof(ArgElem) + sizeof(Arg) + 2) + kScannerLevel + kSmall,
+         // the stacks and the tokens they held when they ran full, each a
+         // text of one byte with the room for its element and an Arg
+         kParserStacks + 10000 * tokenBlockSize(1) + kScannerLevel + kSmall,
          "NO MEMORY"},
         {"a file that includes itself",
          "<?include 'self.html'?>",

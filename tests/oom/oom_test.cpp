@@ -34,6 +34,7 @@ const std::vector<std::pair<std::string, std::string>> kReports = {
     // interpreter's failure has no log to go to.
     {"ZQ_Interpreter_Create", ""},
     {"dataToToken", "dataToToken: NO MEMORY!"},
+    {"tokenOfLength", "dataToToken: NO MEMORY!"},
     {"argText", "dataToToken: NO MEMORY!"}, // an argument text collected over refills
     {"createCmd", "createCmd: NO MEMORY!"},
     {"addArgElem", "addArgElem: NO MEMORY!"},

@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <regex>
+#include <vector>
 
 #include "tree/cmdtree.h"
 #include "base/interp.h"
@@ -38,6 +39,41 @@ TEST_F(CmdTree, ElementsStandInSourceOrder) {
     }
     EXPECT_EQ(i, 3);
     destroyArg(&arg);
+}
+
+// A token's text as the scanner makes it: with room behind it.
+char *token(const char *text) {
+    size_t n = strlen(text);
+    char *block = static_cast<char *>(zqMalloc(tokenBlockSize(n)));
+    memcpy(block, text, n + 1);
+    return block;
+}
+
+TEST_F(CmdTree, TokenElementsAreMadeInTheirTextsBlocks) {
+    // Arguments begun by a token and by a nested command, each with tokens
+    // and a nested command among their elements.
+    for (bool tokenLast : {true, false}) {
+        long live = zqAllocLive;
+        Cmd *inner = createCmd(CommandId::ECHO, nullptr, textArg("x"), nullptr, nullptr, nullptr);
+        long before = zqAllocCount;
+        Arg *arg = tokenLast ? addTokenElem(nullptr, ELEM_TEXT, token("12")) : addArgElem(nullptr, ELEM_CMD, inner);
+        arg = addTokenElem(arg, ELEM_NUMVAR, token("3"));
+        arg = tokenLast ? addArgElem(arg, ELEM_CMD, inner) : addTokenElem(arg, ELEM_TEXT, token("12"));
+        arg = addTokenElem(arg, ELEM_GETARRAY, token("name"));
+        // The three texts, and one element for the nested command.
+        EXPECT_EQ(zqAllocCount - before, 4);
+        std::vector<uint32_t> kinds;
+        for (const ArgElem *e = arg->elems; e; e = e->next) {
+            kinds.push_back(e->kind);
+            if (e->kind == ELEM_TEXT) EXPECT_EQ(e->whole, 12);
+            if (e->kind == ELEM_GETARRAY) EXPECT_EQ(e->length, 4u);
+        }
+        std::vector<uint32_t> want = {ELEM_GETARRAY, ELEM_CMD, ELEM_NUMVAR, ELEM_TEXT};
+        if (!tokenLast) want = {ELEM_GETARRAY, ELEM_TEXT, ELEM_NUMVAR, ELEM_CMD};
+        EXPECT_EQ(kinds, want);
+        destroyArg(&arg);
+        EXPECT_EQ(zqAllocLive, live);
+    }
 }
 
 TEST_F(CmdTree, ArgumentsAfterAMissingOneAreNotPartOfTheCommand) {
