@@ -1,6 +1,7 @@
 // Hostile templates stay inside the memory bounds that the README states:
 // the peak of the library's live heap during a run, measured by the test
 // allocator, against a bound made of the library's own limits and records.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,8 @@ std::string times(const std::string &s, int n) {
 }
 
 // The parser's three stacks at their limit of 10000 entries, in one block.
-constexpr size_t kParserStacks = 10000 * (sizeof(int16_t) + sizeof(ZqValue) + sizeof(ZqLocation)) + 64;
+constexpr size_t kParserEntry = sizeof(int16_t) + sizeof(ZqValue) + sizeof(ZqLocation);
+constexpr size_t kParserStacks = 10000 * kParserEntry + 64;
 // One include level's scanner buffer: the buffer, its two end marks and the
 // scanner's record of it.
 constexpr size_t kScannerLevel = SCANNER_BUFFER_SIZE + 2 + 128;
@@ -81,9 +83,11 @@ TEST_F(Bounds, HostileTemplatesStayInsideTheLimits) {
         {"one argument with more elements than the parser stack holds",
          "<?echo '" + times("$var:a", 20000) + "'?>",
          {},
-         // the stacks and the tokens they held when they ran full, each a
-         // text of one byte with the room for its element and an Arg
-         kParserStacks + 10000 * tokenBlockSize(1) + kScannerLevel + kSmall,
+         // the stacks full of tokens, or growing to their limit from 6400
+         // entries (both blocks live while copied) with the tokens they held
+         // then; each token a text of one byte with room for its element
+         std::max(kParserStacks + 10000 * tokenBlockSize(1), kParserStacks + 6400 * (kParserEntry + tokenBlockSize(1))) +
+             kScannerLevel + kSmall,
          "NO MEMORY"},
         {"a file that includes itself",
          "<?include 'self.html'?>",
