@@ -29,9 +29,7 @@ struct SearchPath {
     uint32_t depth;
     uint32_t taken[SEARCH_PATH_MAX];
     uint32_t node[SEARCH_PATH_MAX];
-    /* The key and its NUL; the walk reads its labels against this copy,
-     * eight bytes a step, which the room behind the NUL allows. */
-    unsigned char key[SEARCH_KEY_MAX + 8];
+    unsigned char key[SEARCH_KEY_MAX];
 };
 static SearchPath lastSearch;
 
@@ -105,50 +103,6 @@ static inline uint32_t sharedBytes(const unsigned char *a, const unsigned char *
     return x == y ? most : most - 8 + firstDifference(x ^ y);
 }
 
-// 0x80 in each byte of x that is 0 and 0 elsewhere. No carry crosses a byte,
-// so the mask is exact in either byte order.
-static inline uint64_t zeroBytes(uint64_t x) {
-    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
-    return ~(((x & low7) + low7) | x | low7);
-}
-
-// The length of the label at tree[label] when the key at k begins with it;
-// 0 when it does not, or the label is empty or not terminated inside the
-// mapping. A key that ends inside the label differs from it at the key's
-// NUL. Words: behind the first two bytes (labels of a byte or two are
-// common, a digit of a numbered key), eight bytes of k a step may be read
-// wherever the key's bytes before them match (a buffer with room behind
-// the key's NUL).
-template <bool Words>
-static inline size_t matchLabel(const uint8_t *tree, size_t limit, size_t label, const unsigned char *k) {
-    size_t length = 0;
-    for (;; ++length) {
-        if (Words && length == 2 && label + 10 <= limit) break;
-        if (label + length >= limit) return 0;
-        uint8_t b = tree[label + length];
-        if (b == 0) return length;
-        if (k[length] != b) return 0;
-    }
-    for (; label + length + 8 <= limit; length += 8) {
-        uint64_t x, y;
-        memcpy(&x, tree + label + length, 8);
-        memcpy(&y, k + length, 8);
-        uint64_t nul = zeroBytes(x), diff = x ^ y;
-        if (nul) {
-            uint32_t end = firstDifference(nul);
-            if (diff && firstDifference(diff) < end) return 0;
-            return length + end;
-        }
-        if (diff) return 0;
-    }
-    for (;; ++length) {
-        if (label + length >= limit) return 0;
-        uint8_t b = tree[label + length];
-        if (b == 0) return length;
-        if (k[length] != b) return 0;
-    }
-}
-
 template <bool Resume>
 static inline __attribute__((always_inline)) const char *
 search(const uint8_t *tree, size_t size, const char *key, size_t keyLength, int32_t *flag, SearchPath *path);
@@ -158,10 +112,7 @@ const char *findMmapVar(const uint8_t *tree, size_t size, const char *key, int32
 }
 
 const char *findMappedVar(const uint8_t *tree, size_t size, const char *key, size_t keyLength) {
-    if (keyLength < SEARCH_KEY_MAX) return search<true>(tree, size, key, keyLength, nullptr, &lastSearch);
-    // Too long to be copied: searched from the root, and not recorded.
-    lastSearch.tree = nullptr;
-    return search<false>(tree, size, key, 0, nullptr, nullptr);
+    return search<true>(tree, size, key, keyLength, nullptr, &lastSearch);
 }
 
 template <bool Resume>
@@ -175,11 +126,10 @@ search(const uint8_t *tree, size_t size, const char *key, size_t keyLength, int3
     size_t n = 0;
     // A sibling the first step's scan may start from instead of the first child.
     size_t from = 0;
-    // Resume: nodes of the walk recorded so far; keyLength < SEARCH_KEY_MAX.
-    uint32_t depth = 0;
     if (Resume) {
+        uint32_t depth = 0;
         uint32_t shared = 0;
-        const uint32_t known = static_cast<uint32_t>(keyLength);
+        uint32_t known = keyLength < SEARCH_KEY_MAX ? static_cast<uint32_t>(keyLength) : SEARCH_KEY_MAX;
         if (path->tree == tree && path->size == size) {
             // The bytes this key shares with the recorded one, eight a step
             // where both have them.
@@ -198,26 +148,27 @@ search(const uint8_t *tree, size_t size, const char *key, size_t keyLength, int3
                 if (at < path->keyLength && k[at] >= path->key[at]) from = path->node[depth];
             }
         }
-        path->tree = tree;
-        path->size = size;
-        // Only the bytes behind the shared ones are new.
-        zqCopyBytes(reinterpret_cast<char *>(path->key) + shared, key + shared, known - shared);
-        path->key[known] = 0;
-        path->keyLength = known;
-        // The walk reads the copy, and records the node it resumes at again.
-        k = path->key;
+        // The walk records the node it resumes at again.
         if (depth > 0) {
             --depth;
             n = path->node[depth];
             k += path->taken[depth];
         }
+        path->tree = tree;
+        path->size = size;
         path->depth = depth;
+        // Only the bytes behind the shared ones are new.
+        zqCopyBytes(reinterpret_cast<char *>(path->key) + shared, key + shared, known - shared);
+        path->keyLength = known;
     }
     for (;;) {
-        if (Resume && depth < SEARCH_PATH_MAX) {
-            path->taken[depth] = static_cast<uint32_t>(k - path->key);
-            path->node[depth] = static_cast<uint32_t>(n);
-            path->depth = ++depth;
+        if (Resume && path->depth < SEARCH_PATH_MAX) {
+            uint32_t taken = static_cast<uint32_t>(k - reinterpret_cast<const unsigned char *>(key));
+            if (taken <= path->keyLength) {
+                path->taken[path->depth] = taken;
+                path->node[path->depth] = static_cast<uint32_t>(n);
+                ++path->depth;
+            }
         }
         const uint8_t *node = tree + n * TEXTDB_NODE_SIZE;
         uint32_t w0 = textdbWord(node);
@@ -262,10 +213,18 @@ search(const uint8_t *tree, size_t size, const char *key, size_t keyLength, int3
             label = nextLabel;
             word = next;
         }
+        // Compare the label with the key; a key that ends inside the label
+        // differs from it at the key's NUL.
+        size_t length = 0;
+        for (;; ++length) {
+            if (label + length >= limit) return nullptr; // label not terminated
+            uint8_t b = tree[label + length];
+            if (b == 0) break;
+            if (k[length] != b) return nullptr;
+        }
         // An empty label would not advance the key, and a child index that
         // loops back could then repeat forever. With labels of one byte or
         // more the walk ends after at most strlen(key) steps.
-        size_t length = matchLabel<Resume>(tree, limit, label, k);
         if (length == 0) return nullptr;
         k += length;
         n = child;
