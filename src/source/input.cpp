@@ -210,7 +210,8 @@ int32_t dataToToken(const char *text, int32_t cutAtBlank) {
     return tokenOfLength(text, cutAtBlank ? strcspn(text, " \t\n\r") : strlen(text));
 }
 
-int32_t tokenOfLength(const char *text, size_t len) {
+// Not inlined into dataToToken: one copy serves both.
+__attribute__((noinline)) int32_t tokenOfLength(const char *text, size_t len) {
     // With room for the element the tree may make of it.
     char *copy = static_cast<char *>(zqMalloc(tokenBlockSize(len)));
     vexlo_lval.text = copy;

@@ -128,7 +128,8 @@ static size_t textLength(uint32_t kind, const char *text) {
 }
 
 // Fills a zero-filled element and puts it in front of result's elements.
-static Arg *putInFront(Arg *result, ArgElem *elem, uint32_t kind, void *value, size_t n) {
+// One copy for both ways of making an element.
+__attribute__((noinline)) static Arg *putInFront(Arg *result, ArgElem *elem, uint32_t kind, void *value, size_t n) {
     elem->kind = kind;
     decodeElem(elem, kind, static_cast<const char *>(value), n);
     elem->value = value;
