@@ -68,7 +68,8 @@ Cmd *createCmd(uint32_t id, void *param, Arg *arg1, Arg *arg2, Arg *arg3, Arg *a
         for (int i = 0; i < 4; ++i) destroyArg(&args[i]);
         return nullptr;
     }
-    for (int i = linked + 1; i < 4; ++i) destroyArg(&args[i]);
+    for (int i = linked + 1; i < 4; ++i)
+        if (args[i]) destroyArg(&args[i]);
     cmd->id = id;
     cmd->param = param;
     cmd->firstArg = linked ? args[0] : nullptr;
