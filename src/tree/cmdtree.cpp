@@ -196,6 +196,6 @@ void destroyCmd(Cmd **slot) {
         destroyArg(&arg);
         arg = next;
     }
-    zqFree(cmd->param);
+    if (cmd->param) zqFree(cmd->param);
     zqFree(cmd);
 }
