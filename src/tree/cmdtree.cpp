@@ -181,5 +181,6 @@ void destroyCmd(Cmd **slot) {
         arg = next;
     }
     zqFree(cmd->param);
+    zqFree(cmd->plan);
     zqFree(cmd);
 }
