@@ -494,12 +494,14 @@ static inline ShapedOutcome decideShaped(const Cmd *cmd, const ZQ_Interpreter *i
 enum StepKind : uint32_t { STEP_NONE, STEP_FIELD, STEP_WORD, STEP_CALC, STEP_CMD };
 
 struct PlanStep {
-    const char *text;    // the padded copy; at least one block, as padded says
+    const char *text;    // the padded copy, paddedLength bytes
     uint32_t length;     // of the text
-    uint32_t padded;     // room its copy takes
+    uint32_t padded;     // its paddedLength
     uint32_t kind;       // StepKind
     uint32_t slot;       // STEP_FIELD: the field's slot
     const Cmd *cmd;      // the command of a STEP_WORD, STEP_CALC or STEP_CMD
+    const char *branch[2];     // STEP_WORD: padded copies of the branches
+    uint32_t branchLength[2];
     ArgElem *elem;       // where the general way takes over: the element behind the text
 };
 
@@ -515,7 +517,7 @@ static inline PlanStep *planSteps(const RowPlan *plan) {
 }
 
 // Room for a text read and written in whole blocks of sixteen, one at least.
-static inline uint32_t paddedLength(uint32_t length) { return (length + 15) / 16 * 16 + (length ? 0 : 16); }
+static inline size_t paddedLength(size_t length) { return (length | 15) + 1; }
 
 // What a step does behind its text; slots grows to the fields it reads.
 static uint32_t stepKind(const ArgElem *e, int32_t depth, uint32_t *slots) {
@@ -536,7 +538,19 @@ static uint32_t stepKind(const ArgElem *e, int32_t depth, uint32_t *slots) {
     return STEP_CMD;
 }
 
-// The steps of a body at depth: counted with its text bytes, or laid out
+// Copies a text padded into *text (null while counting); returns where the
+// copy starts and adds the room it takes to *textBytes.
+static const char *padText(const char *value, uint32_t length, char **text, size_t *textBytes) {
+    char *at = *text;
+    if (at) {
+        if (length) memcpy(at, value, length);
+        *text = at + paddedLength(length);
+    }
+    *textBytes += paddedLength(length);
+    return at;
+}
+
+// The steps of a body at depth: counted with their text bytes, or laid out
 // into steps and text when they are given. Zero for a body that has none.
 static uint32_t layOut(ArgElem *e, int32_t depth, PlanStep *step, char *text, size_t *textBytes,
                        uint32_t *slots) {
@@ -546,15 +560,14 @@ static uint32_t layOut(ArgElem *e, int32_t depth, PlanStep *step, char *text, si
         PlanStep *s = step ? step + count : &none;
         *s = PlanStep{};
         ++count;
+        const char *value = "";
         if (e->kind == ELEM_TEXT) {
             s->length = e->length;
-            if (text && e->length) memcpy(text, e->value, e->length);
+            value = static_cast<const char *>(e->value);
             e = e->next;
         }
-        s->text = text;
-        s->padded = paddedLength(s->length);
-        *textBytes += s->padded;
-        if (text) text += s->padded;
+        s->text = padText(value, s->length, &text, textBytes);
+        s->padded = static_cast<uint32_t>(paddedLength(s->length));
         // Only the last step has no element behind its text.
         s->elem = e;
         if (!e) break;
@@ -562,6 +575,11 @@ static uint32_t layOut(ArgElem *e, int32_t depth, PlanStep *step, char *text, si
         if (s->kind == STEP_NONE) return 0;
         if (s->kind == STEP_FIELD) s->slot = static_cast<uint32_t>(e->field - 1);
         if (e->kind == ELEM_CMD) s->cmd = static_cast<const Cmd *>(e->value);
+        for (int b = 0; s->kind == STEP_WORD && b < 2; ++b) {
+            const ArgElem *branch = s->cmd->branch[b];
+            s->branchLength[b] = branch->length;
+            s->branch[b] = padText(static_cast<const char *>(branch->value), branch->length, &text, textBytes);
+        }
         e = e->next;
     }
     return count;
@@ -604,6 +622,15 @@ static inline char *putBranch(char *at, const ArgElem *text) {
     return at;
 }
 
+// A text padded to padded bytes at the cursor: whole blocks where they fit.
+static inline char *putPadded(char *at, const char *text, size_t length, size_t padded) {
+    if (static_cast<size_t>(zqOutBuf + ZQ_OUTPUT_BUFFER - at) < padded)
+        return writePiece(at, text, length);
+    memcpy(at, text, 16);
+    for (size_t k = 16; k < length; k += 16) memcpy(at + k, text + k, 16);
+    return at + length;
+}
+
 // walkRows with a plan whose fields every row holds, while skipOutput is
 // clear and nested shaped commands take their own way.
 __attribute__((noinline)) static int32_t walkPlan(const RowPlan *plan, uint32_t flags, BodyLevel *level,
@@ -614,7 +641,6 @@ __attribute__((noinline)) static int32_t walkPlan(const RowPlan *plan, uint32_t 
     const PlanStep *const first = planSteps(plan);
     const PlanStep *const last = first + plan->count;
     const EscapeTable *const escapes = w.escapes;
-    char *const end = zqOutBuf + ZQ_OUTPUT_BUFFER;
     size_t room = argRoom(ip);
     // A 64-bit counter, so a loop up to the 32-bit limit ends.
     for (int64_t i = from; i <= to && zqIterationAllowed(); ++i) {
@@ -625,18 +651,7 @@ __attribute__((noinline)) static int32_t walkPlan(const RowPlan *plan, uint32_t 
         char *at = w.at;
         if (ip->skipOutput || !w.nested) goto general;
         for (const PlanStep *step = first; step < last; ++step) {
-            const char *text = step->text;
-            size_t length = step->length;
-            if (static_cast<size_t>(end - at) >= step->padded) {
-                size_t k = 0;
-                do {
-                    memcpy(at + k, text + k, 16);
-                    k += 16;
-                } while (k < length);
-                at += length;
-            } else {
-                at = writePiece(at, text, length);
-            }
+            at = putPadded(at, step->text, step->length, step->padded);
             const Cmd *cmd = step->cmd;
             int64_t value;
             switch (step->kind) {
@@ -647,7 +662,10 @@ __attribute__((noinline)) static int32_t walkPlan(const RowPlan *plan, uint32_t 
                 continue;
             case STEP_WORD:
                 if (wordOutcome(cmd, fields[cmd->operand[1].value], room, &value) == SHAPED_NOT) break;
-                at = putBranch(at, cmd->branch[value ? 0 : 1]);
+                if (zqIterationAllowed()) {
+                    uint32_t length = step->branchLength[value ? 0 : 1];
+                    at = putPadded(at, step->branch[value ? 0 : 1], length, paddedLength(length));
+                }
                 continue;
             case STEP_CALC: {
                 if (cmd->need >= room) break;
