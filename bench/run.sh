@@ -1,8 +1,8 @@
 #!/bin/bash
 # The status page benchmark of one or more builds: the timing run, then the
 # user-space instructions per render counted by callgrind (repeatable, unlike
-# the times), the host's share of them, the same with 400 text fields instead
-# of 40, and the shipped library's text size.
+# the times), the host's share of them and the library's own, the same with
+# 400 text fields instead of 40, and the shipped library's text size.
 #
 #   bench/run.sh [build-dir ...]    default: build/release, and build/buffered
 #                                   where it has been built
@@ -29,7 +29,11 @@ for dir in "${dirs[@]}"; do
     # Inclusive cost of the host's query callback: building the rows it hands over.
     host=$(callgrind_annotate --inclusive=yes "$out/cg" 2>/dev/null |
         awk '/hostQuery/ {gsub(",", "", $1); print $1; exit}')
-    echo "  instructions:  $((total / counted)) per render (of which the host's fQuery $(( ${host:-0} / counted )))"
+    # And of freeing the rows it hands over: the library's own is what is left.
+    frees=$(callgrind_annotate --inclusive=yes "$out/cg" 2>/dev/null |
+        awk '/:freeQueryRows/ {gsub(",", "", $1); print $1; exit}')
+    echo "  instructions:  $((total / counted)) per render (of which the host's fQuery $(( ${host:-0} / counted )), freeing its rows $(( ${frees:-0} / counted )))"
+    echo "  the library's own: $(( (total - ${host:-0} - ${frees:-0}) / counted )) per render"
     # The page with 400 text fields instead of 40: what each further field costs.
     valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*countedRenders*' \
         --callgrind-out-file="$out/cg400" "$bench" --count "$counted" --text-fields 400 >/dev/null 2>"$out/log"

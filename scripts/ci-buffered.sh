@@ -5,3 +5,5 @@
 set -eu
 cd "$(dirname "$0")/.."
 cmake --workflow --preset buffered
+# The buffer's own ways of walking a body and escaping, under memcheck too.
+scripts/ci-valgrind.sh buffered test_exec test_e2e test_api test_bounds

@@ -2,12 +2,21 @@
 # Runs the test programs of the release build under valgrind's memcheck: any
 # memory error or definitely or indirectly lost block fails. The
 # allocation-failure test forks a child for every allocation and is left out.
+#   ci-valgrind.sh PRESET PROGRAM...  only those test programs of that preset's
+#                                     build (built by the caller)
 set -eu
 cd "$(dirname "$0")/.."
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)"
+preset=${1:-release}
+if [ $# -gt 1 ]; then
+    shift
+    programs=$(printf "build/$preset/tests/%s " "$@")
+else
+    cmake --preset release >/dev/null
+    cmake --build --preset release -j "$(nproc)"
+    programs=$(echo build/release/tests/test_*)
+fi
 status=0
-for program in build/release/tests/test_*; do
+for program in $programs; do
     [ -x "$program" ] && [ -f "$program" ] || continue
     case "$program" in *test_oom) continue ;; esac
     log=$(mktemp)
@@ -21,6 +30,8 @@ for program in build/release/tests/test_*; do
     fi
     rm -f "$log"
 done
+
+[ "$preset" = release ] || exit $status
 
 # The test programs link the allocation-failure allocator; the golden cases
 # are played once more against the shipped shared library and its own

@@ -34,6 +34,7 @@ struct ArgBuffer {
 struct BodyLevel {
     QueryRow *row;
     int32_t index;
+    int32_t complete; /* leading field slots every row of the list holds a text in */
 };
 
 struct Suspension {

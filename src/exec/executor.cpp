@@ -220,35 +220,65 @@ __attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, i
     return start;
 }
 
+// The elements of a row for the page from e on, the general way, with the
+// cursor in w kept. 0 or SuspendedCode.
+static int32_t walkRest(ArgElem *e, uint32_t flags, PageWalk *w) {
+    const ZQ_Interpreter *ip = inpr;
+    if (!ip->skipOutput) {
+        bool suspended = false;
+        e = walkToPage(e, flags, w, &suspended);
+        if (suspended) return SuspendedCode;
+    }
+    if (e) {
+        leavePageCursor(w->at);
+        if (expandFrom(e, flags, 1) == SuspendedCode) return SuspendedCode;
+        w->at = pageCursor();
+        w->nested = nestedDepth(ip);
+    }
+    return 0;
+}
+
+// Where the page goes through the buffer, rows walk a plan of their body.
+#define ROW_PLANS (ZQ_OUTPUT_BUFFER >= 64)
+#if ROW_PLANS
+struct RowPlan;
+static RowPlan *planFor(Cmd *cmd, Arg *body, int32_t depth);
+static bool planFits(const RowPlan *plan, const BodyLevel *level);
+static int32_t walkPlan(const RowPlan *plan, uint32_t flags, BodyLevel *level, int32_t from, int32_t to,
+                        QueryRow *row);
+#endif
+
 // runBody's iterations for a body of several elements for the page: the
 // walk keeps its cursor from one to the next.
-static int32_t walkRows(Arg *body, uint32_t flags, BodyLevel *level, int32_t from, int32_t to, QueryRow *row) {
+static int32_t walkRows(Cmd *cmd, Arg *body, uint32_t flags, BodyLevel *level, int32_t from, int32_t to,
+                        QueryRow *row) {
+#if ROW_PLANS
     const ZQ_Interpreter *ip = inpr;
+    // The plan's word steps put their branches as branchText would.
+    if (row && row->next && from < to && !ip->skipOutput && nestedDepth(ip) &&
+        ip->bodyDepth <= MAX_CMD_DEPTH - 2) {
+        RowPlan *plan = planFor(cmd, body, ip->bodyDepth);
+        if (plan && planFits(plan, level)) return walkPlan(plan, flags, level, from, to, row);
+    }
+#else
+    (void)cmd;
+#endif
     PageWalk w = startWalk(flags);
     // A 64-bit counter, so a loop up to the 32-bit limit ends.
     for (int64_t i = from; i <= to && zqIterationAllowed(); ++i) {
         level->row = row;
         level->index = static_cast<int32_t>(i);
-        ArgElem *e = body->elems;
-        if (!ip->skipOutput) {
-            bool suspended = false;
-            e = walkToPage(e, flags, &w, &suspended);
-            if (suspended) return SuspendedCode;
-        }
-        if (e) {
-            leavePageCursor(w.at);
-            if (expandFrom(e, flags, 1) == SuspendedCode) return SuspendedCode;
-            w.at = pageCursor();
-            w.nested = nestedDepth(ip);
-        }
+        if (walkRest(body->elems, flags, &w) == SuspendedCode) return SuspendedCode;
         if (row && row->next) row = row->next;
     }
     leavePageCursor(w.at);
     return 0;
 }
 
-// Expands the body once per index and row. Returns 0, -2 or -9.
-static int32_t runBody(Cmd *cmd, Arg *body, int32_t from, int32_t to, QueryRow *rows, int32_t direct) {
+// Expands the body once per index and row; complete as doQuery gives it for
+// the rows. Returns 0, -2 or -9.
+static int32_t runBody(Cmd *cmd, Arg *body, int32_t from, int32_t to, QueryRow *rows, int32_t complete,
+                       int32_t direct) {
     ZQ_Interpreter *ip = inpr;
     if (ip->bodyDepth > MAX_CMD_DEPTH - 2) {
         zqLog(MSG_MAX_CMD_DEPTH, zqCurrentFileName());
@@ -256,11 +286,12 @@ static int32_t runBody(Cmd *cmd, Arg *body, int32_t from, int32_t to, QueryRow *
     }
     int32_t d = ++ip->bodyDepth;
     BodyLevel *level = &ip->bodyLevels[d];
+    level->complete = rows ? complete : 0;
     uint32_t flags = cmd->id;
     const char *numvar = !body && (flags & (CMDF_QUERY | CMDF_ERROR)) ? numvarDefaults[d] : nullptr;
     QueryRow *row = rows;
     if (direct && !numvar && body && body->elems && body->elems->next) {
-        int32_t r = walkRows(body, flags, level, from, to, row);
+        int32_t r = walkRows(cmd, body, flags, level, from, to, row);
         --ip->bodyDepth;
         return r;
     }
@@ -341,7 +372,7 @@ static int32_t runBranch(Cmd *cmd, int32_t result, int32_t direct) {
     } else if (result == 0) {
         body = body->next;
     }
-    return runBody(cmd, body, 0, 0, nullptr, direct);
+    return runBody(cmd, body, 0, 0, nullptr, 0, direct);
 }
 
 // A branch of one text for the page needs no body level: nothing in it can
@@ -407,6 +438,22 @@ __attribute__((noinline)) static int32_t runBranchNested(Cmd *cmd, int32_t resul
     return done;
 }
 
+// A SHAPE_WORD command's result for the field's text, where both operands
+// would have fitted in room.
+static inline ShapedOutcome wordOutcome(const Cmd *cmd, const char *text, size_t room, int64_t *value) {
+    // The comparison gives the field's length up to where it stops; the
+    // rest of a field that differs is measured for the room it takes.
+    const char *word = cmd->word;
+    size_t length = cmd->need - 1, n = 0;
+    while (n < length && text[n] == word[n]) ++n;
+    bool equal = n == length && text[n] == '\0';
+    if (!equal)
+        while (text[n]) ++n;
+    if (cmd->need + n + 1 >= room) return SHAPED_NOT;
+    *value = equal == (cmd->id == CommandId::IFEQ);
+    return SHAPED_BRANCH;
+}
+
 // Decides a shaped command where its operands are at hand and would have
 // fitted in the argument buffer: the if's result or the calc's value in
 // *value. SHAPED_NOT where performQuick decides. Reads only, so a caller may
@@ -421,17 +468,7 @@ static inline ShapedOutcome decideShaped(const Cmd *cmd, const ZQ_Interpreter *i
         if (!row || row->fieldCount <= f.value) return SHAPED_NOT;
         const char *text = row->fields[f.value];
         if (!text) return SHAPED_NOT;
-        // The comparison gives the field's length up to where it stops; the
-        // rest of a field that differs is measured for the room it takes.
-        const char *word = cmd->word;
-        size_t length = cmd->need - 1, n = 0;
-        while (n < length && text[n] == word[n]) ++n;
-        bool equal = n == length && text[n] == '\0';
-        if (!equal)
-            while (text[n]) ++n;
-        if (cmd->need + n + 1 >= room) return SHAPED_NOT;
-        *value = equal == (cmd->id == CommandId::IFEQ);
-        return SHAPED_BRANCH;
+        return wordOutcome(cmd, text, room, value);
     }
     if (cmd->need >= room) return SHAPED_NOT;
     int64_t v[2];
@@ -446,6 +483,227 @@ static inline ShapedOutcome decideShaped(const Cmd *cmd, const ZQ_Interpreter *i
     }
     return calcWholeValue(v[0], v[1], cmd->id, value) ? SHAPED_WHOLE : SHAPED_NOT;
 }
+
+#if ROW_PLANS
+// A body the rows of a query walk, as steps of a text and what follows it:
+// a field of its own rows by slot, or a shaped command. The texts are
+// copied so that whole sixteen-byte blocks can be read. Only for rows that
+// hold every field the body reads, so a field needs no checks. A step that
+// meets what the general way would handle otherwise hands the rest of its
+// row to it.
+enum StepKind : uint32_t { STEP_NONE, STEP_FIELD, STEP_WORD, STEP_CALC, STEP_CMD };
+
+struct PlanStep {
+    const char *text;    // the padded copy, paddedLength bytes
+    uint32_t length;     // of the text
+    uint32_t padded;     // its paddedLength
+    uint32_t kind;       // StepKind
+    uint32_t slot;       // STEP_FIELD: the field's slot
+    const Cmd *cmd;      // the command of a STEP_WORD, STEP_CALC or STEP_CMD
+    const char *branch[2];     // STEP_WORD: padded copies of the branches
+    uint32_t branchLength[2];
+    ArgElem *elem;       // where the general way takes over: the element behind the text
+};
+
+struct RowPlan {
+    uint32_t count;
+    uint32_t slots;  // fields the rows must hold
+    int32_t level;   // the body level it reads
+    ArgElem *elems;  // the body's, for a row that goes the general way
+};
+
+static inline PlanStep *planSteps(const RowPlan *plan) {
+    return reinterpret_cast<PlanStep *>(const_cast<RowPlan *>(plan) + 1);
+}
+
+// Room for a text read and written in whole blocks of sixteen, one at least.
+static inline size_t paddedLength(size_t length) { return (length | 15) + 1; }
+
+// What a step does behind its text; slots grows to the fields it reads.
+static uint32_t stepKind(const ArgElem *e, int32_t depth, uint32_t *slots) {
+    if (e->kind == ELEM_NUMVAR) {
+        if (e->level != depth || e->field < 1) return STEP_NONE;
+        if (static_cast<uint32_t>(e->field) > *slots) *slots = static_cast<uint32_t>(e->field);
+        return STEP_FIELD;
+    }
+    const Cmd *c = e->kind == ELEM_CMD ? static_cast<const Cmd *>(e->value) : nullptr;
+    if (!c || !c->shape) return STEP_NONE;
+    if (c->shape == SHAPE_WORD && c->operand[1].level == depth && c->branch[0] && c->branch[1]) {
+        uint32_t need = static_cast<uint32_t>(c->operand[1].value) + 1;
+        if (need > *slots) *slots = need;
+        return STEP_WORD;
+    }
+    // Operands of literals and of the indexes of its own level or above.
+    if (c->shape == SHAPE_WHOLE && c->operand[0].level <= depth && c->operand[1].level <= depth) return STEP_CALC;
+    return STEP_CMD;
+}
+
+// Copies a text padded into *text (null while counting); returns where the
+// copy starts and adds the room it takes to *textBytes.
+static const char *padText(const char *value, uint32_t length, char **text, size_t *textBytes) {
+    char *at = *text;
+    if (at) {
+        if (length) memcpy(at, value, length);
+        *text = at + paddedLength(length);
+    }
+    *textBytes += paddedLength(length);
+    return at;
+}
+
+// The steps of a body at depth: counted with their text bytes, or laid out
+// into steps and text when they are given. Zero for a body that has none.
+static uint32_t layOut(ArgElem *e, int32_t depth, PlanStep *step, char *text, size_t *textBytes,
+                       uint32_t *slots) {
+    uint32_t count = 0;
+    PlanStep none;
+    while (e) {
+        PlanStep *s = step ? step + count : &none;
+        *s = PlanStep{};
+        ++count;
+        const char *value = "";
+        if (e->kind == ELEM_TEXT) {
+            s->length = e->length;
+            value = static_cast<const char *>(e->value);
+            e = e->next;
+        }
+        s->text = padText(value, s->length, &text, textBytes);
+        s->padded = static_cast<uint32_t>(paddedLength(s->length));
+        // Only the last step has no element behind its text.
+        s->elem = e;
+        if (!e) break;
+        s->kind = stepKind(e, depth, slots);
+        if (s->kind == STEP_NONE) return 0;
+        if (s->kind == STEP_FIELD) s->slot = static_cast<uint32_t>(e->field - 1);
+        if (e->kind == ELEM_CMD) s->cmd = static_cast<const Cmd *>(e->value);
+        for (int b = 0; s->kind == STEP_WORD && b < 2; ++b) {
+            const ArgElem *branch = s->cmd->branch[b];
+            s->branchLength[b] = branch->length;
+            s->branch[b] = padText(static_cast<const char *>(branch->value), branch->length, &text, textBytes);
+        }
+        e = e->next;
+    }
+    return count;
+}
+
+// The plan of a body of texts, fields of its own level and shaped commands,
+// made at its first walk; null for any other body, or without memory.
+__attribute__((noinline)) static RowPlan *planFor(Cmd *cmd, Arg *body, int32_t depth) {
+    RowPlan *plan = static_cast<RowPlan *>(cmd->plan);
+    if (plan) return plan->level == depth ? plan : nullptr;
+    size_t textBytes = 0;
+    uint32_t slots = 0;
+    uint32_t count = layOut(body->elems, depth, nullptr, nullptr, &textBytes, &slots);
+    if (count == 0) return nullptr;
+    plan = static_cast<RowPlan *>(zqCalloc(1, sizeof(RowPlan) + count * sizeof(PlanStep) + textBytes));
+    if (!plan) return nullptr;
+    PlanStep *steps = planSteps(plan);
+    textBytes = 0;
+    plan->count = layOut(body->elems, depth, steps, reinterpret_cast<char *>(steps + count), &textBytes,
+                         &plan->slots);
+    plan->level = depth;
+    plan->elems = body->elems;
+    cmd->plan = plan;
+    return plan;
+}
+
+// Whether the rows hold every field the plan reads.
+static bool planFits(const RowPlan *plan, const BodyLevel *level) {
+    return static_cast<uint32_t>(level->complete) >= plan->slots;
+}
+
+static inline size_t argRoom(const ZQ_Interpreter *ip) {
+    return static_cast<size_t>(ip->argBuffer.capacity - ip->argBuffer.length);
+}
+
+// A branch of one text at the cursor, counted as the body it stands for.
+static inline char *putBranch(char *at, const ArgElem *text) {
+    if (zqIterationAllowed() && text->length > 0)
+        at = writePiece(at, static_cast<const char *>(text->value), text->length);
+    return at;
+}
+
+// A text padded to padded bytes at the cursor: whole blocks where they fit.
+static inline char *putPadded(char *at, const char *text, size_t length, size_t padded) {
+    if (static_cast<size_t>(zqOutBuf + ZQ_OUTPUT_BUFFER - at) < padded)
+        return writePiece(at, text, length);
+    memcpy(at, text, 16);
+    for (size_t k = 16; k < length; k += 16) memcpy(at + k, text + k, 16);
+    return at + length;
+}
+
+// walkRows with a plan whose fields every row holds, while skipOutput is
+// clear and nested shaped commands take their own way.
+__attribute__((noinline)) static int32_t walkPlan(const RowPlan *plan, uint32_t flags, BodyLevel *level,
+                                                  int32_t from, int32_t to, QueryRow *row) {
+    const ZQ_Interpreter *ip = inpr;
+    const BodyLevel *levels = ip->bodyLevels;
+    PageWalk w = startWalk(flags);
+    const PlanStep *const first = planSteps(plan);
+    const PlanStep *const last = first + plan->count;
+    const EscapeTable *const escapes = w.escapes;
+    size_t room = argRoom(ip);
+    // A 64-bit counter, so a loop up to the 32-bit limit ends.
+    for (int64_t i = from; i <= to && zqIterationAllowed(); ++i) {
+        level->row = row;
+        level->index = static_cast<int32_t>(i);
+        char *const *fields = row->fields;
+        ArgElem *rest = plan->elems;
+        char *at = w.at;
+        if (ip->skipOutput || !w.nested) goto general;
+        for (const PlanStep *step = first; step < last; ++step) {
+            at = putPadded(at, step->text, step->length, step->padded);
+            const Cmd *cmd = step->cmd;
+            int64_t value;
+            switch (step->kind) {
+            case STEP_NONE:
+                continue;
+            case STEP_FIELD:
+                at = writeEscaped(at, fields[step->slot], escapes);
+                continue;
+            case STEP_WORD:
+                if (wordOutcome(cmd, fields[cmd->operand[1].value], room, &value) == SHAPED_NOT) break;
+                if (zqIterationAllowed()) {
+                    uint32_t length = step->branchLength[value ? 0 : 1];
+                    at = putPadded(at, step->branch[value ? 0 : 1], length, paddedLength(length));
+                }
+                continue;
+            case STEP_CALC: {
+                if (cmd->need >= room) break;
+                const CmdOperand *o = cmd->operand;
+                int64_t l = o[0].level < 0 ? o[0].value : levels[o[0].level].index;
+                int64_t r = o[1].level < 0 ? o[1].value : levels[o[1].level].index;
+                if (!calcWholeValue(l, r, cmd->id, &value)) break;
+                at = putoutWholeAt(at, value);
+                continue;
+            }
+            default: {
+                ShapedOutcome outcome = decideShaped(cmd, ip, &value);
+                if (outcome == SHAPED_WHOLE) {
+                    at = putoutWholeAt(at, value);
+                    continue;
+                }
+                const ArgElem *branch = outcome == SHAPED_BRANCH ? branchText(cmd, value != 0) : nullptr;
+                if (!branch) break;
+                at = putBranch(at, branch);
+                continue;
+            }
+            }
+            rest = step->elem;
+            goto general;
+        }
+        w.at = at;
+        goto next;
+    general:
+        w.at = at;
+        if (walkRest(rest, flags, &w) == SuspendedCode) return SuspendedCode;
+        room = argRoom(ip);
+    next:
+        if (row->next) row = row->next;
+    }
+    leavePageCursor(w.at);
+    return 0;
+}
+#endif
 
 // A shaped command: what performQuick does for it, without the general
 // tests. NOT_SHAPED, having done nothing, where performQuick decides.
@@ -498,6 +756,7 @@ __attribute__((noinline)) static int32_t perform(Cmd *cmd, int32_t direct) {
 
     int32_t from = 0, to = 0;
     QueryRow *rows = nullptr;
+    int32_t complete = 0;
     Arg *body = rest;
     int32_t result = 0;
 
@@ -545,7 +804,7 @@ __attribute__((noinline)) static int32_t perform(Cmd *cmd, int32_t direct) {
     }
     default:
         if (id & CMDF_QUERY) {
-            int32_t n = doQuery(first, id, &rows);
+            int32_t n = doQuery(first, id, &rows, &complete);
             if (id == CommandId::MULTIQUERYCOUNT) {
                 putoutNumber(n, direct);
             } else if (id == CommandId::MULTIQUERY || id == CommandId::MULTIQUERYTEXT ||
@@ -572,7 +831,7 @@ __attribute__((noinline)) static int32_t perform(Cmd *cmd, int32_t direct) {
         break;
     }
 
-    if (id & CMDF_OUTPUT) result = runBody(cmd, body, from, to, rows, direct);
+    if (id & CMDF_OUTPUT) result = runBody(cmd, body, from, to, rows, complete, direct);
     freeQueryRows(&rows);
     return result;
 }

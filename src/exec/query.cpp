@@ -34,8 +34,11 @@ static QueryRow *firstRow(QueryRow *row) {
 // texts beyond 35 slots cannot be reached safely and are not released.
 // Returns the number of rows. With release set the rows are the library's
 // and nothing reads them: each is released in the same pass, once checked.
-static int32_t checkHostRows(QueryRow *first, const char *name, int32_t owned, int32_t release) {
+// *complete is the number of leading field slots every row holds a text in.
+static int32_t checkHostRows(QueryRow *first, const char *name, int32_t owned, int32_t release,
+                             int32_t *complete) {
     int32_t number = 0;
+    int32_t fewest = QUERY_ROW_FIELDS;
     QueryRow *next;
     for (QueryRow *row = first; row; row = next, ++number) {
         next = row->next;
@@ -51,21 +54,29 @@ static int32_t checkHostRows(QueryRow *first, const char *name, int32_t owned, i
         int32_t missing = 0, i = 0;
         for (; i + 2 <= n; i += 2) missing += (f[i] == nullptr) + (f[i + 1] == nullptr);
         if (i < n) missing += f[i] == nullptr;
-        if (missing)
+        int32_t held = n;
+        if (missing) {
             zqLog(MSG_QUERY_NULL_FIELDS, number, name, missing,
                   zqCurrentFileName());
+            for (held = 0; f[held]; ++held) {}
+        }
+        if (held < fewest) fewest = held;
         if (release) {
             for (int32_t i = 0; i < n; ++i)
                 if (row->fields[i]) zqFree(row->fields[i]);
             zqFree(row);
         }
     }
+    *complete = fewest;
     return number;
 }
 
 static uint32_t ms(uint32_t ticks) { return ticks * 10u; }
 
-int32_t doQuery(const char *name, uint32_t id, QueryRow **list) {
+int32_t doQuery(const char *name, uint32_t id, QueryRow **list, int32_t *complete) {
+    int32_t full = 0;
+    if (!complete) complete = &full;
+    *complete = 0;
     int32_t mode = 0;
     if (id == CommandId::MULTIQUERY || id == CommandId::MULTIQUERYTEXT || id == CommandId::MULTIQUERYJS)
         mode = 1;
@@ -86,7 +97,8 @@ int32_t doQuery(const char *name, uint32_t id, QueryRow **list) {
         // Rows stored with a failure are the library's to release; released
         // here so that no body runs over the rows of a failed query.
         if (*list) {
-            checkHostRows(firstRow(*list), name, 1, 1);
+            checkHostRows(firstRow(*list), name, 1, 1, &full);
+            *complete = 0;
             *list = nullptr;
         }
         return -1;
@@ -108,9 +120,10 @@ int32_t doQuery(const char *name, uint32_t id, QueryRow **list) {
     // A count needs the rows no further: handed-over ones go in the pass
     // that checks them.
     QueryRow *first = firstRow(*list);
-    int32_t count = checkHostRows(first, name, handover, mode == 2 && handover);
+    int32_t count = checkHostRows(first, name, handover, mode == 2 && handover, complete);
     if (mode == 2) {
         *list = nullptr;
+        *complete = 0;
         return count;
     }
     *list = first;
@@ -118,6 +131,7 @@ int32_t doQuery(const char *name, uint32_t id, QueryRow **list) {
     *list = copyQueryRows(first);
     if (!*list) {
         zqLog(MSG_QUERY_NO_MEMORY, zqCurrentFileName());
+        *complete = 0;
         return -1;
     }
     return count;

@@ -197,5 +197,6 @@ void destroyCmd(Cmd **slot) {
         arg = next;
     }
     if (cmd->param) zqFree(cmd->param);
+    if (cmd->plan) zqFree(cmd->plan);
     zqFree(cmd);
 }

@@ -96,6 +96,7 @@ struct Cmd {
     CmdOperand operand[2];
     const char *word;          /* SHAPE_WORD: the word's text */
     const ArgElem *branch[2];  /* an if's then and else branches where each is a single text */
+    void *plan;                /* owned: how the rows of a query walk its body, once built */
 };
 
 /* Command flags, from bit 8 upwards. */

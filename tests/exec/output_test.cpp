@@ -234,6 +234,43 @@ TEST_F(BodyOutput, FieldsFillTheBufferAsTheirPiecesWould) {
     }
 }
 
+// A body over many rows writes what it writes over each row alone, whichever
+// of its elements the rows' walk can take at once and wherever it must hand
+// a row on: a row without a field, a field too long for the argument
+// buffer, a branch that is not one text, a calc it cannot take whole.
+TEST_F(BodyOutput, RowsWriteWhatEachRowWritesAlone) {
+    writeFile("inc.html", "(inc)");
+    const std::string longField(3000, 'w');
+    struct Case {
+        const char *body;
+        std::vector<Row> rows;
+    };
+    const std::vector<Case> cases = {
+        {"<tr class=\"<?if eq $2 'up' 'up' 'down'?>\"><td>$1</td><td><?calc + 7 2?></td></tr>\n",
+         {{"a&b", "up"}, {"<c>", "down"}, {"\"d'", "up"}}},
+        {"$1<?if neq $2 'up' `x$1y` ''?>|", {{"a", "up"}, {"b", "down"}, {"c", "sideways"}}},
+        {"[$1:$2]", {{"a", "b"}, {"c"}, {"e", "f"}}},
+        {"<?if eq $1 'up' 'U' 'D'?>.", {{"up"}, {longField}, {"down"}}},
+        {"$1<?if eq $2 'x' `<?include \"inc.html\"?>` 'n'?>;", {{"1", "x"}, {"2", "y"}, {"3", "x"}}},
+        {"$1<?calc - 1 5?><?calc * 9999999 9999999?><?calc / 7 0?>,", {{"3"}, {"4"}}},
+        {"{$1}", {{""}, {"&"}, {""}}},
+    };
+    for (const Case &c : cases) {
+        writeFile("main.html", std::string("<?multiquery 't' `") + c.body + "`?>");
+        std::string alone;
+        for (const Row &row : c.rows) {
+            host->queries["t"].rows = {row};
+            std::string page;
+            ASSERT_EQ(render(create(), "main.html", &page), 0);
+            alone += page;
+        }
+        host->queries["t"].rows = c.rows;
+        std::string page;
+        ASSERT_EQ(render(create(), "main.html", &page), 0);
+        EXPECT_EQ(page, alone) << c.body;
+    }
+}
+
 TEST_F(Output, EscapingANullValueOutputsNothing) {
     EXPECT_EQ(escapeToHtml(nullptr, 1), -1);
     EXPECT_EQ(escapeToJs(nullptr, 0), -1);

@@ -47,6 +47,7 @@ const std::vector<std::pair<std::string, std::string>> kReports = {
     {"doInclude", ""},      // a level without its name logs an empty name
     {"getRepeatUpBound", "getRepeatUpBound: NO MEMORY"},
     {"copyQueryRows", "doQuery: NO MEMORY"},
+    {"planFor", ""}, // the rows go the general way, with the same page
 };
 
 // The scanner's own allocations end the process with status 2 and one of
