@@ -66,29 +66,24 @@ static void leaveInclude(void) {
     if (doExclude()) zqResumeWaiting();
 }
 
-/* Set where the parser stands between top-level commands with no lookahead
- * read and no error being recovered from: page text there is shifted and
- * reduced to what the parser had (html: html HTML_TEXT), so it is not
- * handed to the parser at all. */
-static int32_t betweenCommands;
-
+/* Between top-level commands, with no lookahead read, no error being
+ * recovered from and no observer of the tokens, page text would be shifted
+ * and reduced to what the parser had (html: html HTML_TEXT): the scanner
+ * leaves it out until the next token. */
 static void commandDone(bool recovering, int lookahead) {
-    betweenCommands = !recovering && lookahead == TOKEN_VEXLO_EMPTY;
+    zqSkipPageText = !recovering && lookahead == TOKEN_VEXLO_EMPTY && !zqSeam->token;
 }
 
 /* The parser reads through this: an included file that ended while the
  * parser was recovering is reported here instead of as a token. Every token
  * passes the seam's observer, when there is one. */
 static int nextToken(void) {
-    int token;
-    do {
+    int token = vexlo_lex();
+    zqSkipPageText = 0;
+    while (token == INCLUDE_ENDED) {
+        zqResumeWaiting();
         token = vexlo_lex();
-        while (token == INCLUDE_ENDED) {
-            zqResumeWaiting();
-            token = vexlo_lex();
-        }
-    } while (token == HTML_TEXT && betweenCommands && !zqSeam->token);
-    betweenCommands = 0;
+    }
     if (zqSeam->token) zqSeam->token(token, &vexlo_lloc, &vexlo_lval);
     return token;
 }
@@ -303,7 +298,7 @@ extern "C" ZQ_EXPORT int vexlo_error(const char *message) {
 }
 
 int32_t doParse(void) {
-    betweenCommands = 0;
+    zqSkipPageText = 0;
     int32_t result = vexlo_parse();
     // Without this line an error in a page's first command loses the page
     // without a word.
