@@ -23,8 +23,18 @@ char *zqStrdup(const char *text) {
     return copy;
 }
 
+// As snprintf's "%s%s" would, cut to size, without its cost on every open.
 const char *zqRootPath(char *buf, size_t size, const char *fixedPath) {
-    snprintf(buf, size, "%s%s", zqRootPrefix, fixedPath);
+    if (size == 0) return buf;
+    size_t used = 0;
+    const char *const parts[2] = {zqRootPrefix, fixedPath};
+    for (const char *part : parts) {
+        size_t n = strlen(part);
+        if (n > size - 1 - used) n = size - 1 - used;
+        memcpy(buf + used, part, n);
+        used += n;
+    }
+    buf[used] = '\0';
     return buf;
 }
 

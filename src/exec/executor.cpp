@@ -440,16 +440,20 @@ __attribute__((noinline)) static int32_t runBranchNested(Cmd *cmd, int32_t resul
 
 // A SHAPE_WORD command's result for the field's text, where both operands
 // would have fitted in room.
-static inline ShapedOutcome wordOutcome(const Cmd *cmd, const char *text, size_t room, int64_t *value) {
+static inline bool wordEqual(const Cmd *cmd, const char *text, size_t room, bool *equal) {
     // The comparison gives the field's length up to where it stops; the
     // rest of a field that differs is measured for the room it takes.
     const char *word = cmd->word;
     size_t length = cmd->need - 1, n = 0;
     while (n < length && text[n] == word[n]) ++n;
-    bool equal = n == length && text[n] == '\0';
-    if (!equal)
+    *equal = n == length && text[n] == '\0';
+    if (!*equal)
         while (text[n]) ++n;
-    if (cmd->need + n + 1 >= room) return SHAPED_NOT;
+    return cmd->need + n + 1 < room;
+}
+static inline ShapedOutcome wordOutcome(const Cmd *cmd, const char *text, size_t room, int64_t *value) {
+    bool equal;
+    if (!wordEqual(cmd, text, room, &equal)) return SHAPED_NOT;
     *value = equal == (cmd->id == CommandId::IFEQ);
     return SHAPED_BRANCH;
 }
@@ -491,14 +495,15 @@ static inline ShapedOutcome decideShaped(const Cmd *cmd, const ZQ_Interpreter *i
 // hold every field the body reads, so a field needs no checks. A step that
 // meets what the general way would handle otherwise hands the rest of its
 // row to it.
-enum StepKind : uint32_t { STEP_NONE, STEP_FIELD, STEP_WORD, STEP_CALC, STEP_CMD };
+enum StepKind : uint32_t { STEP_NONE, STEP_FIELD, STEP_WORD, STEP_COUNT, STEP_CALC, STEP_CMD };
 
 struct PlanStep {
     const char *text;    // the padded copy, paddedLength bytes
     uint32_t length;     // of the text
     uint32_t padded;     // its paddedLength
     uint32_t kind;       // StepKind
-    uint32_t slot;       // STEP_FIELD: the field's slot
+    uint32_t slot;       // STEP_FIELD: the field's slot; STEP_WORD: 1 where the word step before it
+                         // compares the same field with the same word; STEP_COUNT: the number added
     const Cmd *cmd;      // the command of a STEP_WORD, STEP_CALC or STEP_CMD
     const char *branch[2];     // STEP_WORD: padded copies of the branches
     uint32_t branchLength[2];
@@ -533,9 +538,11 @@ static uint32_t stepKind(const ArgElem *e, int32_t depth, uint32_t *slots) {
         if (need > *slots) *slots = need;
         return STEP_WORD;
     }
+    if (c->shape != SHAPE_WHOLE || c->operand[0].level > depth || c->operand[1].level > depth) return STEP_CMD;
+    // The row number: the index of its own level plus a literal.
+    if (c->id == CommandId::CALCPLUS && c->operand[0].level == depth && c->operand[1].level < 0) return STEP_COUNT;
     // Operands of literals and of the indexes of its own level or above.
-    if (c->shape == SHAPE_WHOLE && c->operand[0].level <= depth && c->operand[1].level <= depth) return STEP_CALC;
-    return STEP_CMD;
+    return STEP_CALC;
 }
 
 // Copies a text padded into *text (null while counting); returns where the
@@ -556,6 +563,7 @@ static uint32_t layOut(ArgElem *e, int32_t depth, PlanStep *step, char *text, si
                        uint32_t *slots) {
     uint32_t count = 0;
     PlanStep none;
+    const Cmd *lastWord = nullptr;
     while (e) {
         PlanStep *s = step ? step + count : &none;
         *s = PlanStep{};
@@ -575,6 +583,13 @@ static uint32_t layOut(ArgElem *e, int32_t depth, PlanStep *step, char *text, si
         if (s->kind == STEP_NONE) return 0;
         if (s->kind == STEP_FIELD) s->slot = static_cast<uint32_t>(e->field - 1);
         if (e->kind == ELEM_CMD) s->cmd = static_cast<const Cmd *>(e->value);
+        if (s->kind == STEP_COUNT) s->slot = static_cast<uint32_t>(s->cmd->operand[1].value);
+        if (s->kind == STEP_WORD) {
+            const Cmd *c = s->cmd;
+            s->slot = lastWord && lastWord->operand[1].value == c->operand[1].value && lastWord->need == c->need &&
+                      memcmp(lastWord->word, c->word, c->need) == 0;
+            lastWord = c;
+        }
         for (int b = 0; s->kind == STEP_WORD && b < 2; ++b) {
             const ArgElem *branch = s->cmd->branch[b];
             s->branchLength[b] = branch->length;
@@ -647,6 +662,7 @@ __attribute__((noinline)) static int32_t walkPlan(const RowPlan *plan, uint32_t 
         level->row = row;
         level->index = static_cast<int32_t>(i);
         char *const *fields = row->fields;
+        bool equal = false;
         ArgElem *rest = plan->elems;
         char *at = w.at;
         if (ip->skipOutput || !w.nested) goto general;
@@ -660,12 +676,19 @@ __attribute__((noinline)) static int32_t walkPlan(const RowPlan *plan, uint32_t 
             case STEP_FIELD:
                 at = writeEscaped(at, fields[step->slot], escapes);
                 continue;
-            case STEP_WORD:
-                if (wordOutcome(cmd, fields[cmd->operand[1].value], room, &value) == SHAPED_NOT) break;
-                if (zqIterationAllowed()) {
-                    uint32_t length = step->branchLength[value ? 0 : 1];
-                    at = putPadded(at, step->branch[value ? 0 : 1], length, paddedLength(length));
-                }
+            case STEP_WORD: {
+                // The same comparison as the step before decides alike: the
+                // room it needs has not changed since.
+                if (!step->slot && !wordEqual(cmd, fields[cmd->operand[1].value], room, &equal)) break;
+                int b = equal == (cmd->id == CommandId::IFEQ) ? 0 : 1;
+                if (zqIterationAllowed())
+                    at = putPadded(at, step->branch[b], step->branchLength[b], paddedLength(step->branchLength[b]));
+                continue;
+            }
+            case STEP_COUNT:
+                // As calcWholeValue takes them; the rows of a query count from 0.
+                if (cmd->need >= room || i > 9999999) break;
+                at = putoutWholeAt(at, i + step->slot);
                 continue;
             case STEP_CALC: {
                 if (cmd->need >= room) break;

@@ -254,6 +254,9 @@ TEST_F(BodyOutput, RowsWriteWhatEachRowWritesAlone) {
         {"$1<?if eq $2 'x' `<?include \"inc.html\"?>` 'n'?>;", {{"1", "x"}, {"2", "y"}, {"3", "x"}}},
         {"$1<?calc - 1 5?><?calc * 9999999 9999999?><?calc / 7 0?>,", {{"3"}, {"4"}}},
         {"{$1}", {{""}, {"&"}, {""}}},
+        {"<?if eq $2 'up' 'a' 'b'?>$1<?if neq $2 'up' 'c' 'd'?><?if eq $2 'upx' 'e' 'f'?>;",
+         {{"x", "up"}, {"y", "down"}, {"z", "upx"}, {longField, "up"}}},
+        {"<?if eq $1 'up' 'a' 'b'?><?if eq $1 'up' 'c' 'd'?>;", {{"up"}, {longField}, {"down"}}},
     };
     for (const Case &c : cases) {
         writeFile("main.html", std::string("<?multiquery 't' `") + c.body + "`?>");
@@ -269,6 +272,15 @@ TEST_F(BodyOutput, RowsWriteWhatEachRowWritesAlone) {
         ASSERT_EQ(render(create(), "main.html", &page), 0);
         EXPECT_EQ(page, alone) << c.body;
     }
+}
+
+// The rows' walk counts rows as the general way does.
+TEST_F(BodyOutput, RowNumbersCountFromTheFirstRow) {
+    writeFile("main.html", "<?multiquery 't' `<?calc + $0 5?>:$1 `?>");
+    host->queries["t"].rows = {{"a"}, {"b"}, {"c"}};
+    std::string page;
+    ASSERT_EQ(render(create(), "main.html", &page), 0);
+    EXPECT_EQ(page, "5:a 6:b 7:c ");
 }
 
 TEST_F(Output, EscapingANullValueOutputsNothing) {
