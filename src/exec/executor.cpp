@@ -500,13 +500,14 @@ enum StepKind : uint32_t { STEP_NONE, STEP_FIELD, STEP_WORD, STEP_COUNT, STEP_CA
 struct PlanStep {
     const char *text;    // the padded copy, paddedLength bytes
     uint32_t length;     // of the text
-    uint32_t padded;     // its paddedLength
+    uintptr_t limit;     // roomLimit of the text
     uint32_t kind;       // StepKind
     uint32_t slot;       // STEP_FIELD: the field's slot; STEP_WORD: 1 where the word step before it
                          // compares the same field with the same word; STEP_COUNT: the number added
     const Cmd *cmd;      // the command of a STEP_WORD, STEP_CALC or STEP_CMD
     const char *branch[2];     // STEP_WORD: padded copies of the branches
     uint32_t branchLength[2];
+    uintptr_t branchLimit[2];
     ArgElem *elem;       // where the general way takes over: the element behind the text
 };
 
@@ -545,6 +546,14 @@ static uint32_t stepKind(const ArgElem *e, int32_t depth, uint32_t *slots) {
     return STEP_CALC;
 }
 
+// The last cursor with room for a text's padded copy, as a number so that
+// it can be compared also for a text no buffer has room for (0).
+static inline uintptr_t roomLimit(size_t length) {
+    size_t padded = paddedLength(length);
+    if (padded > ZQ_OUTPUT_BUFFER) return 0;
+    return reinterpret_cast<uintptr_t>(zqOutBuf + ZQ_OUTPUT_BUFFER - padded);
+}
+
 // Copies a text padded into *text (null while counting); returns where the
 // copy starts and adds the room it takes to *textBytes.
 static const char *padText(const char *value, uint32_t length, char **text, size_t *textBytes) {
@@ -575,7 +584,7 @@ static uint32_t layOut(ArgElem *e, int32_t depth, PlanStep *step, char *text, si
             e = e->next;
         }
         s->text = padText(value, s->length, &text, textBytes);
-        s->padded = static_cast<uint32_t>(paddedLength(s->length));
+        s->limit = roomLimit(s->length);
         // Only the last step has no element behind its text.
         s->elem = e;
         if (!e) break;
@@ -593,6 +602,7 @@ static uint32_t layOut(ArgElem *e, int32_t depth, PlanStep *step, char *text, si
         for (int b = 0; s->kind == STEP_WORD && b < 2; ++b) {
             const ArgElem *branch = s->cmd->branch[b];
             s->branchLength[b] = branch->length;
+            s->branchLimit[b] = roomLimit(branch->length);
             s->branch[b] = padText(static_cast<const char *>(branch->value), branch->length, &text, textBytes);
         }
         e = e->next;
@@ -637,10 +647,10 @@ static inline char *putBranch(char *at, const ArgElem *text) {
     return at;
 }
 
-// A text padded to padded bytes at the cursor: whole blocks where they fit.
-static inline char *putPadded(char *at, const char *text, size_t length, size_t padded) {
-    if (static_cast<size_t>(zqOutBuf + ZQ_OUTPUT_BUFFER - at) < padded)
-        return writePiece(at, text, length);
+// A padded text at the cursor: whole blocks where the cursor is at most
+// limit (roomLimit of the length).
+static inline char *putPadded(char *at, const char *text, size_t length, uintptr_t limit) {
+    if (reinterpret_cast<uintptr_t>(at) > limit) return writePiece(at, text, length);
     memcpy(at, text, 16);
     for (size_t k = 16; k < length; k += 16) memcpy(at + k, text + k, 16);
     return at + length;
@@ -667,22 +677,24 @@ __attribute__((noinline)) static int32_t walkPlan(const RowPlan *plan, uint32_t 
         char *at = w.at;
         if (ip->skipOutput || !w.nested) goto general;
         for (const PlanStep *step = first; step < last; ++step) {
-            at = putPadded(at, step->text, step->length, step->padded);
-            const Cmd *cmd = step->cmd;
-            int64_t value;
-            switch (step->kind) {
-            case STEP_NONE:
-                continue;
-            case STEP_FIELD:
+            at = putPadded(at, step->text, step->length, step->limit);
+            // Fields first: they are most of the steps.
+            uint32_t kind = step->kind;
+            if (kind == STEP_FIELD) {
                 at = writeEscaped(at, fields[step->slot], escapes);
                 continue;
+            }
+            if (kind == STEP_NONE) continue;
+            const Cmd *cmd = step->cmd;
+            int64_t value;
+            switch (kind) {
             case STEP_WORD: {
                 // The same comparison as the step before decides alike: the
                 // room it needs has not changed since.
                 if (!step->slot && !wordEqual(cmd, fields[cmd->operand[1].value], room, &equal)) break;
                 int b = equal == (cmd->id == CommandId::IFEQ) ? 0 : 1;
                 if (zqIterationAllowed())
-                    at = putPadded(at, step->branch[b], step->branchLength[b], paddedLength(step->branchLength[b]));
+                    at = putPadded(at, step->branch[b], step->branchLength[b], step->branchLimit[b]);
                 continue;
             }
             case STEP_COUNT:
