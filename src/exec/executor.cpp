@@ -673,30 +673,33 @@ __attribute__((noinline)) static int32_t walkPlan(const RowPlan *plan, uint32_t 
         level->index = static_cast<int32_t>(i);
         char *const *fields = row->fields;
         bool equal = false;
-        ArgElem *rest = plan->elems;
+        ArgElem *rest;
         char *at = w.at;
-        if (ip->skipOutput || !w.nested) goto general;
+        if (ip->skipOutput || !w.nested) {
+            rest = plan->elems;
+            goto general;
+        }
         for (const PlanStep *step = first; step < last; ++step) {
             at = putPadded(at, step->text, step->length, step->limit);
             // Fields first: they are most of the steps.
             uint32_t kind = step->kind;
             if (kind == STEP_FIELD) {
-                at = writeEscaped(at, fields[step->slot], escapes);
+                at = writeEscaped(at, row->fields[step->slot], escapes);
                 continue;
             }
             if (kind == STEP_NONE) continue;
             const Cmd *cmd = step->cmd;
-            int64_t value;
-            switch (kind) {
-            case STEP_WORD: {
+            if (kind == STEP_WORD) {
                 // The same comparison as the step before decides alike: the
                 // room it needs has not changed since.
-                if (!step->slot && !wordEqual(cmd, fields[cmd->operand[1].value], room, &equal)) break;
+                if (!step->slot && !wordEqual(cmd, fields[cmd->operand[1].value], room, &equal)) goto handOn;
                 int b = equal == (cmd->id == CommandId::IFEQ) ? 0 : 1;
                 if (zqIterationAllowed())
                     at = putPadded(at, step->branch[b], step->branchLength[b], step->branchLimit[b]);
                 continue;
             }
+            int64_t value;
+            switch (kind) {
             case STEP_COUNT:
                 // As calcWholeValue takes them; the rows of a query count from 0.
                 if (cmd->need >= room || i > 9999999) break;
@@ -723,6 +726,7 @@ __attribute__((noinline)) static int32_t walkPlan(const RowPlan *plan, uint32_t 
                 continue;
             }
             }
+        handOn:
             rest = step->elem;
             goto general;
         }

@@ -1,7 +1,6 @@
 // The current databases: which one htmlDB holds, and the lookup with the
 // fallback database behind it.
 #include <limits.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -23,8 +22,12 @@ int32_t zqSelectLanguage(const char *lang) {
     } else if (length == 2) {
         // The fixed path is formatted into 128 bytes; the root prefix goes in
         // front of it afterwards, so a long prefix cannot cut it.
+        static const char head[] = "/etc/htmltext_", tail[] = ".db";
         char fixed[LANG_PATH_SIZE];
-        snprintf(fixed, sizeof fixed, "%s%s%s", "/etc/htmltext_", lang, ".db");
+        static_assert(sizeof head + 2 + sizeof tail <= sizeof fixed, "a code's path fits");
+        memcpy(fixed, head, sizeof head - 1);
+        memcpy(fixed + sizeof head - 1, lang, 2);
+        memcpy(fixed + sizeof head + 1, tail, sizeof tail);
         zqRootPath(path, sizeof path, fixed);
     } else {
         zqLog(MSG_LANGUAGE_INVALID, lang);
