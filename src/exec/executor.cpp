@@ -671,7 +671,6 @@ __attribute__((noinline)) static int32_t walkPlan(const RowPlan *plan, uint32_t 
     for (int64_t i = from; i <= to && zqIterationAllowed(); ++i) {
         level->row = row;
         level->index = static_cast<int32_t>(i);
-        char *const *fields = row->fields;
         bool equal = false;
         ArgElem *rest;
         char *at = w.at;
@@ -692,7 +691,7 @@ __attribute__((noinline)) static int32_t walkPlan(const RowPlan *plan, uint32_t 
             if (kind == STEP_WORD) {
                 // The same comparison as the step before decides alike: the
                 // room it needs has not changed since.
-                if (!step->slot && !wordEqual(cmd, fields[cmd->operand[1].value], room, &equal)) goto handOn;
+                if (!step->slot && !wordEqual(cmd, row->fields[cmd->operand[1].value], room, &equal)) goto handOn;
                 int b = equal == (cmd->id == CommandId::IFEQ) ? 0 : 1;
                 if (zqIterationAllowed())
                     at = putPadded(at, step->branch[b], step->branchLength[b], step->branchLimit[b]);
