@@ -33,6 +33,14 @@ enum ShapedOutcome { SHAPED_NOT, SHAPED_BRANCH, SHAPED_WHOLE };
 static inline ShapedOutcome decideShaped(const Cmd *cmd, const ZQ_Interpreter *ip, int64_t *value);
 static inline const ArgElem *branchText(const Cmd *cmd, int32_t result);
 
+// A branch of one text at the cursor, counted as the body it stands for.
+static inline char *putBranch(char *at, const ArgElem *text) {
+    if (zqIterationAllowed() && text->length > 0)
+        at = writePiece(at, static_cast<const char *>(text->value), text->length);
+    return at;
+}
+
+
 // Most arguments are one text or one numbered variable (a compared value, a
 // calc operand, an if's branch): those skip the element walk's set-up.
 int32_t expandArg(Arg *arg, uint32_t flags, int32_t direct) {
@@ -115,8 +123,7 @@ __attribute__((always_inline)) static inline ArgElem *walkToPage(ArgElem *e, uin
                 }
                 const ArgElem *text = outcome == SHAPED_BRANCH ? branchText(cmd, value != 0) : nullptr;
                 if (text) {
-                    if (zqIterationAllowed() && text->length > 0)
-                        at = writePiece(at, static_cast<const char *>(text->value), text->length);
+                    at = putBranch(at, text);
                     continue;
                 }
             }
@@ -495,7 +502,7 @@ static inline ShapedOutcome decideShaped(const Cmd *cmd, const ZQ_Interpreter *i
 // hold every field the body reads, so a field needs no checks. A step that
 // meets what the general way would handle otherwise hands the rest of its
 // row to it.
-enum StepKind : uint32_t { STEP_NONE, STEP_FIELD, STEP_WORD, STEP_COUNT, STEP_CALC, STEP_CMD };
+enum StepKind : uint32_t { STEP_NONE, STEP_FIELD, STEP_WORD, STEP_COUNT, STEP_CMD };
 
 struct PlanStep {
     const char *text;    // the padded copy, paddedLength bytes
@@ -504,7 +511,7 @@ struct PlanStep {
     uint32_t kind;       // StepKind
     uint32_t slot;       // STEP_FIELD: the field's slot; STEP_WORD: 1 where the word step before it
                          // compares the same field with the same word; STEP_COUNT: the number added
-    const Cmd *cmd;      // the command of a STEP_WORD, STEP_CALC or STEP_CMD
+    const Cmd *cmd;      // the command of a STEP_WORD, STEP_COUNT or STEP_CMD
     const char *branch[2];     // STEP_WORD: padded copies of the branches
     uint32_t branchLength[2];
     uintptr_t branchLimit[2];
@@ -539,11 +546,11 @@ static uint32_t stepKind(const ArgElem *e, int32_t depth, uint32_t *slots) {
         if (need > *slots) *slots = need;
         return STEP_WORD;
     }
-    if (c->shape != SHAPE_WHOLE || c->operand[0].level > depth || c->operand[1].level > depth) return STEP_CMD;
     // The row number: the index of its own level plus a literal.
-    if (c->id == CommandId::CALCPLUS && c->operand[0].level == depth && c->operand[1].level < 0) return STEP_COUNT;
-    // Operands of literals and of the indexes of its own level or above.
-    return STEP_CALC;
+    if (c->shape == SHAPE_WHOLE && c->id == CommandId::CALCPLUS && c->operand[0].level == depth &&
+        c->operand[1].level < 0)
+        return STEP_COUNT;
+    return STEP_CMD;
 }
 
 // The last cursor with room for a text's padded copy, as a number so that
@@ -640,13 +647,6 @@ static inline size_t argRoom(const ZQ_Interpreter *ip) {
     return static_cast<size_t>(ip->argBuffer.capacity - ip->argBuffer.length);
 }
 
-// A branch of one text at the cursor, counted as the body it stands for.
-static inline char *putBranch(char *at, const ArgElem *text) {
-    if (zqIterationAllowed() && text->length > 0)
-        at = writePiece(at, static_cast<const char *>(text->value), text->length);
-    return at;
-}
-
 // A padded text at the cursor: whole blocks where the cursor is at most
 // limit (roomLimit of the length).
 static inline char *putPadded(char *at, const char *text, size_t length, uintptr_t limit) {
@@ -661,12 +661,13 @@ static inline char *putPadded(char *at, const char *text, size_t length, uintptr
 __attribute__((noinline)) static int32_t walkPlan(const RowPlan *plan, uint32_t flags, BodyLevel *level,
                                                   int32_t from, int32_t to, QueryRow *row) {
     const ZQ_Interpreter *ip = inpr;
-    const BodyLevel *levels = ip->bodyLevels;
     PageWalk w = startWalk(flags);
     const PlanStep *const first = planSteps(plan);
     const PlanStep *const last = first + plan->count;
     const EscapeTable *const escapes = w.escapes;
     size_t room = argRoom(ip);
+    // As walkRows found them; only a row on the general way changes them.
+    bool planned = true;
     // A 64-bit counter, so a loop up to the 32-bit limit ends.
     for (int64_t i = from; i <= to && zqIterationAllowed(); ++i) {
         level->row = row;
@@ -674,7 +675,7 @@ __attribute__((noinline)) static int32_t walkPlan(const RowPlan *plan, uint32_t 
         bool equal = false;
         ArgElem *rest;
         char *at = w.at;
-        if (ip->skipOutput || !w.nested) {
+        if (!planned) {
             rest = plan->elems;
             goto general;
         }
@@ -697,34 +698,13 @@ __attribute__((noinline)) static int32_t walkPlan(const RowPlan *plan, uint32_t 
                     at = putPadded(at, step->branch[b], step->branchLength[b], step->branchLimit[b]);
                 continue;
             }
-            int64_t value;
-            switch (kind) {
-            case STEP_COUNT:
+            if (kind == STEP_COUNT) {
                 // As calcWholeValue takes them; the rows of a query count from 0.
-                if (cmd->need >= room || i > 9999999) break;
+                if (cmd->need >= room || i > 9999999) goto handOn;
                 at = putoutWholeAt(at, i + step->slot);
                 continue;
-            case STEP_CALC: {
-                if (cmd->need >= room) break;
-                const CmdOperand *o = cmd->operand;
-                int64_t l = o[0].level < 0 ? o[0].value : levels[o[0].level].index;
-                int64_t r = o[1].level < 0 ? o[1].value : levels[o[1].level].index;
-                if (!calcWholeValue(l, r, cmd->id, &value)) break;
-                at = putoutWholeAt(at, value);
-                continue;
             }
-            default: {
-                ShapedOutcome outcome = decideShaped(cmd, ip, &value);
-                if (outcome == SHAPED_WHOLE) {
-                    at = putoutWholeAt(at, value);
-                    continue;
-                }
-                const ArgElem *branch = outcome == SHAPED_BRANCH ? branchText(cmd, value != 0) : nullptr;
-                if (!branch) break;
-                at = putBranch(at, branch);
-                continue;
-            }
-            }
+            // Other shaped commands: the general walk runs them.
         handOn:
             rest = step->elem;
             goto general;
@@ -735,6 +715,7 @@ __attribute__((noinline)) static int32_t walkPlan(const RowPlan *plan, uint32_t 
         w.at = at;
         if (walkRest(rest, flags, &w) == SuspendedCode) return SuspendedCode;
         room = argRoom(ip);
+        planned = !ip->skipOutput && w.nested;
     next:
         if (row->next) row = row->next;
     }
