@@ -40,6 +40,10 @@ static inline char *putBranch(char *at, const ArgElem *text) {
     return at;
 }
 
+// The argument buffer's room; a buffer without text has no capacity.
+static inline size_t argRoom(const ZQ_Interpreter *ip) {
+    return static_cast<size_t>(ip->argBuffer.capacity - ip->argBuffer.length);
+}
 
 // Most arguments are one text or one numbered variable (a compared value, a
 // calc operand, an if's branch): those skip the element walk's set-up.
@@ -249,8 +253,7 @@ static int32_t walkRest(ArgElem *e, uint32_t flags, PageWalk *w) {
 #define ROW_PLANS (ZQ_OUTPUT_BUFFER >= 64)
 #if ROW_PLANS
 struct RowPlan;
-static RowPlan *planFor(Cmd *cmd, Arg *body, int32_t depth);
-static bool planFits(const RowPlan *plan, const BodyLevel *level);
+static RowPlan *planFor(Cmd *cmd, Arg *body, int32_t depth, int32_t complete);
 static int32_t walkPlan(const RowPlan *plan, uint32_t flags, BodyLevel *level, int32_t from, int32_t to,
                         QueryRow *row);
 #endif
@@ -264,8 +267,8 @@ static int32_t walkRows(Cmd *cmd, Arg *body, uint32_t flags, BodyLevel *level, i
     // The plan's word steps put their branches as branchText would.
     if (row && row->next && from < to && !ip->skipOutput && nestedDepth(ip) &&
         ip->bodyDepth <= MAX_CMD_DEPTH - 2) {
-        RowPlan *plan = planFor(cmd, body, ip->bodyDepth);
-        if (plan && planFits(plan, level)) return walkPlan(plan, flags, level, from, to, row);
+        RowPlan *plan = planFor(cmd, body, ip->bodyDepth, level->complete);
+        if (plan) return walkPlan(plan, flags, level, from, to, row);
     }
 #else
     (void)cmd;
@@ -470,8 +473,7 @@ static inline ShapedOutcome wordOutcome(const Cmd *cmd, const char *text, size_t
 // *value. SHAPED_NOT where performQuick decides. Reads only, so a caller may
 // decide again on the general way.
 static inline ShapedOutcome decideShaped(const Cmd *cmd, const ZQ_Interpreter *ip, int64_t *value) {
-    // A buffer without text has no capacity.
-    size_t room = static_cast<size_t>(ip->argBuffer.capacity - ip->argBuffer.length);
+    size_t room = argRoom(ip);
     if (cmd->shape == SHAPE_WORD) {
         const CmdOperand &f = cmd->operand[1];
         if (f.level > ip->bodyDepth) return SHAPED_NOT;
@@ -617,16 +619,14 @@ static uint32_t layOut(ArgElem *e, int32_t depth, PlanStep *step, char *text, si
     return count;
 }
 
-// The plan of a body of texts, fields of its own level and shaped commands,
-// made at its first walk; null for any other body, or without memory.
-__attribute__((noinline)) static RowPlan *planFor(Cmd *cmd, Arg *body, int32_t depth) {
-    RowPlan *plan = static_cast<RowPlan *>(cmd->plan);
-    if (plan) return plan->level == depth ? plan : nullptr;
+// Lays out a body's plan and gives it to the command; null for a body that
+// has none, or without memory.
+static RowPlan *makePlan(Cmd *cmd, Arg *body, int32_t depth) {
     size_t textBytes = 0;
     uint32_t slots = 0;
     uint32_t count = layOut(body->elems, depth, nullptr, nullptr, &textBytes, &slots);
     if (count == 0) return nullptr;
-    plan = static_cast<RowPlan *>(zqCalloc(1, sizeof(RowPlan) + count * sizeof(PlanStep) + textBytes));
+    RowPlan *plan = static_cast<RowPlan *>(zqCalloc(1, sizeof(RowPlan) + count * sizeof(PlanStep) + textBytes));
     if (!plan) return nullptr;
     PlanStep *steps = planSteps(plan);
     textBytes = 0;
@@ -638,13 +638,14 @@ __attribute__((noinline)) static RowPlan *planFor(Cmd *cmd, Arg *body, int32_t d
     return plan;
 }
 
-// Whether the rows hold every field the plan reads.
-static bool planFits(const RowPlan *plan, const BodyLevel *level) {
-    return static_cast<uint32_t>(level->complete) >= plan->slots;
-}
-
-static inline size_t argRoom(const ZQ_Interpreter *ip) {
-    return static_cast<size_t>(ip->argBuffer.capacity - ip->argBuffer.length);
+// The plan of a body of texts, fields of its own level and shaped commands,
+// made at its first walk, for rows whose first complete fields all hold a
+// text; null for any other body or rows, or without memory.
+__attribute__((noinline)) static RowPlan *planFor(Cmd *cmd, Arg *body, int32_t depth, int32_t complete) {
+    RowPlan *plan = static_cast<RowPlan *>(cmd->plan);
+    if (!plan) plan = makePlan(cmd, body, depth);
+    if (!plan || plan->level != depth || static_cast<uint32_t>(complete) < plan->slots) return nullptr;
+    return plan;
 }
 
 // A padded text at the cursor: whole blocks where the cursor is at most
