@@ -56,15 +56,6 @@ const char *zqCurrentFileName(void);
  * system time. */
 uint32_t zqTimes(uint32_t *user, uint32_t *system, uint32_t *childUser, uint32_t *childSystem);
 
-/* zqWriteOut takes a piece of the page for the run's output descriptor.
- * Without an output buffer (ZQ_OUTPUT_BUFFER 0) it is written at once with
- * one write; with one, pieces are collected and written when the next does
- * not fit, and a piece larger than the buffer is written on its own.
- *
- * zqFlushOut writes what the output buffer holds. It is called before every
- * host callback, before Run returns and before any other write to the
- * descriptor, so that the page keeps its order relative to what the host
- * writes. */
 /* memcpy, out of line: longer pieces. */
 void zqCopyLong(char *to, const char *from, size_t len);
 
@@ -107,25 +98,6 @@ static inline void zqCopyBytes(char *to, const char *from, size_t len) {
 }
 
 static_assert(ZQ_OUTPUT_BUFFER == 0 || ZQ_OUTPUT_BUFFER >= 64, "ZQ_OUTPUT_BUFFER is 0 or at least 64");
-#if ZQ_OUTPUT_BUFFER > 0
-void zqFlushOut(void);
-/* A piece that does not fit behind what the buffer holds. */
-void zqWriteOutFull(const char *data, size_t len);
-extern char zqOutBuf[ZQ_OUTPUT_BUFFER];
-extern size_t zqOutLength;
-/* Inline: it runs for every piece of the page. */
-static inline void zqWriteOut(const char *data, size_t len) {
-    if (len <= ZQ_OUTPUT_BUFFER - zqOutLength) {
-        zqCopyBytes(zqOutBuf + zqOutLength, data, len);
-        zqOutLength += len;
-    } else {
-        zqWriteOutFull(data, len);
-    }
-}
-#else
-/* zqWriteOut is inline in base/interp.h: it reads the run's descriptor. */
-static inline void zqFlushOut(void) {}
-#endif
 
 extern ZQ_EXPORT int32_t logfileFd;
 extern ZQ_EXPORT char *logfileBuf;
