@@ -20,8 +20,6 @@ static void writeOut(const char *data, size_t len) {
     }
 }
 
-void zqCopyLong(char *to, const char *from, size_t len) { memcpy(to, from, len); }
-
 #if ZQ_OUTPUT_BUFFER > 0
 // One buffer for the process: only one run can be in progress.
 char zqOutBuf[ZQ_OUTPUT_BUFFER];
