@@ -11,7 +11,8 @@ extern "C" void zqCopyLong(char *to, const char *from, size_t len);
 
 /* Copies len bytes, sizeof(Word) <= len <= 2 * sizeof(Word), as two words,
  * one from each end, which overlap where len is less. */
-template <typename Word> inline void zqCopyEnds(char *to, const char *from, size_t len) {
+/* C++ even where a C block includes this header. */
+extern "C++" template <typename Word> inline void zqCopyEnds(char *to, const char *from, size_t len) {
     Word a, b;
     memcpy(&a, from, sizeof a);
     memcpy(&b, from + len - sizeof b, sizeof b);
