@@ -17,6 +17,8 @@ packages="$packages pkgconf mandoc gettext"
 # The hosts' logins: crypt(3) for password hashes, libcrypto's SHA-256 for
 # the stored token hashes.
 packages="$packages libcrypt-dev libssl-dev"
+# zqcheck's JSON; its language server's editor test (Neovim's own client).
+packages="$packages nlohmann-json3-dev neovim"
 # The status page benchmark: instruction counts (bench/run.sh) and the
 # engine it is compared with. The HTTP benchmark (bench/http): its load
 # generator, the CPU count of the servers and their programs, and the
