@@ -232,11 +232,11 @@ TEST_F(Check, ExitStatuses) {
         {"--site . www/error.html", 1},
         {"--site . www/clean.html www/error.html www/warning.html", 1},
         {"www/clean.html", 0}, // no site: no texts to check against
-        {"", 2},
-        {"--format xml www/clean.html", 2},
-        {"--texts en www/clean.html", 2},
-        {"--frobnicate www/clean.html", 2},
-        {"--site", 2},
+        {"", 64},
+        {"--format xml www/clean.html", 64},
+        {"--texts en www/clean.html", 64},
+        {"--frobnicate www/clean.html", 64},
+        {"--site", 64},
         {"www/none.html", 2},
         {"--site nowhere", 2},
         {"--texts en=etc/none.db www/clean.html", 2},
@@ -247,6 +247,8 @@ TEST_F(Check, ExitStatuses) {
         Result r = runCheck(c.first);
         EXPECT_EQ(r.status, c.second) << c.first << "\n" << r.out << r.err;
         if (c.second == 2) EXPECT_NE(r.err, "") << c.first;
+        // A usage error names the option it is about.
+        if (c.second == 64) EXPECT_NE(r.err.find(c.first.substr(0, c.first.find(' '))), std::string::npos) << r.err;
     }
 }
 

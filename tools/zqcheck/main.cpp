@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "analyzer.h"
+#include "cli.h"
 #include "dbformat.h"
 #include "findings.h"
 #include "sources.h"
@@ -40,8 +41,9 @@ const char kUsage[] =
     "site's etc/htmltext_XX.db files and the fallback etc/htmltext.db are read.\n"
     "--config names the configuration database whose zq_field table declares\n"
     "the request fields (default with --site: DIR/etc/config.db).\n"
-    "Exit status: 0 no errors (and no warnings with --Werror), 1 errors, 2 usage\n"
-    "or I/O problems.\n";
+    "-h, --help prints this help, --version the version.\n"
+    "Exit status: 0 no errors (and no warnings with --Werror), 1 errors, 2 I/O\n"
+    "problems, 64 usage error.\n";
 
 constexpr int kFindings = 1;
 constexpr int kTrouble = 2;
@@ -87,45 +89,63 @@ std::string absolute(const std::string &path) {
     return std::string(buf) + "/" + path;
 }
 
-bool parseArgs(int argc, char **argv, Options &o, bool &help) {
-    help = false;
+// false with the problem in problem.
+bool parseArgs(int argc, char **argv, Options &o, bool &help, bool &version, std::string &problem) {
+    help = version = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string &out) {
-            if (i + 1 >= argc) return false;
+            if (i + 1 >= argc || !argv[i + 1][0]) {
+                problem = zqcli::missingArgument(a);
+                return false;
+            }
             out = argv[++i];
-            return !out.empty();
+            return true;
         };
-        if (a == "-h" || a == "--help") {
+        auto bad = [&](const std::string &what) {
+            problem = a + " " + what;
+            return false;
+        };
+        if (zqcli::isHelp(a.c_str())) {
             help = true;
+            return true;
+        } else if (zqcli::isVersion(a.c_str())) {
+            version = true;
             return true;
         } else if (a == "--site") {
             if (!value(o.site)) return false;
         } else if (a == "--config") {
             if (!value(o.config)) return false;
         } else if (a == "--fragments") {
-            if (!value(o.fragments) || o.fragments.find('/') != std::string::npos) return false;
+            if (!value(o.fragments)) return false;
+            if (o.fragments.find('/') != std::string::npos) return bad("takes a folder name without '/'");
         } else if (a == "--texts") {
             std::string t;
             if (!value(t)) return false;
             size_t eq = t.find('=');
-            if (eq == std::string::npos || eq == 0 || eq + 1 == t.size()) return false;
+            if (eq == std::string::npos || eq == 0 || eq + 1 == t.size()) return bad("takes XX=FILE");
             o.texts.push_back({t.substr(0, eq), t.substr(eq + 1)});
         } else if (a == "--format") {
-            if (!value(o.format) || (o.format != "gcc" && o.format != "json")) return false;
+            if (!value(o.format)) return false;
+            if (o.format != "gcc" && o.format != "json") return bad("takes gcc or json");
         } else if (a == "--Werror") {
             o.werror = true;
         } else if (a == "--unused") {
             o.unused = true;
         } else if (a == "--") {
             for (++i; i < argc; ++i) o.templates.push_back(argv[i]);
-        } else if (!a.empty() && a[0] == '-') {
+        } else if (a.size() > 1 && a[0] == '-') {
+            problem = zqcli::unknownOption(a);
             return false;
         } else {
             o.templates.push_back(a);
         }
     }
-    return !o.site.empty() || !o.templates.empty();
+    if (o.site.empty() && o.templates.empty()) {
+        problem = "nothing to check: give --site DIR or TEMPLATE files";
+        return false;
+    }
+    return true;
 }
 
 // A .po source or a compiled database.
@@ -318,15 +338,14 @@ bool exists(const std::string &path) {
 
 int main(int argc, char **argv) {
     Options o;
-    bool help = false;
-    if (!parseArgs(argc, argv, o, help)) {
-        std::fputs(kUsage, stderr);
-        return kTrouble;
-    }
+    bool help = false, version = false;
+    std::string problem;
+    if (!parseArgs(argc, argv, o, help, version, problem)) return zqcli::usageError("zqcheck", problem, kUsage);
     if (help) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (version) return zqcli::version("zqcheck");
     while (o.site.size() > 1 && o.site.back() == '/') o.site.pop_back();
 
     // Files named on the command line, before the site becomes the
