@@ -10,6 +10,7 @@
 #include "analyzer.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -142,6 +143,9 @@ struct Parse {
     std::vector<Span> spans;
     std::vector<size_t> tokenSpan; // span of a keyword token
     std::vector<size_t> open;      // spans still open, innermost last
+    // Commands ('c') and the quotes open in them, innermost last, with
+    // where each opened.
+    std::vector<std::pair<char, Place>> quotes;
     size_t syntaxFindings = 0;
     size_t mark = 0;             // syntaxFindings when the last error was detected
     size_t detectedIn = kNone;   // outermost command open at that error
@@ -180,8 +184,15 @@ const std::string &fileBytes(const std::string &path) {
     auto it = P->bytes.find(path);
     if (it != P->bytes.end()) return it->second;
     std::string b;
-    zqsite::readFile(path, b);
+    readSource(*P->options, path, b);
     return P->bytes[path] = b;
+}
+
+const std::string *unsavedText(const std::string &path) {
+    const std::map<std::string, std::string> *unsaved = P->options->unsaved;
+    if (!unsaved || unsaved->empty()) return nullptr;
+    auto it = unsaved->find(normalPath(path));
+    return it != unsaved->end() ? &it->second : nullptr;
 }
 
 // The bytes of path from a line and column on.
@@ -218,6 +229,51 @@ void closeSpan(size_t s, size_t end) {
     add(std::move(f));
 }
 
+bool isQuote(char c) { return c == '"' || c == '\'' || c == '`'; }
+
+// A quote that "?>" ends along with its command is taken by the run without
+// a word: the argument simply ends there. Quotes are followed through the
+// tokens: one opens where an argument's first token starts with it or
+// follows it directly (inside an index a quote is no quote, and follows no
+// blank).
+void trackQuotes(size_t index) {
+    const Token &t = P->tokens[index];
+    const std::string &file = P->files[t.file];
+    std::string here = textAt(file, t.line, t.column);
+    char first = here.empty() ? 0 : here[0];
+    auto &q = P->quotes;
+    if (isKeyword(t.code)) {
+        q.push_back({'c', placeOf(index)});
+    } else if (t.code == ARG_END) {
+        if (!q.empty() && q.back().first == first) q.pop_back();
+    } else if (t.code == CMD_END) {
+        if (!q.empty() && q.back().first != 'c') {
+            if (q.back().first != first) {
+                Finding f{placeOf(index), Severity::Warning, "syntax",
+                          std::string("quote ") + q.back().first + " is not closed: '?>' ends it with the command", {}};
+                f.notes.push_back({q.back().second, "the quote opens here"});
+                add(std::move(f));
+            }
+            q.pop_back();
+        }
+        if (!q.empty()) q.pop_back();
+    } else if (t.code == EOF_TAG) {
+        q.clear();
+    } else if (!q.empty() && q.back().first == 'c') {
+        if (isQuote(first)) {
+            q.push_back({first, placeOf(index)});
+        } else if (t.column > 1 && index > 0) {
+            // "$var:x..." right after the quote: the quote has no token of its own.
+            const Token &before = P->tokens[index - 1];
+            bool argStarts = before.code == ARG_END || isKeyword(before.code);
+            std::string prev = textAt(file, t.line, t.column - 1);
+            bool ownToken = before.file == t.file && before.line == t.line && before.column == t.column - 1;
+            if (argStarts && !ownToken && !prev.empty() && isQuote(prev[0]))
+                q.push_back({prev[0], Place{shown(file), t.line, t.column - 1}});
+        }
+    }
+}
+
 void onToken(int32_t code, const ZqLocation *where, const ZqValue *value) {
     Token t{code, fileIndex(zqCurrentFileName()), where->first_line, where->first_column, ""};
     if (carriesValue(code) && value->text) t.text = value->text;
@@ -247,6 +303,7 @@ void onToken(int32_t code, const ZqLocation *where, const ZqValue *value) {
         for (size_t s : P->open) P->spans[s].end = index;
         P->open.clear();
     }
+    trackQuotes(index);
 }
 
 // --- the sink: syntax errors ---
@@ -623,21 +680,22 @@ std::vector<std::string> includeChain() {
     return chain;
 }
 
+// A file only the editor has is its own.
 std::string realPath(const std::string &path) {
     char buf[PATH_MAX];
-    return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+    return realpath(path.c_str(), buf) ? std::string(buf) : normalPath(path);
 }
 
 void includeFile(const std::string &path, const Place &at, bool top) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    int fd = unsavedText(path) ? -2 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd == -1) {
         std::string why = errno == ENOENT ? "does not exist" : std::string("cannot be read: ") + std::strerror(errno);
         add({at, Severity::Error, "include", "include file '" + path + "' " + why, {}});
         return;
     }
     struct stat st;
-    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    close(fd);
+    bool regular = fd == -2 || (fstat(fd, &st) == 0 && S_ISREG(st.st_mode));
+    if (fd >= 0) close(fd);
     if (!regular) {
         add({at, Severity::Error, "include", "include file '" + path + "' is no regular file", {}});
         return;
@@ -666,8 +724,25 @@ void includeFile(const std::string &path, const Place &at, bool top) {
     if (P->deferredSeen.insert({d.path, d.chain}).second) P->deferred.push_back(d);
 }
 
+// An unsaved text is handed to the scanner as a file in memory.
+int openUnsaved(const std::string &text) {
+    int fd = memfd_create("zqcheck", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            close(fd);
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return fd;
+}
+
 int32_t openTemplate(ZQ_Interpreter *, const char *path) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    const std::string *text = unsavedText(path);
+    int fd = text ? openUnsaved(*text) : open(path, O_RDONLY | O_CLOEXEC);
     if (fd >= 0) P->facts->files.insert(path);
     return fd;
 }
@@ -725,6 +800,40 @@ void analyzePage(const std::string &path, const AnalyzerOptions &options, std::v
     if (nullFd >= 0) close(nullFd);
     if (interp) ZQ_Interpreter_Destroy(interp);
     P = nullptr;
+}
+
+std::string normalPath(const std::string &path) {
+    std::string full = path;
+    if (full.empty() || full[0] != '/') {
+        char buf[PATH_MAX];
+        full = std::string(getcwd(buf, sizeof buf) ? buf : "") + "/" + path;
+    }
+    std::vector<std::string> steps;
+    for (size_t at = 0; at <= full.size();) {
+        size_t slash = full.find('/', at);
+        if (slash == std::string::npos) slash = full.size();
+        std::string step = full.substr(at, slash - at);
+        if (step == "..") {
+            if (!steps.empty()) steps.pop_back();
+        } else if (!step.empty() && step != ".") {
+            steps.push_back(step);
+        }
+        at = slash + 1;
+    }
+    std::string out;
+    for (const std::string &step : steps) out += "/" + step;
+    return out.empty() ? "/" : out;
+}
+
+bool readSource(const AnalyzerOptions &options, const std::string &path, std::string &bytes) {
+    if (options.unsaved && !options.unsaved->empty()) {
+        auto it = options.unsaved->find(normalPath(path));
+        if (it != options.unsaved->end()) {
+            bytes = it->second;
+            return true;
+        }
+    }
+    return zqsite::readFile(path, bytes);
 }
 
 namespace {
