@@ -2,6 +2,7 @@
 //
 //   zqconfigdb build SCRIPT.sql -o FILE.db
 //   zqconfigdb check FILE.db
+//   zqconfigdb passwd FILE.db NAME
 //
 // build runs the script into a new database and then checks it as check
 // does: the query table exists, every query and error statement compiles as
@@ -11,6 +12,10 @@
 // written next to FILE.db and renamed into place, so a failed build leaves
 // no half-made database behind.
 //
+// passwd sets or replaces the password of account NAME, read from standard
+// input (asked twice, without echo, on a terminal; the first line of a
+// pipe), and ends the account's sessions.
+//
 // Exit status: 0 success, 2 the script or the database failed (the message
 // is on standard error), 64 usage error.
 #include <fcntl.h>
@@ -18,6 +23,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "access.h"
 #include "cli.h"
 #include "configdb.h"
 
@@ -40,6 +47,7 @@ const char kUsage[] =
     "usage: zqconfigdb build SCRIPT.sql -o FILE.db   run the script into a new database and check it\n"
     "                                                (-o - writes the database to standard output)\n"
     "       zqconfigdb check FILE.db                 check the query and error tables\n"
+    "       zqconfigdb passwd FILE.db NAME           set the password of account NAME from standard input\n"
     "       zqconfigdb --help                        print this help\n"
     "       zqconfigdb --version                     print the version\n"
     "Every problem is reported, as SCRIPT:LINE: error: ... for a build.\n"
@@ -234,6 +242,65 @@ int build(const std::string &script, const std::string &out) {
     return 0;
 }
 
+// One line of standard input without its line end; false at its end.
+bool readSecret(const char *prompt, bool terminal, std::string &out) {
+    struct termios saved, quiet;
+    if (terminal) {
+        fputs(prompt, stderr);
+        tcgetattr(0, &saved);
+        quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(0, TCSAFLUSH, &quiet);
+    }
+    out.clear();
+    int c;
+    bool any = false;
+    while ((c = getchar()) != EOF && c != '\n') {
+        any = true;
+        out += static_cast<char>(c);
+    }
+    if (terminal) {
+        tcsetattr(0, TCSAFLUSH, &saved);
+        fputc('\n', stderr);
+    }
+    if (!out.empty() && out.back() == '\r') out.pop_back();
+    return any || c == '\n';
+}
+
+int passwd(const std::string &path, const std::string &name) {
+    bool terminal = isatty(0);
+    std::string password, again;
+    if (!readSecret("New password: ", terminal, password)) {
+        fputs("zqconfigdb: no password on standard input\n", stderr);
+        return kError;
+    }
+    if (terminal && (!readSecret("Again: ", true, again) || again != password)) {
+        fputs("zqconfigdb: the passwords differ\n", stderr);
+        return kError;
+    }
+    if (access(path.c_str(), F_OK) != 0) {
+        fprintf(stderr, "zqconfigdb: no database at %s\n", path.c_str());
+        return kError;
+    }
+    sqlite3 *db = nullptr;
+    std::string error;
+    bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_busy_timeout(db, 5000);
+        ok = zqhost::setPassword(db, name, password, error);
+    } else {
+        error = std::string("cannot open it: ") + (db ? sqlite3_errmsg(db) : "no memory");
+    }
+    sqlite3_close(db);
+    explicit_bzero(&password[0], password.size());
+    explicit_bzero(&again[0], again.size());
+    if (!ok) {
+        fprintf(stderr, "zqconfigdb: %s: %s\n", path.c_str(), error.c_str());
+        return kError;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -262,6 +329,10 @@ int main(int argc, char **argv) {
     if (command == "check") {
         if (words.size() != 1) return usage("check takes one FILE.db");
         return check(words[0]);
+    }
+    if (command == "passwd") {
+        if (words.size() != 2) return usage("passwd takes FILE.db and NAME");
+        return passwd(words[0], words[1]);
     }
     if (command == "build") {
         if (words.size() != 1) return usage("build takes one SCRIPT.sql");
