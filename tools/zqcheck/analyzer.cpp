@@ -143,6 +143,9 @@ struct Parse {
     std::vector<Span> spans;
     std::vector<size_t> tokenSpan; // span of a keyword token
     std::vector<size_t> open;      // spans still open, innermost last
+    // Commands ('c') and the quotes open in them, innermost last, with
+    // where each opened.
+    std::vector<std::pair<char, Place>> quotes;
     size_t syntaxFindings = 0;
     size_t mark = 0;             // syntaxFindings when the last error was detected
     size_t detectedIn = kNone;   // outermost command open at that error
@@ -226,6 +229,51 @@ void closeSpan(size_t s, size_t end) {
     add(std::move(f));
 }
 
+bool isQuote(char c) { return c == '"' || c == '\'' || c == '`'; }
+
+// A quote that "?>" ends along with its command is taken by the run without
+// a word: the argument simply ends there. Quotes are followed through the
+// tokens: one opens where an argument's first token starts with it or
+// follows it directly (inside an index a quote is no quote, and follows no
+// blank).
+void trackQuotes(size_t index) {
+    const Token &t = P->tokens[index];
+    const std::string &file = P->files[t.file];
+    std::string here = textAt(file, t.line, t.column);
+    char first = here.empty() ? 0 : here[0];
+    auto &q = P->quotes;
+    if (isKeyword(t.code)) {
+        q.push_back({'c', placeOf(index)});
+    } else if (t.code == ARG_END) {
+        if (!q.empty() && q.back().first == first) q.pop_back();
+    } else if (t.code == CMD_END) {
+        if (!q.empty() && q.back().first != 'c') {
+            if (q.back().first != first) {
+                Finding f{placeOf(index), Severity::Warning, "syntax",
+                          std::string("quote ") + q.back().first + " is not closed: '?>' ends it with the command", {}};
+                f.notes.push_back({q.back().second, "the quote opens here"});
+                add(std::move(f));
+            }
+            q.pop_back();
+        }
+        if (!q.empty()) q.pop_back();
+    } else if (t.code == EOF_TAG) {
+        q.clear();
+    } else if (!q.empty() && q.back().first == 'c') {
+        if (isQuote(first)) {
+            q.push_back({first, placeOf(index)});
+        } else if (t.column > 1 && index > 0) {
+            // "$var:x..." right after the quote: the quote has no token of its own.
+            const Token &before = P->tokens[index - 1];
+            bool argStarts = before.code == ARG_END || isKeyword(before.code);
+            std::string prev = textAt(file, t.line, t.column - 1);
+            bool ownToken = before.file == t.file && before.line == t.line && before.column == t.column - 1;
+            if (argStarts && !ownToken && !prev.empty() && isQuote(prev[0]))
+                q.push_back({prev[0], Place{shown(file), t.line, t.column - 1}});
+        }
+    }
+}
+
 void onToken(int32_t code, const ZqLocation *where, const ZqValue *value) {
     Token t{code, fileIndex(zqCurrentFileName()), where->first_line, where->first_column, ""};
     if (carriesValue(code) && value->text) t.text = value->text;
@@ -255,6 +303,7 @@ void onToken(int32_t code, const ZqLocation *where, const ZqValue *value) {
         for (size_t s : P->open) P->spans[s].end = index;
         P->open.clear();
     }
+    trackQuotes(index);
 }
 
 // --- the sink: syntax errors ---
