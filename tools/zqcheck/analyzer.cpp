@@ -28,7 +28,6 @@
 #include "source/token.h"
 #include "tree/cmdtree.h"
 
-extern "C" void vexlo_set_out(FILE *out);
 
 namespace zqcheck {
 
@@ -779,11 +778,9 @@ void analyzePage(const std::string &path, const AnalyzerOptions &options, std::v
     P = &parse;
     ZQ_Callbacks callbacks = {openTemplate, noQuery, noError};
     ZQ_Interpreter *interp = zqCreateForCheck(&callbacks);
-    // Page text and what the scanner echoes of an index's quotes go nowhere.
+    // Page text goes nowhere.
     int nullFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    FILE *nullFile = fopen("/dev/null", "w");
-    if (nullFile) vexlo_set_out(nullFile);
-    if (interp && nullFd >= 0 && nullFile) {
+    if (interp && nullFd >= 0) {
         parseOne(interp, nullFd, path, true);
         size_t parses = 1;
         while (!parse.deferred.empty() && parses++ < kMaxParses) {
@@ -792,10 +789,6 @@ void analyzePage(const std::string &path, const AnalyzerOptions &options, std::v
             parse.chainBase = d.chain;
             parseOne(interp, nullFd, d.path, false);
         }
-    }
-    if (nullFile) {
-        vexlo_set_out(stdout);
-        fclose(nullFile);
     }
     if (nullFd >= 0) close(nullFd);
     if (interp) ZQ_Interpreter_Destroy(interp);
