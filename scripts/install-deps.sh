@@ -14,6 +14,8 @@ packages="cmake ninja-build g++ flex bison libgtest-dev libgettextpo-dev locales
 # The install test (a host built with pkg-config), the manual pages' lint
 # and the translation workflow test (gettext's msgmerge, msgfmt, msginit).
 packages="$packages pkgconf mandoc gettext"
+# zqcheck's JSON; its language server's editor test (Neovim's own client).
+packages="$packages nlohmann-json3-dev neovim"
 # The status page benchmark: instruction counts (bench/run.sh) and the
 # engine it is compared with. The HTTP benchmark (bench/http): its load
 # generator, the CPU count of the servers and their programs, and the

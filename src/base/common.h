@@ -106,6 +106,7 @@ static inline void zqCopyBytes(char *to, const char *from, size_t len) {
     }
 }
 
+static_assert(ZQ_OUTPUT_BUFFER == 0 || ZQ_OUTPUT_BUFFER >= 64, "ZQ_OUTPUT_BUFFER is 0 or at least 64");
 #if ZQ_OUTPUT_BUFFER > 0
 void zqFlushOut(void);
 /* A piece that does not fit behind what the buffer holds. */

@@ -250,7 +250,7 @@ static int32_t walkRest(ArgElem *e, uint32_t flags, PageWalk *w) {
 }
 
 // Where the page goes through the buffer, rows walk a plan of their body.
-#define ROW_PLANS (ZQ_OUTPUT_BUFFER >= 64)
+#define ROW_PLANS (ZQ_OUTPUT_BUFFER > 0)
 #if ROW_PLANS
 struct RowPlan;
 static RowPlan *planFor(Cmd *cmd, Arg *body, int32_t depth, int32_t complete);
@@ -298,9 +298,12 @@ static int32_t runBody(Cmd *cmd, Arg *body, int32_t from, int32_t to, QueryRow *
     BodyLevel *level = &ip->bodyLevels[d];
     level->complete = rows ? complete : 0;
     uint32_t flags = cmd->id;
-    const char *numvar = !body && (flags & (CMDF_QUERY | CMDF_ERROR)) ? numvarDefaults[d] : nullptr;
+    // Without a body a query or an error command prints field 1 of its rows;
+    // from depth 10 on there is no name for it, and the lookup reports that.
+    bool fieldOne = !body && (flags & (CMDF_QUERY | CMDF_ERROR));
+    const char *numvar = fieldOne ? numvarDefaults[d] : nullptr;
     QueryRow *row = rows;
-    if (direct && !numvar && body && body->elems && body->elems->next) {
+    if (direct && !fieldOne && body && body->elems && body->elems->next) {
         int32_t r = walkRows(cmd, body, flags, level, from, to, row);
         --ip->bodyDepth;
         return r;
@@ -310,7 +313,7 @@ static int32_t runBody(Cmd *cmd, Arg *body, int32_t from, int32_t to, QueryRow *
         level->row = row;
         level->index = static_cast<int32_t>(i);
         int32_t before = ip->argBuffer.length;
-        int32_t r = numvar ? lookupNumvar(numvar, flags, direct) : expandArg(body, flags, direct);
+        int32_t r = fieldOne ? lookupNumvar(numvar, flags, direct) : expandArg(body, flags, direct);
         if (r == SuspendedCode) {
             --ip->bodyDepth;
             return SuspendedCode;

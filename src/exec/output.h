@@ -69,7 +69,7 @@ char *escapeAsPieces(char *at, const char *value, const EscapeTable *t);
  * pieces, overwriting its bytes with the same or writing on after a flush.
  * Inline: the fields of a body are escaped from its element walk. */
 static inline char *writeEscaped(char *at, const char *value, const EscapeTable *t) {
-#if ZQ_OUTPUT_BUFFER >= 16
+#if ZQ_OUTPUT_BUFFER > 0
     const char *p = value;
     char *o = at;
     char *const last = zqOutBuf + ZQ_OUTPUT_BUFFER - 16;

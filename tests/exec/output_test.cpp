@@ -171,15 +171,17 @@ TEST_F(Output, EscapingFillsTheBufferAsItsPiecesWould) {
     // show; so many would fill the socket here.)
     if (ZQ_OUTPUT_BUFFER == 0) GTEST_SKIP() << "no output buffer in this build";
     const size_t size = ZQ_OUTPUT_BUFFER;
+    // A fill n bytes short of the end, or an empty buffer where it is smaller.
+    auto shortBy = [size](size_t n) { return size > n ? size - n : 0; };
     std::string unit = "ab&cd<\"e'fgh>ijklmnopqrstu";
     std::string longValue;
     while (longValue.size() < size + 40) longValue += unit;
     for (size_t length : {size_t{1}, size_t{7}, size_t{40}, size_t{300}, size + 40}) {
         std::string value = longValue.substr(0, length);
-        std::vector<size_t> fills = {0, size / 2, size - 300, size - 61};
+        std::vector<size_t> fills = {0, size / 2, shortBy(300), shortBy(61)};
         // Every fill near the end, so that the room runs out at each byte of
         // a stretch and of a replacement.
-        for (size_t fill = size - 40; fill <= size; ++fill) fills.push_back(fill);
+        for (size_t fill = shortBy(40); fill <= size; ++fill) fills.push_back(fill);
         for (size_t fill : fills) {
             std::string lead(fill, 'f');
             zqWriteOut(lead.data(), lead.size());
@@ -194,7 +196,7 @@ TEST_F(Output, EscapingFillsTheBufferAsItsPiecesWould) {
     while (jsValue.size() < size + 40) jsValue += jsUnit;
     for (size_t length : {size_t{3}, size_t{30}, size_t{301}, size + 40}) {
         std::string value = jsValue.substr(0, length);
-        for (size_t fill = size - 320; fill <= size; fill += 7) {
+        for (size_t fill = shortBy(320); fill <= size; fill += 7) {
             std::string lead(fill, 'f');
             zqWriteOut(lead.data(), lead.size());
             EXPECT_EQ(escapeToJs(value.c_str(), 1), 0);

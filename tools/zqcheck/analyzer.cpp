@@ -10,6 +10,7 @@
 #include "analyzer.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -180,8 +181,15 @@ const std::string &fileBytes(const std::string &path) {
     auto it = P->bytes.find(path);
     if (it != P->bytes.end()) return it->second;
     std::string b;
-    zqsite::readFile(path, b);
+    readSource(*P->options, path, b);
     return P->bytes[path] = b;
+}
+
+const std::string *unsavedText(const std::string &path) {
+    const std::map<std::string, std::string> *unsaved = P->options->unsaved;
+    if (!unsaved || unsaved->empty()) return nullptr;
+    auto it = unsaved->find(normalPath(path));
+    return it != unsaved->end() ? &it->second : nullptr;
 }
 
 // The bytes of path from a line and column on.
@@ -623,21 +631,22 @@ std::vector<std::string> includeChain() {
     return chain;
 }
 
+// A file only the editor has is its own.
 std::string realPath(const std::string &path) {
     char buf[PATH_MAX];
-    return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+    return realpath(path.c_str(), buf) ? std::string(buf) : normalPath(path);
 }
 
 void includeFile(const std::string &path, const Place &at, bool top) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    int fd = unsavedText(path) ? -2 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd == -1) {
         std::string why = errno == ENOENT ? "does not exist" : std::string("cannot be read: ") + std::strerror(errno);
         add({at, Severity::Error, "include", "include file '" + path + "' " + why, {}});
         return;
     }
     struct stat st;
-    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    close(fd);
+    bool regular = fd == -2 || (fstat(fd, &st) == 0 && S_ISREG(st.st_mode));
+    if (fd >= 0) close(fd);
     if (!regular) {
         add({at, Severity::Error, "include", "include file '" + path + "' is no regular file", {}});
         return;
@@ -666,8 +675,25 @@ void includeFile(const std::string &path, const Place &at, bool top) {
     if (P->deferredSeen.insert({d.path, d.chain}).second) P->deferred.push_back(d);
 }
 
+// An unsaved text is handed to the scanner as a file in memory.
+int openUnsaved(const std::string &text) {
+    int fd = memfd_create("zqcheck", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            close(fd);
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return fd;
+}
+
 int32_t openTemplate(ZQ_Interpreter *, const char *path) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    const std::string *text = unsavedText(path);
+    int fd = text ? openUnsaved(*text) : open(path, O_RDONLY | O_CLOEXEC);
     if (fd >= 0) P->facts->files.insert(path);
     return fd;
 }
@@ -725,6 +751,40 @@ void analyzePage(const std::string &path, const AnalyzerOptions &options, std::v
     if (nullFd >= 0) close(nullFd);
     if (interp) ZQ_Interpreter_Destroy(interp);
     P = nullptr;
+}
+
+std::string normalPath(const std::string &path) {
+    std::string full = path;
+    if (full.empty() || full[0] != '/') {
+        char buf[PATH_MAX];
+        full = std::string(getcwd(buf, sizeof buf) ? buf : "") + "/" + path;
+    }
+    std::vector<std::string> steps;
+    for (size_t at = 0; at <= full.size();) {
+        size_t slash = full.find('/', at);
+        if (slash == std::string::npos) slash = full.size();
+        std::string step = full.substr(at, slash - at);
+        if (step == "..") {
+            if (!steps.empty()) steps.pop_back();
+        } else if (!step.empty() && step != ".") {
+            steps.push_back(step);
+        }
+        at = slash + 1;
+    }
+    std::string out;
+    for (const std::string &step : steps) out += "/" + step;
+    return out.empty() ? "/" : out;
+}
+
+bool readSource(const AnalyzerOptions &options, const std::string &path, std::string &bytes) {
+    if (options.unsaved && !options.unsaved->empty()) {
+        auto it = options.unsaved->find(normalPath(path));
+        if (it != options.unsaved->end()) {
+            bytes = it->second;
+            return true;
+        }
+    }
+    return zqsite::readFile(path, bytes);
 }
 
 namespace {

@@ -45,7 +45,17 @@ struct Facts {
 struct AnalyzerOptions {
     // Shows a site path as the user should see it (prefixed with the site).
     std::string (*display)(const std::string &path) = nullptr;
+    // An editor's texts that stand for the files, by normalPath.
+    const std::map<std::string, std::string> *unsaved = nullptr;
 };
+
+// path as an absolute path without "." and ".." steps; a relative path is
+// taken from the current directory.
+std::string normalPath(const std::string &path);
+
+// The bytes of a template as the analysis reads them: the unsaved text
+// where there is one, else the file's.
+bool readSource(const AnalyzerOptions &options, const std::string &path, std::string &bytes);
 
 // Parses the page at path (relative to the current directory, which is the
 // site's root) and every literal include it reaches. Findings of the syntax

@@ -2,12 +2,11 @@
 #include "findings.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <tuple>
 
-namespace zqcheck {
+#include <nlohmann/json.hpp>
 
-namespace {
+namespace zqcheck {
 
 const char *severityName(Severity s) {
     switch (s) {
@@ -16,6 +15,8 @@ const char *severityName(Severity s) {
     default: return "note";
     }
 }
+
+namespace {
 
 auto key(const Finding &f) {
     return std::tie(f.at.file, f.at.line, f.at.column, f.severity, f.check, f.message);
@@ -26,31 +27,22 @@ std::string place(const Place &at) {
     return at.file + ":" + std::to_string(at.line) + ":" + std::to_string(at.column);
 }
 
-std::string jsonText(const std::string &s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
+// A value on one line, ", " and ": " between its parts: a finding a line.
+std::string oneLine(const nlohmann::ordered_json &v) {
+    if (v.is_object()) {
+        std::string out = "{";
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (it != v.begin()) out += ", ";
+            out += oneLine(it.key()) + ": " + oneLine(it.value());
         }
+        return out + "}";
     }
-    return out + "\"";
-}
-
-std::string jsonPlace(const Place &at) {
-    return "\"file\": " + jsonText(at.file) + ", \"line\": " + std::to_string(at.line) +
-           ", \"column\": " + std::to_string(at.column);
+    if (v.is_array()) {
+        std::string out = "[";
+        for (size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + oneLine(v[i]);
+        return out + "]";
+    }
+    return v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 } // namespace
@@ -72,23 +64,21 @@ std::string formatGcc(const std::vector<Finding> &findings) {
     return out;
 }
 
+nlohmann::ordered_json findingJson(const Finding &f) {
+    nlohmann::ordered_json j = {{"file", f.at.file}, {"line", f.at.line}, {"column", f.at.column},
+                                {"severity", severityName(f.severity)}, {"check", f.check}, {"message", f.message}};
+    if (!f.notes.empty()) {
+        nlohmann::ordered_json notes = nlohmann::ordered_json::array();
+        for (const Note &n : f.notes)
+            notes.push_back({{"file", n.at.file}, {"line", n.at.line}, {"column", n.at.column}, {"message", n.message}});
+        j["notes"] = notes;
+    }
+    return j;
+}
+
 std::string formatJson(const std::vector<Finding> &findings) {
     std::string out = "[";
-    for (size_t i = 0; i < findings.size(); ++i) {
-        const Finding &f = findings[i];
-        out += i ? ",\n  {" : "\n  {";
-        out += jsonPlace(f.at) + ", \"severity\": \"" + severityName(f.severity) + "\", \"check\": " +
-               jsonText(f.check) + ", \"message\": " + jsonText(f.message);
-        if (!f.notes.empty()) {
-            out += ", \"notes\": [";
-            for (size_t j = 0; j < f.notes.size(); ++j) {
-                if (j) out += ", ";
-                out += "{" + jsonPlace(f.notes[j].at) + ", \"message\": " + jsonText(f.notes[j].message) + "}";
-            }
-            out += "]";
-        }
-        out += "}";
-    }
+    for (size_t i = 0; i < findings.size(); ++i) out += (i ? ",\n  " : "\n  ") + oneLine(findingJson(findings[i]));
     out += findings.empty() ? "]\n" : "\n]\n";
     return out;
 }

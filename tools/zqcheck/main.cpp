@@ -3,7 +3,6 @@
 // rendered and no query is asked.
 #include <dirent.h>
 #include <limits.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,9 +17,8 @@
 #include <vector>
 
 #include "analyzer.h"
-#include "dbformat.h"
+#include "checks.h"
 #include "findings.h"
-#include "sources.h"
 #include "templates.h"
 
 namespace {
@@ -45,7 +43,6 @@ const char kUsage[] =
 
 constexpr int kFindings = 1;
 constexpr int kTrouble = 2;
-constexpr size_t kTextKeyMax = 128;
 
 struct Options {
     std::string site;
@@ -56,16 +53,6 @@ struct Options {
     bool unused = false;
     std::string fragments = "inc";
     std::vector<std::string> templates;
-};
-
-struct TextDb {
-    std::string language; // "" for the fallback
-    std::string file;     // as shown
-    std::map<std::string, size_t> keys; // key and its line in a .po (0 in a .db)
-};
-
-struct Field {
-    bool range = false; // an array with an index range
 };
 
 std::string gSite; // prefix of shown paths, "" for none
@@ -126,187 +113,6 @@ bool parseArgs(int argc, char **argv, Options &o, bool &help) {
         }
     }
     return !o.site.empty() || !o.templates.empty();
-}
-
-// A .po source or a compiled database.
-bool loadTexts(const std::string &path, const std::string &shownPath, TextDb &db, std::string &error) {
-    if (path.size() > 3 && path.compare(path.size() - 3, 3, ".po") == 0) {
-        zqtextdb::Diagnostics diag(path);
-        std::vector<zqtextdb::SourceEntry> entries;
-        zqtextdb::readPoSource(entries, diag);
-        if (diag.errors() > 0) {
-            error = "cannot read the texts " + path;
-            return false;
-        }
-        for (const zqtextdb::SourceEntry &e : entries) db.keys.emplace(e.key, e.line);
-    } else {
-        std::string image;
-        if (!readFile(path, image)) {
-            error = "cannot read " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        std::vector<zqtextdb::Entry> entries;
-        std::string why;
-        if (!zqtextdb::readImage(image, entries, why)) {
-            error = path + ": " + why;
-            return false;
-        }
-        for (const zqtextdb::Entry &e : entries)
-            if (!e.key.empty()) db.keys.emplace(e.key, 0);
-    }
-    db.file = shownPath;
-    return true;
-}
-
-// The request fields declared in the zq_field table; none without it.
-bool loadFields(const std::string &path, std::map<std::string, Field> &fields, std::string &error) {
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        error = "cannot open " + path + ": " + (db ? sqlite3_errmsg(db) : "no memory");
-        sqlite3_close(db);
-        return false;
-    }
-    bool ok = true;
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT name, min_index, max_index FROM zq_field", -1, &st, nullptr) != SQLITE_OK) {
-        std::string why = sqlite3_errmsg(db);
-        if (why.compare(0, 14, "no such table:") != 0) {
-            error = path + ": " + why;
-            ok = false;
-        }
-    } else {
-        int rc;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-            const unsigned char *name = sqlite3_column_text(st, 0);
-            if (!name) continue;
-            Field f;
-            f.range = sqlite3_column_type(st, 1) == SQLITE_INTEGER && sqlite3_column_type(st, 2) == SQLITE_INTEGER;
-            fields[reinterpret_cast<const char *>(name)] = f;
-        }
-        if (rc != SQLITE_DONE) {
-            error = path + ": " + sqlite3_errmsg(db);
-            ok = false;
-        }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return ok;
-}
-
-std::string shownName(const std::string &name, ReadKind kind) {
-    if (name.empty() || name.back() != '[') return "$var:" + name;
-    return "$var:" + name + (kind == ReadKind::Bound ? "min]" : "...]");
-}
-
-void checkVariables(const Facts &facts, const std::map<std::string, Field> &fields, std::vector<Finding> &out) {
-    std::set<std::string> set;
-    for (const VarSet &s : facts.sets) set.insert(s.name);
-    // The host sets lang itself, after checking it.
-    std::set<std::string> known = set;
-    known.insert("lang");
-    for (const auto &f : fields) known.insert(f.first);
-    std::vector<std::string> candidates(known.begin(), known.end());
-    for (const VarRead &r : facts.reads) {
-        if (known.count(r.name)) continue;
-        std::string message = "'" + shownName(r.name, r.kind) +
-                              "' is set by no template and is no declared request field";
-        bool array = r.name.back() == '[';
-        std::vector<std::string> alike;
-        for (const std::string &c : candidates)
-            if ((c.back() == '[') == array) alike.push_back(array ? c.substr(0, c.size() - 1) : c);
-        std::string best = didYouMean(array ? r.name.substr(0, r.name.size() - 1) : r.name, alike);
-        if (!best.empty()) message += "; did you mean '" + shownName(array ? best + "[" : best, r.kind) + "'?";
-        out.push_back({r.at, Severity::Warning, "variables", message, {}});
-    }
-
-    // What a request can set: its declared fields, and what is set from them.
-    std::set<std::string> request;
-    for (const auto &f : fields)
-        if (f.first != "lang") request.insert(f.first);
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const VarSet &s : facts.sets) {
-            if (request.count(s.name)) continue;
-            for (const std::string &c : s.carried) {
-                if (request.count(c)) {
-                    request.insert(s.name);
-                    grew = true;
-                    break;
-                }
-            }
-        }
-    }
-    for (const Guarded &g : facts.prints) {
-        for (const VarRead &r : g.reads) {
-            if (!request.count(r.name)) continue;
-            out.push_back({g.at, Severity::Warning, "safety",
-                           "'print' writes '" + shownName(r.name, r.kind) +
-                               "', which a request can set, into HTML unescaped; 'echo' escapes it",
-                           {}});
-            break;
-        }
-    }
-    for (const Guarded &g : facts.repeats) {
-        for (const VarRead &r : g.reads) {
-            if (!request.count(r.name)) continue;
-            auto f = fields.find(r.name);
-            if (r.kind == ReadKind::Bound && f != fields.end() && f->second.range) continue;
-            out.push_back({g.at, Severity::Warning, "safety",
-                           "repeat bound '" + shownName(r.name, r.kind) +
-                               "' can be set by a request without a declared index range",
-                           {}});
-            break;
-        }
-    }
-}
-
-void checkTexts(const Facts &facts, const std::vector<TextDb> &languages, const TextDb *fallback, bool unused,
-                std::vector<Finding> &out) {
-    std::set<std::string> used;
-    for (const std::string &file : facts.files) {
-        std::string bytes;
-        if (!readFile(file, bytes)) continue;
-        for (const TextUse &u : textFields(bytes)) {
-            Place at{display(file), u.line, u.column};
-            std::string key = u.key.substr(0, kTextKeyMax);
-            used.insert(key);
-            if (u.key.size() > kTextKeyMax)
-                out.push_back({at, Severity::Warning, "texts",
-                               "text key longer than " + std::to_string(kTextKeyMax) +
-                                   " bytes: the run looks up only its first " + std::to_string(kTextKeyMax),
-                               {}});
-            bool inFallback = fallback && fallback->keys.count(key);
-            for (const TextDb &db : languages) {
-                if (db.keys.count(key)) continue;
-                std::vector<std::string> keys;
-                for (const auto &k : db.keys) keys.push_back(k.first);
-                std::string best = didYouMean(key, keys);
-                std::string hint = best.empty() ? "" : "; did you mean '" + best + "'?";
-                if (inFallback) {
-                    out.push_back({at, Severity::Warning, "texts",
-                                   "text key '" + key + "' is missing from the '" + db.language +
-                                       "' texts (the fallback text is shown)" + hint,
-                                   {}});
-                } else {
-                    out.push_back({at, Severity::Error, "texts",
-                                   "text key '" + key + "' is missing from the '" + db.language +
-                                       "' texts and has no fallback text" + hint,
-                                   {}});
-                }
-            }
-        }
-    }
-    if (!unused) return;
-    std::vector<const TextDb *> all;
-    for (const TextDb &db : languages) all.push_back(&db);
-    if (fallback) all.push_back(fallback);
-    for (const TextDb *db : all) {
-        for (const auto &k : db->keys) {
-            if (used.count(k.first)) continue;
-            out.push_back({{db->file, static_cast<int>(k.second), k.second ? 1 : 0}, Severity::Warning, "texts",
-                           "text key '" + k.first + "' is used by no template", {}});
-        }
-    }
 }
 
 bool exists(const std::string &path) {
@@ -407,7 +213,7 @@ int main(int argc, char **argv) {
     options.display = display;
     for (const std::string &p : pages) analyzePage(p, options, findings, facts);
     checkVariables(facts, fields, findings);
-    checkTexts(facts, languages, fallback, o.unused, findings);
+    checkTexts(facts, languages, fallback, o.unused, options, findings);
 
     sortFindings(findings);
     std::string out = o.format == "json" ? formatJson(findings) : formatGcc(findings);
