@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "base/copy.h"
 #include "base/messages.h"
 
 #define ZQ_BEGIN_DECLS extern "C" {
@@ -56,76 +57,7 @@ const char *zqCurrentFileName(void);
  * system time. */
 uint32_t zqTimes(uint32_t *user, uint32_t *system, uint32_t *childUser, uint32_t *childSystem);
 
-/* zqWriteOut takes a piece of the page for the run's output descriptor.
- * Without an output buffer (ZQ_OUTPUT_BUFFER 0) it is written at once with
- * one write; with one, pieces are collected and written when the next does
- * not fit, and a piece larger than the buffer is written on its own.
- *
- * zqFlushOut writes what the output buffer holds. It is called before every
- * host callback, before Run returns and before any other write to the
- * descriptor, so that the page keeps its order relative to what the host
- * writes. */
-/* memcpy, out of line: longer pieces. */
-void zqCopyLong(char *to, const char *from, size_t len);
-
-/* Copies len bytes, sizeof(Word) <= len <= 2 * sizeof(Word), as two words,
- * one from each end, which overlap where len is less. */
-extern "C++" template <typename Word> inline void zqCopyEnds(char *to, const char *from, size_t len) {
-    Word a, b;
-    memcpy(&a, from, sizeof a);
-    memcpy(&b, from + len - sizeof b, sizeof b);
-    memcpy(to, &a, sizeof a);
-    memcpy(to + len - sizeof b, &b, sizeof b);
-}
-
-/* Copies len bytes; the short pieces most of a page is made of are copied
- * here, without a call into the C library. */
-static inline void zqCopyBytes(char *to, const char *from, size_t len) {
-    if (len <= 16) {
-        if (len >= 8) {
-            zqCopyEnds<uint64_t>(to, from, len);
-        } else if (len >= 4) {
-            zqCopyEnds<uint32_t>(to, from, len);
-        } else if (len >= 2) {
-            zqCopyEnds<uint16_t>(to, from, len);
-        } else if (len > 0) {
-            to[0] = from[0];
-        }
-    } else if (len <= 32) {
-        uint64_t a, b, c, d;
-        memcpy(&a, from, 8);
-        memcpy(&b, from + 8, 8);
-        memcpy(&c, from + len - 16, 8);
-        memcpy(&d, from + len - 8, 8);
-        memcpy(to, &a, 8);
-        memcpy(to + 8, &b, 8);
-        memcpy(to + len - 16, &c, 8);
-        memcpy(to + len - 8, &d, 8);
-    } else {
-        zqCopyLong(to, from, len);
-    }
-}
-
 static_assert(ZQ_OUTPUT_BUFFER == 0 || ZQ_OUTPUT_BUFFER >= 64, "ZQ_OUTPUT_BUFFER is 0 or at least 64");
-#if ZQ_OUTPUT_BUFFER > 0
-void zqFlushOut(void);
-/* A piece that does not fit behind what the buffer holds. */
-void zqWriteOutFull(const char *data, size_t len);
-extern char zqOutBuf[ZQ_OUTPUT_BUFFER];
-extern size_t zqOutLength;
-/* Inline: it runs for every piece of the page. */
-static inline void zqWriteOut(const char *data, size_t len) {
-    if (len <= ZQ_OUTPUT_BUFFER - zqOutLength) {
-        zqCopyBytes(zqOutBuf + zqOutLength, data, len);
-        zqOutLength += len;
-    } else {
-        zqWriteOutFull(data, len);
-    }
-}
-#else
-/* zqWriteOut is inline in base/interp.h: it reads the run's descriptor. */
-static inline void zqFlushOut(void) {}
-#endif
 
 extern ZQ_EXPORT int32_t logfileFd;
 extern ZQ_EXPORT char *logfileBuf;

@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "base/interp.h"
+#include "base/page.h"
 
 ZQ_BEGIN_DECLS
 

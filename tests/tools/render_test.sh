@@ -78,6 +78,22 @@ for row in "zq_update|1, 'DROP TABLE zq_query'|update statement 1: statement doe
 done
 "$ZQCONFIGDB" check "$ZQ_SITE/etc/config.db" || fail "the example site's database fails its check"
 
+# passwd: the password from standard input, kept only as a crypt(3) hash;
+# too short ones are refused, a second call replaces the first.
+cp "$ZQ_SITE/etc/config.db" "$tmp/pw.db"
+for pw in "" "seven77"; do
+    printf '%s\n' "$pw" | "$ZQCONFIGDB" passwd "$tmp/pw.db" admin 2>"$tmp/pw.err" && fail "passwd took '$pw'"
+    grep -q "the password is" "$tmp/pw.err" || fail "passwd on '$pw': $(cat "$tmp/pw.err")"
+done
+"$ZQCONFIGDB" passwd "$tmp/pw.db" admin secret </dev/null 2>/dev/null && fail "passwd took no password"
+printf 'first-secret\n' | "$ZQCONFIGDB" passwd "$tmp/pw.db" admin || fail "passwd admin"
+h1=$(sqlite3 "$tmp/pw.db" "SELECT hash FROM zq_account WHERE name = 'admin'")
+printf 'second-secret\n' | "$ZQCONFIGDB" passwd "$tmp/pw.db" admin || fail "passwd admin again"
+h2=$(sqlite3 "$tmp/pw.db" "SELECT group_concat(hash) FROM zq_account")
+case "$h1" in '$y$'*) ;; *) fail "hash '$h1' is no yescrypt hash" ;; esac
+[ -n "$h2" ] && [ "$h1" != "$h2" ] || fail "the second password did not replace the first"
+grep -aq 'secret' "$tmp/pw.db" && fail "a password is in the database"
+
 # An include leading out of the site is refused.
 printf '%s' "a<?include '$tmp/own.sql'?>b" >"$tmp/inc.html"
 render 0 --site "$site" inc.html

@@ -2,6 +2,7 @@
 //
 //   zqconfigdb build SCRIPT.sql -o FILE.db
 //   zqconfigdb check FILE.db
+//   zqconfigdb passwd FILE.db NAME
 //
 // build runs the script into a new database and then checks it as check
 // does: the query table exists, every query and error statement compiles as
@@ -11,17 +12,23 @@
 // written next to FILE.db and renamed into place, so a failed build leaves
 // no half-made database behind.
 //
+// passwd sets or replaces the password of account NAME, read from standard
+// input (asked twice, without echo, on a terminal; the first line of a
+// pipe), and ends the account's sessions.
+//
 // Exit status: 0 success, 2 the script or the database failed (the message
 // is on standard error), 64 usage error.
 #include <sqlite3.h>
 #include <stdio.h>
 #include <string.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "access.h"
 #include "configdb.h"
 
 namespace {
@@ -32,6 +39,7 @@ constexpr int kUsageError = 64;
 const char kUsage[] =
     "usage: zqconfigdb build SCRIPT.sql -o FILE.db   run the script into a new database and check it\n"
     "       zqconfigdb check FILE.db                 check the query and error tables\n"
+    "       zqconfigdb passwd FILE.db NAME           set the password of account NAME from standard input\n"
     "       zqconfigdb --help                        print this help\n"
     "Exit status: 0 success, 2 the script or the database failed, 64 usage error.\n";
 
@@ -89,6 +97,65 @@ int build(const std::string &script, const std::string &out) {
     return 0;
 }
 
+// One line of standard input without its line end; false at its end.
+bool readSecret(const char *prompt, bool terminal, std::string &out) {
+    struct termios saved, quiet;
+    if (terminal) {
+        fputs(prompt, stderr);
+        tcgetattr(0, &saved);
+        quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(0, TCSAFLUSH, &quiet);
+    }
+    out.clear();
+    int c;
+    bool any = false;
+    while ((c = getchar()) != EOF && c != '\n') {
+        any = true;
+        out += static_cast<char>(c);
+    }
+    if (terminal) {
+        tcsetattr(0, TCSAFLUSH, &saved);
+        fputc('\n', stderr);
+    }
+    if (!out.empty() && out.back() == '\r') out.pop_back();
+    return any || c == '\n';
+}
+
+int passwd(const std::string &path, const std::string &name) {
+    bool terminal = isatty(0);
+    std::string password, again;
+    if (!readSecret("New password: ", terminal, password)) {
+        fputs("zqconfigdb: no password on standard input\n", stderr);
+        return kError;
+    }
+    if (terminal && (!readSecret("Again: ", true, again) || again != password)) {
+        fputs("zqconfigdb: the passwords differ\n", stderr);
+        return kError;
+    }
+    if (access(path.c_str(), F_OK) != 0) {
+        fprintf(stderr, "zqconfigdb: no database at %s\n", path.c_str());
+        return kError;
+    }
+    sqlite3 *db = nullptr;
+    std::string error;
+    bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_busy_timeout(db, 5000);
+        ok = zqhost::setPassword(db, name, password, error);
+    } else {
+        error = std::string("cannot open it: ") + (db ? sqlite3_errmsg(db) : "no memory");
+    }
+    sqlite3_close(db);
+    explicit_bzero(&password[0], password.size());
+    explicit_bzero(&again[0], again.size());
+    if (!ok) {
+        fprintf(stderr, "zqconfigdb: %s: %s\n", path.c_str(), error.c_str());
+        return kError;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -97,6 +164,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (argc == 3 && !strcmp(argv[1], "check")) return check(argv[2]);
+    if (argc == 4 && !strcmp(argv[1], "passwd")) return passwd(argv[2], argv[3]);
     if (argc == 5 && !strcmp(argv[1], "build") && !strcmp(argv[3], "-o")) return build(argv[2], argv[4]);
     return usage();
 }
