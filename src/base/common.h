@@ -43,6 +43,17 @@ const char *zqRootPath(char *buf, size_t size, const char *fixedPath);
  * with one write; does nothing while the log is closed. */
 void zqLog(const char *format, ...) ZQ_PRINTF(1, 2);
 
+/* Bytes the log file may reach before it is renamed to its ".1" generation;
+ * 0 lets it grow. The test build may change it. */
+#ifndef ZQ_LOG_MAX_BYTES
+#define ZQ_LOG_MAX_BYTES 262144
+#endif
+#ifdef ZQ_TEST_HOOKS
+extern uint64_t zqLogMaxBytes;
+#else
+#define zqLogMaxBytes static_cast<uint64_t>(ZQ_LOG_MAX_BYTES)
+#endif
+
 /* The tooltip mode read from the kernel command line: -1, 0, 1 or 2. */
 int32_t getTooltipVar(void);
 

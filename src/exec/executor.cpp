@@ -47,7 +47,7 @@ static inline size_t argRoom(const ZQ_Interpreter *ip) {
 
 // Most arguments are one text or one numbered variable (a compared value, a
 // calc operand, an if's branch): those skip the element walk's set-up.
-int32_t expandArg(Arg *arg, uint32_t flags, int32_t direct) {
+static inline int32_t expandOneArg(Arg *arg, uint32_t flags, int32_t direct) {
     const ArgElem *e = arg ? arg->elems : nullptr;
     if (!e || e->next) return expandElems(arg, flags, direct);
     ArgBuffer *b = &inpr->argBuffer;
@@ -71,6 +71,16 @@ int32_t expandArg(Arg *arg, uint32_t flags, int32_t direct) {
         return start;
     }
     return expandElems(arg, flags, direct);
+}
+
+// A collected argument reports the buffer limit once, for all the pieces,
+// bodies and nested commands it holds.
+int32_t expandArg(Arg *arg, uint32_t flags, int32_t direct) {
+    if (direct || zqArgCollecting) return expandOneArg(arg, flags, direct);
+    zqArgCollecting = 1;
+    int32_t r = expandOneArg(arg, flags, direct);
+    zqArgCollecting = 0;
+    return r;
 }
 
 // A walk of elements for the page: its cursor, and what it reads once.

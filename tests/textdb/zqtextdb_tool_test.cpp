@@ -48,6 +48,13 @@ TEST_F(Tool, CommittedSourceGivesTheCommittedImageOnEveryTarget) {
     EXPECT_EQ(readFile("out.db"), readFile(ZQ_SOURCE_DIR "/tests/textdb/data/texts.db"));
 }
 
+TEST_F(Tool, DashWritesToStandardOutput) {
+    Result r = build("texts.txt", "ac=Y\nab=X\n", "-");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kWorkedExample);
+    EXPECT_FALSE(fileExists("-"));
+}
+
 TEST_F(Tool, KeyTextRoundTrip) {
     const std::string source = "\xEF\xBB\xBF# Site texts\n"
                                "\n"
@@ -267,11 +274,23 @@ TEST_F(Tool, KeysLongerThanATextFieldAreWarnedAbout) {
 }
 
 TEST_F(Tool, UsageErrors) {
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {}, {"build", "x.txt"}, {"build", "-o", "x.db"}, {"dump"}, {"get", "x.db"}, {"frobnicate"}}) {
-        Result r = run(args);
-        EXPECT_EQ(r.status, 64);
-        EXPECT_EQ(r.err.rfind("usage: zqtextdb", 0), 0u);
+    // The first line names what is wrong, the usage follows.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{}, "no command given"},
+        {{"build", "x.txt"}, "build needs -o FILE.db"},
+        {{"build", "-o", "x.db"}, "build takes one SOURCE"},
+        {{"build", "x.txt", "-o"}, "option '-o' needs an argument"},
+        {{"build", "x.txt", "--out", "x.db"}, "unknown option '--out'"},
+        {{"extract", "--site"}, "option '--site' needs an argument"},
+        {{"dump"}, "dump takes one FILE.db"},
+        {{"get", "x.db"}, "get takes FILE.db and KEY"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"--frobnicate"}, "unknown option '--frobnicate'"},
+    };
+    for (const auto &c : cases) {
+        Result r = run(c.first);
+        EXPECT_EQ(r.status, 64) << c.second;
+        EXPECT_EQ(r.err.rfind("zqtextdb: " + c.second + "\nusage: zqtextdb", 0), 0u) << r.err;
     }
     Result missing = run({"build", "none.txt", "-o", "x.db"});
     EXPECT_EQ(missing.status, 2);

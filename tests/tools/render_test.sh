@@ -76,6 +76,29 @@ for row in "zq_update|1, 'DROP TABLE zq_query'|update statement 1: statement doe
     grep -qF "$want" "$tmp/bad.err" || fail "zqconfigdb on $table: '$(cat "$tmp/bad.err")' lacks '$want'"
     [ ! -e "$tmp/bad.db" ] || fail "zqconfigdb left a database behind"
 done
+# One run reports every problem, each at the line of the statement that
+# made it, and never names the scratch database.
+cat >"$tmp/three.sql" <<'EOF'
+CREATE TABLE zq_query (name TEXT PRIMARY KEY, statement TEXT);
+-- the query below names a table that is not there
+INSERT INTO zq_query VALUES ('a',
+    'SELECT * FROM nothere');
+INSERT INTO nope VALUES (1);
+SELEC 1; INSERT INTO zq_query VALUES ('b', 'SELECT ''x;'' || ?');
+INSERT INTO zq_query VALUES ('c', 'SELECT 1');
+EOF
+"$ZQCONFIGDB" build "$tmp/three.sql" -o "$tmp/three.db" 2>"$tmp/three.err" && fail "zqconfigdb built a database from three.sql"
+printf '%s\n' "$tmp/three.sql:3: error: query 'a': statement does not compile: no such table: nothere" \
+    "$tmp/three.sql:5: error: no such table: nope" \
+    "$tmp/three.sql:6: error: near \"SELEC\": syntax error" \
+    "$tmp/three.sql:6: error: query 'b': statement has a parameter without a name (use :name)" \
+    "zqconfigdb: 4 problems in $tmp/three.sql; $tmp/three.db not written" >"$tmp/three.want"
+diff "$tmp/three.want" "$tmp/three.err" >"$tmp/three.diff" || fail "zqconfigdb's report of three.sql: $(cat "$tmp/three.diff")"
+[ ! -e "$tmp/three.db" ] && [ ! -e "$tmp/three.db.tmp" ] || fail "zqconfigdb left a database behind"
+# "-o -" writes the database to standard output.
+(cd "$tmp" && "$ZQCONFIGDB" build own.sql -o - >stdout.db) || fail "zqconfigdb build -o -"
+"$ZQCONFIGDB" check "$tmp/stdout.db" || fail "the database written to standard output fails its check"
+[ ! -e "$tmp/-" ] || fail "zqconfigdb -o - wrote a file named '-'"
 "$ZQCONFIGDB" check "$ZQ_SITE/etc/config.db" || fail "the example site's database fails its check"
 
 # passwd: the password from standard input, kept only as a crypt(3) hash;

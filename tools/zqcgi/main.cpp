@@ -33,16 +33,16 @@
 
 #include <sqlite3.h>
 
+#include "cli.h"
 #include "serve.h"
 #include "sqlite_memory.h"
 
 namespace {
 
-constexpr int kUsageError = 64;
-
 const char kUsage[] =
     "usage: zqcgi            answer the CGI request in the environment\n"
-    "       zqcgi --help     print this help\n"
+    "       zqcgi --help     print this help (also -h)\n"
+    "       zqcgi --version  print the version\n"
     "\n"
     "Settings (environment):\n"
     "  ZQCGI_SITE       directory to work in (default /)\n"
@@ -209,12 +209,13 @@ void handle(int sig, void (*handler)(int)) {
 
 int main(int argc, char **argv) {
     if (argc > 1 && !getenv("GATEWAY_INTERFACE")) {
-        if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
+        if (argc == 2 && zqcli::isHelp(argv[1])) {
             fputs(kUsage, stdout);
             return 0;
         }
-        fputs(kUsage, stderr);
-        return kUsageError;
+        if (argc == 2 && zqcli::isVersion(argv[1])) return zqcli::version("zqcgi");
+        return zqcli::usageError("zqcgi", argv[1][0] == '-' ? zqcli::unknownOption(argv[1]) : "takes no arguments",
+                                 kUsage);
     }
     // One thread, one request: SQLite needs no locks around its memory and
     // connections, nor statistics of its memory, nor a page cache set up

@@ -38,6 +38,7 @@
 #include <atomic>
 #include <string>
 
+#include "cli.h"
 #include "serve.h"
 
 namespace {
@@ -48,7 +49,8 @@ constexpr int kUsageError = 64;
 const char kUsage[] =
     "usage: zqfcgi           answer FastCGI requests on the listening socket\n"
     "                        that is standard input (the web server starts it)\n"
-    "       zqfcgi --help    print this help\n"
+    "       zqfcgi --help    print this help (also -h)\n"
+    "       zqfcgi --version print the version\n"
     "\n"
     "Settings (environment), as for zqcgi:\n"
     "  ZQCGI_SITE       directory to work in (default /)\n"
@@ -246,9 +248,13 @@ bool parseNumber(const char *name, long long lo, long long hi, long long &out) {
 
 int main(int argc, char **argv) {
     if (argc > 1) {
-        bool help = argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0);
-        fputs(kUsage, help ? stdout : stderr);
-        return help ? 0 : kUsageError;
+        if (argc == 2 && zqcli::isHelp(argv[1])) {
+            fputs(kUsage, stdout);
+            return 0;
+        }
+        if (argc == 2 && zqcli::isVersion(argv[1])) return zqcli::version("zqfcgi");
+        return zqcli::usageError("zqfcgi", argv[1][0] == '-' ? zqcli::unknownOption(argv[1]) : "takes no arguments",
+                                 kUsage);
     }
     long long timeout = 10, workers = 2, maxPage = 4 << 20;
     if (!parseNumber("ZQFCGI_TIMEOUT_SECONDS", 1, 86400, timeout)) {
