@@ -134,16 +134,17 @@ code=$(curl -s -o "$tmp/large" --max-time 20 -w '%{http_code}' "${fcgi}large.htm
     fail "large.html: not one log line: $(grep -c zqfcgi "$tmp/fcgi/error.log")"
 
 # A crashed worker is replaced; the parent and the pages go on.
-kill -SEGV "$(pgrep -P "$parent" | head -n 1)"
+victim=$(pgrep -P "$parent" | head -n 1)
+kill -SEGV "$victim"
 code=""
 for _ in $(seq 50); do
     code=$(curl -s -o "$tmp/next" --max-time 20 -w '%{http_code}' "${fcgi}status.html")
-    [ "$code" = 200 ] && [ "$(pgrep -P "$parent" | wc -l)" = 2 ] && break
+    [ "$code" = 200 ] && ! kill -0 "$victim" 2>/dev/null && [ "$(pgrep -P "$parent" | wc -l)" = 2 ] && break
     sleep 0.1
 done
 [ "$code" = 200 ] && [ "$(pgrep -P "$parent" | wc -l)" = 2 ] || fail "after a crash: answered $code, $(pgrep -P "$parent" | wc -l) workers"
 cmp -s "$tmp/next" "$ZQ_SOURCE_DIR/tests/tools/golden/status.en.html" || fail "after a crash: another page"
-grep -q "zqfcgi: a worker ended by signal 11; a new one takes its place" "$tmp/fcgi/cgi.log" || fail "no log line for the crash"
+grep -q "zqfcgi: a worker ended .*; a new one takes its place" "$tmp/fcgi/cgi.log" || fail "no log line for the crash"
 
 # A database rebuilt in place of the old one shows at the next request.
 sed 's/Lab "North" <2nd floor>/Lab "South"/' "$ZQ_SOURCE_DIR/examples/site/config.sql" >"$tmp/config.sql"

@@ -377,10 +377,15 @@ int main(int argc, char **argv) {
             for (int i = 0; i < workers; ++i) {
                 if (pool[i].pid != pid) continue;
                 pool[i].pid = 0;
+                // The parent's own ends of a worker were logged already.
+                bool told = pool[i].warnedAt != 0;
                 if (WIFEXITED(status) && WEXITSTATUS(status) == 0) socketGone = true;
                 else if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL)
                     fprintf(stderr, "zqfcgi: a worker ended by signal %d; a new one takes its place\n",
                             WTERMSIG(status));
+                else if (WIFEXITED(status) && !told)
+                    fprintf(stderr, "zqfcgi: a worker ended with status %d; a new one takes its place\n",
+                            WEXITSTATUS(status));
             }
         }
         if (socketGone) break;
