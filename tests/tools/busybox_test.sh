@@ -68,7 +68,7 @@ cmp -s "$tmp/a" "$tmp/b" || fail "after the save: the pages differ"
 hostport=${busy#http://}
 hostport=${hostport%%/*}
 exec 3<>"/dev/tcp/${hostport%:*}/${hostport#*:}"
-printf 'POST /cgi-bin/zqcgi/settings.html HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 60000\r\n\r\nx' >&3
+printf 'POST /cgi-bin/zqcgi/settings.html HTTP/1.0\r\nHost: %s\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 60000\r\n\r\nx' "$hostport" >&3
 start=$SECONDS
 answer=$(timeout 5 head -n 1 <&3)
 exec 3<&-
