@@ -227,6 +227,17 @@ rc=$( (trap '' PIPE; env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=devi
 out=$(env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost ZQCGI_CPU_SECONDS=ten REQUEST_METHOD=GET PATH_INFO=/status.html "$ZQCGI" 2>"$tmp/err")
 case "$out" in "Status: 500"*) ;; *) fail "ZQCGI_CPU_SECONDS=ten: answered '$out'" ;; esac
 
+# A site without the text database of its language says which file it
+# looked for; one with it says nothing.
+run GET /status.html "lang=de"
+[ -z "$err" ] || fail "status.html in German: standard error '$err'"
+mv "$site/var/htmltext.db" "$tmp/default.db"
+run GET /status.html ""
+[ "$status" = 200 ] || fail "status.html without texts: status $status"
+[ "$err" = "zqcgi: text database $site/var/htmltext.db not found: the page's texts are empty" ] ||
+    fail "status.html without texts: standard error '$err'"
+mv "$tmp/default.db" "$site/var/htmltext.db"
+
 if [ $failures -ne 0 ]; then
     echo "$failures failure(s)"
     exit 1
