@@ -33,6 +33,17 @@ int32_t zqIterationAllowed(void);
 static inline int32_t zqIterationAllowed(void) { return 1; }
 #endif
 
+/* The executor's fast paths, each of which gives the page, log and writes
+ * the general path gives: all of them run in the shipped library. The test
+ * build can turn them off, so that the suite compares the two. */
+enum : uint32_t { FAST_PATHS = 1, FAST_ROW_PLANS = 2, FAST_ALL = FAST_PATHS | FAST_ROW_PLANS };
+#ifdef ZQ_TEST_HOOKS
+extern uint32_t zqFastPaths;
+static inline bool zqFast(uint32_t which) { return (zqFastPaths & which) == which; }
+#else
+static inline bool zqFast(uint32_t) { return true; }
+#endif
+
 /* The root prefix that every fixed path is built from (empty on a device). */
 extern const char zqRootPrefix[];
 

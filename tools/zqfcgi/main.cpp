@@ -61,9 +61,11 @@ char timeoutLine[160];
 // answer is still in the memory file. The streams' functions copy into
 // buffers allocated at accept and write, so they are safe here.
 void timeUp(int) {
-    static const char answer[] = "Status: 503 Service Unavailable\n"
-                                 "Content-Type: text/plain; charset=utf-8\n\n"
+    static const char status[] = "Status: 503 Service Unavailable\n";
+    static const char answer[] = "Content-Type: text/plain; charset=utf-8\n\n"
                                  "503 Service Unavailable\n";
+    FCGX_PutStr(status, sizeof status - 1, request.out);
+    FCGX_PutS(zqhost::kSecurityHeaders, request.out);
     FCGX_PutStr(answer, sizeof answer - 1, request.out);
     FCGX_PutStr(timeoutLine, static_cast<int>(strlen(timeoutLine)), request.err);
     FCGX_FClose(request.err);
@@ -157,8 +159,9 @@ int main(int argc, char **argv) {
         messages.clear();
         int page = memfd_create("zqfcgi-page", MFD_CLOEXEC);
         if (page < 0) {
-            FCGX_PutS("Status: 500 Internal Server Error\nContent-Type: text/plain; charset=utf-8\n\n"
-                      "500 Internal Server Error\n", request.out);
+            FCGX_PutS("Status: 500 Internal Server Error\n", request.out);
+            FCGX_PutS(zqhost::kSecurityHeaders, request.out);
+            FCGX_PutS("Content-Type: text/plain; charset=utf-8\n\n500 Internal Server Error\n", request.out);
             FCGX_FPrintF(request.err, "zqfcgi: 500 Internal Server Error: no memory file: %s\n", strerror(errno));
             continue;
         }
