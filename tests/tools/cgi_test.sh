@@ -245,6 +245,17 @@ case "$out" in "Status: 503 Service Unavailable"*) ;; *) fail "ZQCGI_WALL_SECOND
 sleep 3
 cmp -s "$site/etc/config.db" "$tmp/before.db" || fail "ZQCGI_WALL_SECONDS=1: the late request saved"
 
+# A site without the text database of its language says which file it
+# looked for; one with it says nothing.
+run GET /status.html "lang=de"
+[ -z "$err" ] || fail "status.html in German: standard error '$err'"
+mv "$site/var/htmltext.db" "$tmp/default.db"
+run GET /status.html ""
+[ "$status" = 200 ] || fail "status.html without texts: status $status"
+[ "$err" = "zqcgi: text database $site/var/htmltext.db not found: the page's texts are empty" ] ||
+    fail "status.html without texts: standard error '$err'"
+mv "$tmp/default.db" "$site/var/htmltext.db"
+
 if [ $failures -ne 0 ]; then
     echo "$failures failure(s)"
     exit 1

@@ -228,6 +228,7 @@ int main(int argc, char **argv) {
     useProcessSqliteMemory();
 #endif
     zqhost::Site site(zqhost::readSettings(environment));
+    site.settings.textRoot = ZQ_HOST_TEXT_ROOT;
     site.log = [](const std::string &message) { fprintf(stderr, "zqcgi: %s\n", message.c_str()); };
 
     // A client that leaves closes the pipe: the next write ends the process,

@@ -274,6 +274,7 @@ int main(int argc, char **argv) {
              "zqfcgi: 503 Service Unavailable: the request ran past its time limit of %lld s\n", timeout);
 
     zqhost::Site site(zqhost::readSettings(getenv));
+    site.settings.textRoot = ZQ_HOST_TEXT_ROOT;
     site.log = [](const std::string &message) { messages += "zqfcgi: " + message + "\n"; };
     if (chdir(site.settings.site.c_str()) != 0) {
         fprintf(stderr, "zqfcgi: cannot enter the site directory %s\n", site.settings.site.c_str());

@@ -207,11 +207,17 @@ void Site::refreshDatabase() {
     if (!db.open(settings.config, error)) log(error);
 }
 
-// Whether the site has texts for a language: its text database in the
-// site's etc folder, where the site build of the library looks.
-static bool siteHasLanguage(const std::string &lang) {
-    std::string path = "etc/htmltext_" + lang + ".db";
-    return access(path.c_str(), R_OK) == 0;
+// The text database the library loads for a language ("" the default),
+// where the linked build of the library looks.
+static std::string textDatabase(const Settings &s, const std::string &lang) {
+    std::string root = s.textRoot == "." ? "" : s.textRoot;
+    std::string path = lang.empty() ? "/var/htmltext.db" : "/etc/htmltext_" + lang + ".db";
+    return s.textRoot == "." ? path.substr(1) : root + path;
+}
+
+// Whether the site has texts for a language.
+static bool siteHasLanguage(const Settings &s, const std::string &lang) {
+    return access(textDatabase(s, lang).c_str(), R_OK) == 0;
 }
 
 void serveRequest(Site &site, const Exchange &io) {
@@ -233,8 +239,17 @@ void serveRequest(Site &site, const Exchange &io) {
     if (!lang.empty() && !validLanguage(lang)) return answer(site, io.out, 400, "lang is not a two-letter code");
     // A language without texts is the default one: the site's checks are
     // written for the languages it has.
-    bool langAccepted = !lang.empty() && siteHasLanguage(lang);
-    if (!langAccepted) lang = siteHasLanguage(site.settings.defaultLang) ? site.settings.defaultLang : "";
+    bool langAccepted = !lang.empty() && siteHasLanguage(site.settings, lang);
+    if (!langAccepted)
+        lang = !site.settings.defaultLang.empty() && siteHasLanguage(site.settings, site.settings.defaultLang)
+                   ? site.settings.defaultLang
+                   : "";
+    // Without its text database every text field of the page is empty.
+    if (!siteHasLanguage(site.settings, lang)) {
+        std::string path = textDatabase(site.settings, lang);
+        if (path[0] != '/') path = site.settings.site + (site.settings.site == "/" ? "" : "/") + path;
+        site.log("text database " + path + " not found: the page's texts are empty");
+    }
 
     std::string file;
     switch (resolveRequestPath(site.paths, req.pathInfo, file, why)) {

@@ -32,6 +32,9 @@ namespace zqhost {
 struct Settings {
     std::string site, templates, config, defaultLang, fragments;
     std::vector<std::string> hostnames;
+    // Where the linked library's fixed paths start, seen from the site
+    // directory: "." for the site build, the root prefix for the device's.
+    std::string textRoot = ".";
 };
 Settings readSettings(const GetEnv &env);
 
