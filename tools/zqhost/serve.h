@@ -67,6 +67,11 @@ extern const char kSecurityHeaders[];
 // An answer without a page, for errors outside a request's handling.
 void answerStatus(Site &site, int out, int status, const std::string &why);
 
+// The whole text of such an answer (header lines and the short page);
+// extra holds further header lines. statusLine is "503 Service Unavailable".
+std::string statusAnswer(int status, const std::string &extra = "");
+std::string statusLine(int status);
+
 } // namespace zqhost
 
 #endif
