@@ -62,6 +62,9 @@ for h in "X-Content-Type-Options: nosniff" "X-Frame-Options: DENY" "Content-Secu
     tr -d '\r' <"$tmp/head" | grep -qxF "$h" || fail "the answer lacks '$h'"
 done
 page settings-post.en.html "${url}settings.html"
+# The save went to the preview's copy of the site, not to the site.
+cmp -s "$tmp/site/etc/config.db" "$ZQ_SITE/etc/config.db" || fail "the save changed the site given to the preview"
+cmp -s "$state/site/etc/config.db" "$ZQ_SITE/etc/config.db" && fail "the save did not reach the preview's copy"
 code=$(curl -s -o /dev/null -w '%{http_code}' -H "Origin: http://evil.example" -d 'ssid=Evil' "${url}settings.html")
 [ "$code" = 403 ] || fail "cross-site POST: answered $code, expected 403"
 
@@ -81,7 +84,7 @@ code=$(curl -s -o /dev/null -w '%{http_code}' "${url}missing.html")
 
 # A client that leaves a page that never ends: its CGI ends too, rather
 # than running on into temporary files.
-printf '%s' '<?repeat [ 1 2000000000 ] "x"?>' >"$tmp/site/www/spin.html"
+printf '%s' '<?repeat [ 1 2000000000 ] "x"?>' >"$state/site/www/spin.html"
 curl -s -o /dev/null --max-time 1 "${url}spin.html"
 server=$(cat "$state/lighttpd.pid")
 cgi_gone=0
@@ -129,6 +132,8 @@ done
 wait "$slow"
 
 "$ZQ_SOURCE_DIR/tools/preview" --stop "$state"
+"$ZQ_SOURCE_DIR/tools/preview" --stop "$tmp" 2>/dev/null && fail "--stop of a folder that is no preview's succeeded"
+"$ZQ_SOURCE_DIR/tools/preview" --help | grep -q 'set -eu' && fail "--help prints the script's code"
 pid_gone=1
 curl -s -o /dev/null "${url}status.html" && pid_gone=0
 [ $pid_gone = 1 ] || fail "the server still answers after --stop"
