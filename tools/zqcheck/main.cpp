@@ -19,6 +19,7 @@
 #include "analyzer.h"
 #include "checks.h"
 #include "findings.h"
+#include "lsp.h"
 #include "templates.h"
 
 namespace {
@@ -29,6 +30,7 @@ using namespace zqsite;
 const char kUsage[] =
     "usage: zqcheck [--site DIR] [--config FILE.db] [--texts XX=FILE]... [--format gcc|json]\n"
     "               [--Werror] [--unused] [--fragments NAME] [TEMPLATE...]\n"
+    "       zqcheck --lsp\n"
     "\n"
     "Checks templates without rendering them: syntax, includes, text keys,\n"
     "variables and the safety of request values. With --site and no TEMPLATE,\n"
@@ -38,6 +40,8 @@ const char kUsage[] =
     "site's etc/htmltext_XX.db files and the fallback etc/htmltext.db are read.\n"
     "--config names the configuration database whose zq_field table declares\n"
     "the request fields (default with --site: DIR/etc/config.db).\n"
+    "--lsp serves the same checks to an editor as a language server on\n"
+    "standard input and output.\n"
     "Exit status: 0 no errors (and no warnings with --Werror), 1 errors, 2 usage\n"
     "or I/O problems.\n";
 
@@ -123,6 +127,7 @@ bool exists(const std::string &path) {
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--lsp") == 0) return runLanguageServer();
     Options o;
     bool help = false;
     if (!parseArgs(argc, argv, o, help)) {
