@@ -21,7 +21,7 @@ end
 vim.fn.writefile(lines, os.getenv('OUT'))
 vim.cmd('qall!')
 LUA
-SITE=$tmp/site OUT=$tmp/diagnostics timeout 60 nvim --headless --clean -c "luafile $tmp/client.lua" \
+SITE=$tmp/site OUT=$tmp/diagnostics timeout 60 nvim --headless --clean -n -c "luafile $tmp/client.lua" \
     "$tmp/site/www/status.html" >"$tmp/nvim.log" 2>&1
 want="8:34: unknown command 'qurey'; did you mean 'query'? [syntax] zqcheck"
 got=$(cat "$tmp/diagnostics" 2>/dev/null)

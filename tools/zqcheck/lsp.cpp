@@ -1092,8 +1092,8 @@ bool readAvailable(Server &s, bool block) {
                 respond(s, nullptr, fail(kParseError, "the message is no JSON"));
             } else {
                 s.queue.push_back(std::move(m));
+                block = false;
             }
-            block = false;
             continue;
         }
         if (got == Take::Bad) {
@@ -1206,6 +1206,7 @@ int runLanguageServer() {
         if (!waiting(s)) {
             checkDirty(s);
             if (!readAvailable(s, true)) break;
+            if (s.queue.empty()) continue;
         }
         json m = std::move(s.queue.front());
         s.queue.pop_front();
