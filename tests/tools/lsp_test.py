@@ -243,6 +243,8 @@ def run(root, files, findings):
         (b"{not json", ("error", -32700)),
         (b"Content-Type: x\r\n\r\n", ("error", -32700)),
         (b'[1, 2]', ("error", -32600)),
+        (b'{"jsonrpc": "2.0", "id": 90, "method": "textDocument/hover", "params": ' + b"[" * 100000 +
+         b"]" * 100000 + b"}", ("error", -32600)),
         (b'{"jsonrpc": "2.0", "id": {"x": 1}, "method": "shutdown"}', ("error", -32600)),
         (frame(rq("textDocument/hover", at(0, 0), id_=500)) +
          frame(note("$/cancelRequest", {"id": 500})), ("error", -32800)),

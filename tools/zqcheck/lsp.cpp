@@ -46,6 +46,7 @@ constexpr int kRequestCancelled = -32800;
 
 constexpr size_t kMaxMessage = 64u << 20; // a larger message is skipped unread
 constexpr size_t kMaxHeader = 8192;
+constexpr int kMaxDepth = 64; // no message of the protocol nests deeper; copies and output recurse
 
 // --- reading JSON without exceptions ---
 
@@ -1087,8 +1088,17 @@ bool readAvailable(Server &s, bool block) {
         std::string body, why;
         Take got = take(s.io, body, why);
         if (got == Take::Message) {
-            json m = json::parse(body, nullptr, false);
-            if (m.is_discarded()) {
+            bool deep = false;
+            json m = json::parse(
+                body,
+                [&deep](int depth, json::parse_event_t, json &) {
+                    if (depth > kMaxDepth) deep = true;
+                    return !deep;
+                },
+                false);
+            if (deep) {
+                respond(s, nullptr, fail(kInvalidRequest, "the message nests deeper than " + std::to_string(kMaxDepth)));
+            } else if (m.is_discarded()) {
                 respond(s, nullptr, fail(kParseError, "the message is no JSON"));
             } else {
                 s.queue.push_back(std::move(m));
@@ -1144,8 +1154,9 @@ bool handle(Server &s, const json &m, int &status) {
             respond(s, id ? *id : json(nullptr), fail(kInvalidRequest, "a message without a method"));
         return true;
     }
+    static const json none = json::object();
     const json *paramsAt = member(m, "params");
-    const json params = paramsAt ? *paramsAt : json::object();
+    const json &params = paramsAt ? *paramsAt : none;
     if (method == "exit") {
         status = s.shutdown ? 0 : 1;
         return false;
