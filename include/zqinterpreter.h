@@ -13,6 +13,7 @@
 #define ZQINTERPRETER_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #if defined(__GNUC__)
 #define ZQ_API __attribute__((visibility("default")))
@@ -57,7 +58,9 @@ typedef struct ZQ_Callbacks {
      * entry; store a pointer to any row of the result, or leave it null for
      * no result. Set *handover: nonzero gives the rows to the library (which
      * frees them), zero keeps them with the host (the library copies them at
-     * once). Returns 0 for success, anything else for failure. */
+     * once). Returns 0 for success, anything else for failure. After a
+     * failure the library never reads, copies or frees what was stored in
+     * *list, whatever *handover says: those rows stay the host's. */
     int32_t (*fQuery)(ZQ_Interpreter *interp, int32_t mode, const char *name,
                       QueryRow **list, int32_t *handover);
 
@@ -129,6 +132,12 @@ ZQ_API int32_t ZQ_Interpreter_SetLanguage(const char *lang);
  * tooltip mode 2 the text is decorated in one shared buffer that the next
  * decorated lookup overwrites. */
 ZQ_API const char *ZQ_Interpreter_LookupDBField(const char *key);
+
+/* The scanner's own output stream. It receives only a quote that stands
+ * inside an array index, where it has no meaning. Until a host sets a stream
+ * here those bytes go nowhere: never to standard output, which for a CGI is
+ * the answer. A null stream drops them again. */
+ZQ_API void vexlo_set_out(FILE *out);
 
 #ifdef __cplusplus
 }

@@ -14,6 +14,9 @@ packages="cmake ninja-build g++ flex bison libgtest-dev libgettextpo-dev locales
 # The install test (a host built with pkg-config), the manual pages' lint
 # and the translation workflow test (gettext's msgmerge, msgfmt, msginit).
 packages="$packages pkgconf mandoc gettext"
+# The hosts' logins: crypt(3) for password hashes, libcrypto's SHA-256 for
+# the stored token hashes.
+packages="$packages libcrypt-dev libssl-dev"
 # zqcheck's JSON; its language server's editor test (Neovim's own client).
 packages="$packages nlohmann-json3-dev neovim"
 # The status page benchmark: instruction counts (bench/run.sh) and the
@@ -27,7 +30,7 @@ packages="$packages nodejs"
 # i386 (g++-12-multilib rather than g++-multilib, which conflicts with the ARM
 # and MIPS cross compilers). The fuzz preset: clang with libFuzzer.
 packages="$packages g++-12-multilib libgettextpo-dev:i386 libsqlite3-dev:i386
-          clang libclang-rt-14-dev libfuzzer-14-dev"
+          libcrypt-dev:i386 libssl-dev:i386 clang libclang-rt-14-dev libfuzzer-14-dev"
 # Wanted, but not everywhere packaged: the browser test skips without it.
 optional="chromium"
 # With "cross" (scripts/ci-cross.sh): the ARM and MIPS cross compilers and

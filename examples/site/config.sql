@@ -84,15 +84,16 @@ INSERT INTO zq_query VALUES
     ('dns.first', 'SELECT min_index FROM zq_field WHERE name = ''dns['''),
     ('dns.last', 'SELECT max_index FROM zq_field WHERE name = ''dns[''');
 
--- Errors of a submitted settings form, in the language of the request.
+-- Errors of a submitted settings form, in the language of the request, else
+-- in English: a form is checked alike whatever its language.
 CREATE TABLE zq_error (position INTEGER PRIMARY KEY, statement TEXT NOT NULL);
 INSERT INTO zq_error VALUES
-    (1, 'SELECT text FROM message
-         WHERE id = ''ssid.empty'' AND lang = coalesce(:lang, ''en'')
-           AND :ssid IS NOT NULL AND trim(:ssid) = '''''),
-    (2, 'SELECT text FROM message
-         WHERE id = ''channel.range'' AND lang = coalesce(:lang, ''en'')
-           AND :channel IS NOT NULL
+    (1, 'SELECT coalesce((SELECT text FROM message WHERE id = ''ssid.empty'' AND lang = :lang),
+                         (SELECT text FROM message WHERE id = ''ssid.empty'' AND lang = ''en''))
+         WHERE :ssid IS NOT NULL AND trim(:ssid) = '''''),
+    (2, 'SELECT coalesce((SELECT text FROM message WHERE id = ''channel.range'' AND lang = :lang),
+                         (SELECT text FROM message WHERE id = ''channel.range'' AND lang = ''en''))
+         WHERE :channel IS NOT NULL
            AND NOT (:channel GLOB ''[0-9]*'' AND NOT :channel GLOB ''*[^0-9]*''
                     AND CAST(:channel AS INTEGER) BETWEEN 1
                         AND (SELECT CAST(value AS INTEGER) FROM wifi WHERE key = ''max_channel''))'),
@@ -104,9 +105,9 @@ INSERT INTO zq_error VALUES
              UNION ALL
              SELECT i, substr(rest, instr(rest, ''.'') + 1), substr(rest, 1, instr(rest, ''.'') - 1), n + 1
              FROM part WHERE rest <> '''' AND n < 5)
-         SELECT text FROM message
-         WHERE id = ''dns.address'' AND lang = coalesce(:lang, ''en'')
-           AND EXISTS (SELECT 1 FROM given WHERE v <> '''' AND (
+         SELECT coalesce((SELECT text FROM message WHERE id = ''dns.address'' AND lang = :lang),
+                         (SELECT text FROM message WHERE id = ''dns.address'' AND lang = ''en''))
+         WHERE EXISTS (SELECT 1 FROM given WHERE v <> '''' AND (
                  v GLOB ''*[^0-9.]*''
                  OR (SELECT max(n) FROM part WHERE part.i = given.i) <> 4
                  OR EXISTS (SELECT 1 FROM part WHERE part.i = given.i AND n > 0

@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "base/copy.h"
 #include "base/messages.h"
 
 #define ZQ_BEGIN_DECLS extern "C" {
@@ -32,6 +33,17 @@ int32_t zqIterationAllowed(void);
 static inline int32_t zqIterationAllowed(void) { return 1; }
 #endif
 
+/* The executor's fast paths, each of which gives the page, log and writes
+ * the general path gives: all of them run in the shipped library. The test
+ * build can turn them off, so that the suite compares the two. */
+enum : uint32_t { FAST_PATHS = 1, FAST_ROW_PLANS = 2, FAST_ALL = FAST_PATHS | FAST_ROW_PLANS };
+#ifdef ZQ_TEST_HOOKS
+extern uint32_t zqFastPaths;
+static inline bool zqFast(uint32_t which) { return (zqFastPaths & which) == which; }
+#else
+static inline bool zqFast(uint32_t) { return true; }
+#endif
+
 /* The root prefix that every fixed path is built from (empty on a device). */
 extern const char zqRootPrefix[];
 
@@ -41,6 +53,17 @@ const char *zqRootPath(char *buf, size_t size, const char *fixedPath);
 /* Format one message into the log buffer (cut at 499 characters) and write it
  * with one write; does nothing while the log is closed. */
 void zqLog(const char *format, ...) ZQ_PRINTF(1, 2);
+
+/* Bytes the log file may reach before it is renamed to its ".1" generation;
+ * 0 lets it grow. The test build may change it. */
+#ifndef ZQ_LOG_MAX_BYTES
+#define ZQ_LOG_MAX_BYTES 262144
+#endif
+#ifdef ZQ_TEST_HOOKS
+extern uint64_t zqLogMaxBytes;
+#else
+#define zqLogMaxBytes static_cast<uint64_t>(ZQ_LOG_MAX_BYTES)
+#endif
 
 /* The tooltip mode read from the kernel command line: -1, 0, 1 or 2. */
 int32_t getTooltipVar(void);
@@ -56,76 +79,27 @@ const char *zqCurrentFileName(void);
  * system time. */
 uint32_t zqTimes(uint32_t *user, uint32_t *system, uint32_t *childUser, uint32_t *childSystem);
 
-/* zqWriteOut takes a piece of the page for the run's output descriptor.
- * Without an output buffer (ZQ_OUTPUT_BUFFER 0) it is written at once with
- * one write; with one, pieces are collected and written when the next does
- * not fit, and a piece larger than the buffer is written on its own.
- *
- * zqFlushOut writes what the output buffer holds. It is called before every
- * host callback, before Run returns and before any other write to the
- * descriptor, so that the page keeps its order relative to what the host
- * writes. */
-/* memcpy, out of line: longer pieces. */
-void zqCopyLong(char *to, const char *from, size_t len);
-
-/* Copies len bytes, sizeof(Word) <= len <= 2 * sizeof(Word), as two words,
- * one from each end, which overlap where len is less. */
-extern "C++" template <typename Word> inline void zqCopyEnds(char *to, const char *from, size_t len) {
-    Word a, b;
-    memcpy(&a, from, sizeof a);
-    memcpy(&b, from + len - sizeof b, sizeof b);
-    memcpy(to, &a, sizeof a);
-    memcpy(to + len - sizeof b, &b, sizeof b);
-}
-
-/* Copies len bytes; the short pieces most of a page is made of are copied
- * here, without a call into the C library. */
-static inline void zqCopyBytes(char *to, const char *from, size_t len) {
-    if (len <= 16) {
-        if (len >= 8) {
-            zqCopyEnds<uint64_t>(to, from, len);
-        } else if (len >= 4) {
-            zqCopyEnds<uint32_t>(to, from, len);
-        } else if (len >= 2) {
-            zqCopyEnds<uint16_t>(to, from, len);
-        } else if (len > 0) {
-            to[0] = from[0];
-        }
-    } else if (len <= 32) {
-        uint64_t a, b, c, d;
-        memcpy(&a, from, 8);
-        memcpy(&b, from + 8, 8);
-        memcpy(&c, from + len - 16, 8);
-        memcpy(&d, from + len - 8, 8);
-        memcpy(to, &a, 8);
-        memcpy(to + 8, &b, 8);
-        memcpy(to + len - 16, &c, 8);
-        memcpy(to + len - 8, &d, 8);
-    } else {
-        zqCopyLong(to, from, len);
-    }
-}
-
 static_assert(ZQ_OUTPUT_BUFFER == 0 || ZQ_OUTPUT_BUFFER >= 64, "ZQ_OUTPUT_BUFFER is 0 or at least 64");
-#if ZQ_OUTPUT_BUFFER > 0
-void zqFlushOut(void);
-/* A piece that does not fit behind what the buffer holds. */
-void zqWriteOutFull(const char *data, size_t len);
-extern char zqOutBuf[ZQ_OUTPUT_BUFFER];
-extern size_t zqOutLength;
-/* Inline: it runs for every piece of the page. */
-static inline void zqWriteOut(const char *data, size_t len) {
-    if (len <= ZQ_OUTPUT_BUFFER - zqOutLength) {
-        zqCopyBytes(zqOutBuf + zqOutLength, data, len);
-        zqOutLength += len;
-    } else {
-        zqWriteOutFull(data, len);
-    }
+
+/* Exported data objects of which the main program holds copies made by
+ * copy relocations (base/mirror.cpp): made equal to the library's where
+ * control passes to the host (zqToHost) and back (zqFromHost). */
+struct ZqMirror {
+    void *own;
+    void *copy;
+    size_t size;
+};
+#define ZQ_MAX_MIRRORS 32
+extern ZqMirror zqMirrors[ZQ_MAX_MIRRORS];
+extern int32_t zqMirrorCount;
+void zqMirrorToHost(void);
+void zqMirrorFromHost(void);
+static inline void zqToHost(void) {
+    if (zqMirrorCount) zqMirrorToHost();
 }
-#else
-/* zqWriteOut is inline in base/interp.h: it reads the run's descriptor. */
-static inline void zqFlushOut(void) {}
-#endif
+static inline void zqFromHost(void) {
+    if (zqMirrorCount) zqMirrorFromHost();
+}
 
 extern ZQ_EXPORT int32_t logfileFd;
 extern ZQ_EXPORT char *logfileBuf;

@@ -84,17 +84,6 @@ ZQ_BEGIN_DECLS
 extern ZQ_EXPORT ZQ_Interpreter *inpr;
 extern ZQ_EXPORT int32_t varValue;
 extern ZQ_EXPORT int32_t bufStartIndex;
-#if ZQ_OUTPUT_BUFFER == 0
-/* Finishes a piece that its first write did not take whole. */
-void zqFinishWrite(const char *data, size_t len, ssize_t written);
-/* Inline: every piece of the page is one call here, and the common case is
- * one write taking it whole. */
-static inline void zqWriteOut(const char *data, size_t len) {
-    if (len == 0) return;
-    ssize_t n = write(inpr->outputFd, data, len);
-    if (n != static_cast<ssize_t>(len)) zqFinishWrite(data, len, n);
-}
-#endif
 ZQ_END_DECLS
 
 #endif

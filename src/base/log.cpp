@@ -6,15 +6,23 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/times.h>
 #include <unistd.h>
 
-#include "base/interp.h"
+#include "base/page.h"
 
 int32_t logfileFd = -1;
 char *logfileBuf = nullptr;
 
 static char cmdlineBuf[1024];
+
+#ifdef ZQ_TEST_HOOKS
+uint64_t zqLogMaxBytes = ZQ_LOG_MAX_BYTES;
+#endif
+// Where the open log lies and where its older generation goes.
+static char logPath[4096];
+static char oldLogPath[4096];
 
 char *zqStrdup(const char *text) {
     size_t n = strlen(text) + 1;
@@ -82,6 +90,62 @@ void addValue(LogLine *line, const char *value, size_t limit) {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 } // namespace
+
+// A record lock of the whole file, held by this process only: forked
+// processes share the open file, but not these locks.
+static int lockLog(short type) {
+    struct flock lock;
+    memset(&lock, 0, sizeof lock);
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    int r;
+    do r = fcntl(logfileFd, F_SETLKW, &lock);
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+// Puts the file now at the log's path under logfileFd, keeping its number.
+static bool reopenLog(void) {
+    int fd = open(logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    if (fd != logfileFd) {
+        int moved = dup3(fd, logfileFd, O_CLOEXEC);
+        close(fd);
+        if (moved < 0) return false;
+    }
+    return true;
+}
+
+// Appends the message of length n in logfileBuf to the file at the log's
+// path, which the message may not take past the bound: the file is first
+// renamed to the older generation (replacing it) and a new one started.
+// Every process writing the log checks, renames and writes under the lock
+// of the file at the path, so no message goes to a file another process
+// renamed away, and none is split or lost by the switch. A message the file
+// cannot take, because it cannot be renamed or reopened, is dropped: the
+// bound holds.
+static void writeBounded(size_t n) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (lockLog(F_WRLCK) != 0) return;
+        struct stat open_, named;
+        if (fstat(logfileFd, &open_) != 0) {
+            lockLog(F_UNLCK);
+            return;
+        }
+        bool current = stat(logPath, &named) == 0 && named.st_ino == open_.st_ino && named.st_dev == open_.st_dev;
+        uint64_t size = static_cast<uint64_t>(open_.st_size);
+        if (current && (size == 0 || size + n <= zqLogMaxBytes)) {
+            ssize_t ignored = write(logfileFd, logfileBuf, n);
+            (void)ignored;
+            lockLog(F_UNLCK);
+            return;
+        }
+        bool renamed = current && rename(logPath, oldLogPath) == 0;
+        lockLog(F_UNLCK);
+        if (current && !renamed) return;
+        if (!reopenLog()) return;
+    }
+}
 
 // The conversions of the library's messages: %s (with a precision) and the
 // integer ones with the length modifiers l, ll and z.
@@ -157,8 +221,12 @@ void zqLog(const char *format, ...) {
     va_end(ap);
     // A host may hand the log's own descriptor to Run as the page's.
     if (inpr && inpr->outputFd == logfileFd) zqFlushOut();
-    ssize_t ignored = write(logfileFd, logfileBuf, line.length);
-    (void)ignored;
+    if (zqLogMaxBytes == 0) {
+        ssize_t ignored = write(logfileFd, logfileBuf, line.length);
+        (void)ignored;
+        return;
+    }
+    writeBounded(line.length);
 }
 
 int32_t getTooltipVar(void) {
@@ -190,10 +258,11 @@ int32_t getTooltipVar(void) {
 void zqOpenLog(int32_t tooltipMode) {
     // A second interpreter shares the log that is already open.
     if (!logfileBuf || logfileFd < 0) {
-        char path[4096];
-        if (logfileFd < 0)
-            logfileFd = open(zqRootPath(path, sizeof path, "/var/log/vexlo_interpreter.log"),
-                             O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (logfileFd < 0) {
+            zqRootPath(logPath, sizeof logPath, "/var/log/vexlo_interpreter.log");
+            zqRootPath(oldLogPath, sizeof oldLogPath, "/var/log/vexlo_interpreter.log.1");
+            logfileFd = open(logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        }
         if (!logfileBuf) logfileBuf = static_cast<char *>(zqMalloc(ZQ_LOG_BUF_SIZE));
     }
     zqLog(MSG_TOOLTIPS_SET, tooltipMode);
@@ -222,52 +291,3 @@ uint32_t zqTimes(uint32_t *user, uint32_t *system, uint32_t *childUser, uint32_t
     *childSystem = static_cast<uint32_t>(t.tms_cstime);
     return static_cast<uint32_t>(clock);
 }
-
-// The loop only finishes a write that a signal or a full pipe cut short, so
-// no page bytes are lost; a failed write loses its bytes and the page goes on.
-static void writeOut(const char *data, size_t len) {
-    while (len > 0) {
-        ssize_t n = write(inpr->outputFd, data, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (n == 0) return;
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-}
-
-void zqCopyLong(char *to, const char *from, size_t len) { memcpy(to, from, len); }
-
-#if ZQ_OUTPUT_BUFFER > 0
-// One buffer for the process: only one run can be in progress.
-char zqOutBuf[ZQ_OUTPUT_BUFFER];
-size_t zqOutLength;
-
-void zqFlushOut(void) {
-    if (zqOutLength == 0) return;
-    size_t n = zqOutLength;
-    zqOutLength = 0;
-    writeOut(zqOutBuf, n);
-}
-
-void zqWriteOutFull(const char *data, size_t len) {
-    zqFlushOut();
-    if (len > sizeof zqOutBuf) {
-        writeOut(data, len);
-        return;
-    }
-    memcpy(zqOutBuf, data, len);
-    zqOutLength = len;
-}
-#else
-// What the first write of a piece left: a retry, the rest, or nothing.
-void zqFinishWrite(const char *data, size_t len, ssize_t written) {
-    if (written < 0) {
-        if (errno == EINTR) writeOut(data, len);
-        return;
-    }
-    if (written > 0) writeOut(data + written, len - static_cast<size_t>(written));
-}
-#endif

@@ -3,16 +3,26 @@
 
 #include "exec/buffer.h"
 
+int32_t zqArgCollecting;
+
+// One line per collected argument: the pieces left out after the first may
+// be thousands.
+static void argLimitReached(void) {
+    if (zqArgCollecting == 2) return;
+    if (zqArgCollecting) zqArgCollecting = 2;
+    zqLog(MSG_ARG_MAXLEN, zqCurrentFileName());
+}
+
 int32_t pushBytes(ArgBuffer *buffer, const char *data, size_t len) {
     if (!data) return -1;
     if (len > ARG_MAXLEN) {
-        zqLog(MSG_ARG_MAXLEN, zqCurrentFileName());
+        argLimitReached();
         return -1;
     }
     int32_t n = static_cast<int32_t>(len);
     while (buffer->length + n >= buffer->capacity) {
         if (buffer->capacity > ARG_BUFFER_GROW_LIMIT) {
-            zqLog(MSG_ARG_MAXLEN, zqCurrentFileName());
+            argLimitReached();
             return -1;
         }
         int32_t size = buffer->capacity + ARG_BUFFER_STEP;

@@ -4,13 +4,18 @@
 
 #include <string.h>
 
-#include "base/interp.h"
+#include "base/page.h"
 
 ZQ_BEGIN_DECLS
 
 #define ARG_BUFFER_STEP 1024
 #define ARG_BUFFER_GROW_LIMIT 65536 /* no step is taken above this capacity */
 #define ARG_MAXLEN 66559
+
+/* 0 outside a collected argument, 1 inside one, 2 inside one that has
+ * logged ARG_MAXLEN. Set by expandArg; what is nested in a collected
+ * argument belongs to it. */
+extern int32_t zqArgCollecting;
 
 int32_t pushStr(ArgBuffer *buffer, const char *text);
 /* Appends len bytes (no NUL inside) like pushStr; -1 when they do not fit. */

@@ -47,9 +47,9 @@ static inline size_t argRoom(const ZQ_Interpreter *ip) {
 
 // Most arguments are one text or one numbered variable (a compared value, a
 // calc operand, an if's branch): those skip the element walk's set-up.
-int32_t expandArg(Arg *arg, uint32_t flags, int32_t direct) {
+static inline int32_t expandOneArg(Arg *arg, uint32_t flags, int32_t direct) {
     const ArgElem *e = arg ? arg->elems : nullptr;
-    if (!e || e->next) return expandElems(arg, flags, direct);
+    if (!e || e->next || !zqFast(FAST_PATHS)) return expandElems(arg, flags, direct);
     ArgBuffer *b = &inpr->argBuffer;
     int32_t start = b->length;
     if (e->kind == ELEM_TEXT) {
@@ -71,6 +71,16 @@ int32_t expandArg(Arg *arg, uint32_t flags, int32_t direct) {
         return start;
     }
     return expandElems(arg, flags, direct);
+}
+
+// A collected argument reports the buffer limit once, for all the pieces,
+// bodies and nested commands it holds.
+int32_t expandArg(Arg *arg, uint32_t flags, int32_t direct) {
+    if (direct || zqArgCollecting) return expandOneArg(arg, flags, direct);
+    zqArgCollecting = 1;
+    int32_t r = expandOneArg(arg, flags, direct);
+    zqArgCollecting = 0;
+    return r;
 }
 
 // A walk of elements for the page: its cursor, and what it reads once.
@@ -217,7 +227,7 @@ __attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, i
         return start;
     }
     ArgElem *e = arg->elems;
-    if (direct && !inpr->skipOutput) {
+    if (direct && !inpr->skipOutput && zqFast(FAST_PATHS)) {
         PageWalk w = startWalk(flags);
         bool suspended = false;
         e = walkToPage(e, flags, &w, &suspended);
@@ -266,7 +276,7 @@ static int32_t walkRows(Cmd *cmd, Arg *body, uint32_t flags, BodyLevel *level, i
     const ZQ_Interpreter *ip = inpr;
     // The plan's word steps put their branches as branchText would.
     if (row && row->next && from < to && !ip->skipOutput && nestedDepth(ip) &&
-        ip->bodyDepth <= MAX_CMD_DEPTH - 2) {
+        ip->bodyDepth <= MAX_CMD_DEPTH - 2 && zqFast(FAST_ROW_PLANS)) {
         RowPlan *plan = planFor(cmd, body, ip->bodyDepth, level->complete);
         if (plan) return walkPlan(plan, flags, level, from, to, row);
     }
@@ -303,7 +313,7 @@ static int32_t runBody(Cmd *cmd, Arg *body, int32_t from, int32_t to, QueryRow *
     bool fieldOne = !body && (flags & (CMDF_QUERY | CMDF_ERROR));
     const char *numvar = fieldOne ? numvarDefaults[d] : nullptr;
     QueryRow *row = rows;
-    if (direct && !fieldOne && body && body->elems && body->elems->next) {
+    if (direct && !fieldOne && body && body->elems && body->elems->next && zqFast(FAST_PATHS)) {
         int32_t r = walkRows(cmd, body, flags, level, from, to, row);
         --ip->bodyDepth;
         return r;
@@ -748,7 +758,7 @@ __attribute__((noinline)) static int32_t perform(Cmd *cmd, int32_t direct) {
     ZQ_Interpreter *ip = inpr;
     uint32_t id = cmd->id;
     int32_t done;
-    if ((id & (CMDF_IF | CMDF_CALC)) && performQuick(cmd, direct, &done)) return done;
+    if ((id & (CMDF_IF | CMDF_CALC)) && zqFast(FAST_PATHS) && performQuick(cmd, direct, &done)) return done;
     int32_t start = ip->argBuffer.length;
     int32_t firstOff = -1, secondOff = -1;
     Arg *rest = cmd->firstArg;
@@ -871,7 +881,7 @@ __attribute__((noinline)) static int32_t executeAny(Cmd *cmd, int32_t direct) {
     int32_t result = NOT_SHAPED;
     if (depth == 0) {
         ip->includeTick = 0;
-        if (cmd->shape) result = runShaped(cmd, direct);
+        if (cmd->shape && zqFast(FAST_PATHS)) result = runShaped(cmd, direct);
     }
     if (result == NOT_SHAPED) {
         ip->execDepth = depth + 1;
@@ -886,7 +896,7 @@ __attribute__((noinline)) static int32_t executeAny(Cmd *cmd, int32_t direct) {
 // are run without the bookkeeping of a command in progress, which nothing
 // they do at once reads.
 int32_t executeCmd(Cmd *cmd, int32_t direct) {
-    if (cmd && cmd->shape) {
+    if (cmd && cmd->shape && zqFast(FAST_PATHS)) {
         int32_t depth = inpr->execDepth;
         if (depth > 0 && depth < MAX_EXEC_NESTING) {
             int32_t result = runShaped(cmd, direct);

@@ -2,35 +2,10 @@
 #ifndef ZQ_EXEC_OUTPUT_H
 #define ZQ_EXEC_OUTPUT_H
 
-#include "base/interp.h"
+#include "base/page.h"
 #include "tree/cmdtree.h"
 
 ZQ_BEGIN_DECLS
-
-/* A walk of pieces for the page keeps where the output buffer's content
- * ends in a local, the page cursor: zqOutLength is set from it before
- * anything else writes or reads the buffer. Without the buffer the cursor
- * is unused and every piece is a write of its own. */
-#if ZQ_OUTPUT_BUFFER > 0
-static inline char *pageCursor(void) { return zqOutBuf + zqOutLength; }
-static inline void leavePageCursor(char *at) { zqOutLength = static_cast<size_t>(at - zqOutBuf); }
-static inline char *writePiece(char *at, const char *data, size_t len) {
-    if (len <= static_cast<size_t>(zqOutBuf + ZQ_OUTPUT_BUFFER - at)) {
-        zqCopyBytes(at, data, len);
-        return at + len;
-    }
-    leavePageCursor(at);
-    zqWriteOutFull(data, len);
-    return pageCursor();
-}
-#else
-static inline char *pageCursor(void) { return nullptr; }
-static inline void leavePageCursor(char *) {}
-static inline char *writePiece(char *at, const char *data, size_t len) {
-    zqWriteOut(data, len);
-    return at;
-}
-#endif
 
 /* What a byte does in an escape: it stays in the stretch (0), ends the
  * value (the NUL), is replaced only before certain others (contextualEscape)

@@ -91,16 +91,14 @@ int32_t doQuery(const char *name, uint32_t id, QueryRow **list, int32_t *complet
     // taken to keep its rows, which costs a copy instead of a double free.
     int32_t handover = 0;
     *list = nullptr;
+    zqToHost();
     int32_t result = inpr->callbacks->fQuery(inpr, mode, name, list, &handover);
+    zqFromHost();
     if (result != 0) {
         zqLog(MSG_QUERY_FAILED, zqCurrentFileName());
-        // Rows stored with a failure are the library's to release; released
-        // here so that no body runs over the rows of a failed query.
-        if (*list) {
-            checkHostRows(firstRow(*list), name, 1, 1, &full);
-            *complete = 0;
-            *list = nullptr;
-        }
+        // Whatever the callback stored stays the host's, whatever *handover
+        // says: only a success hands rows over.
+        *list = nullptr;
         return -1;
     }
 

@@ -2,7 +2,7 @@
 #ifndef ZQ_EXEC_QUERY_H
 #define ZQ_EXEC_QUERY_H
 
-#include "base/interp.h"
+#include "base/page.h"
 
 ZQ_BEGIN_DECLS
 

@@ -4,7 +4,7 @@
 
 #include <stdio.h>
 
-#include "base/interp.h"
+#include "base/page.h"
 #include "source/token.h"
 
 #define SCANNER_BUFFER_SIZE 16384

@@ -1,16 +1,29 @@
-// Runs every golden case under tests/e2e/cases.
+// Runs every golden case under tests/e2e/cases, in each of the executor's
+// ways.
+#include <tuple>
+
 #include "cases.h"
 #include "zqtest.h"
 
 namespace {
 
-class Case : public zqtest::ZqTest, public ::testing::WithParamInterface<std::string> {};
+using CaseMode = std::tuple<std::string, uint32_t>;
 
-TEST_P(Case, RendersExactly) { zqtest::runCase(GetParam()); }
+class Case : public zqtest::ZqTest, public ::testing::WithParamInterface<CaseMode> {};
 
-std::string caseName(const ::testing::TestParamInfo<std::string> &info) { return zqtest::caseName(info.param); }
+TEST_P(Case, RendersExactly) {
+    zqtest::FastPathMode mode(std::get<1>(GetParam()));
+    zqtest::runCase(std::get<0>(GetParam()));
+}
 
-INSTANTIATE_TEST_SUITE_P(Golden, Case, ::testing::ValuesIn(zqtest::listCases(ZQ_CASES_DIR)), caseName);
+std::string caseName(const ::testing::TestParamInfo<CaseMode> &info) {
+    return zqtest::caseName(std::get<0>(info.param)) + zqtest::fastPathModeName(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Golden, Case,
+                         ::testing::Combine(::testing::ValuesIn(zqtest::listCases(ZQ_CASES_DIR)),
+                                            ::testing::ValuesIn(zqtest::fastPathModes())),
+                         caseName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Case);
 
 } // namespace

@@ -8,6 +8,7 @@
 // case and are played by the case player.
 #include <algorithm>
 #include <sstream>
+#include <tuple>
 
 #include "cases.h"
 #include "zqtest.h"
@@ -148,7 +149,9 @@ std::string templateLog(const std::string &log) {
     return out;
 }
 
-class DocExample : public zqtest::ZqTest, public ::testing::WithParamInterface<size_t> {};
+using ExampleMode = std::tuple<size_t, uint32_t>;
+
+class DocExample : public zqtest::ZqTest, public ::testing::WithParamInterface<ExampleMode> {};
 
 TEST(DocDocument, ExamplesAreWellFormed) {
     const Document &doc = document();
@@ -156,9 +159,11 @@ TEST(DocDocument, ExamplesAreWellFormed) {
     for (const std::string &p : doc.problems) ADD_FAILURE() << p;
 }
 
-// A missing log block means that the template logs nothing of its own.
+// A missing log block means that the template logs nothing of its own. Each
+// of the executor's ways renders as documented.
 TEST_P(DocExample, RendersAsDocumented) {
-    const Example &e = document().examples[GetParam()];
+    zqtest::FastPathMode mode(std::get<1>(GetParam()));
+    const Example &e = document().examples[std::get<0>(GetParam())];
     std::string where = std::string(kDocument) + ":" + std::to_string(e.line) + " (" + e.heading + ")";
     zqtest::layoutCase(where, e.sections);
     if (HasFatalFailure()) return;
@@ -178,16 +183,20 @@ std::vector<size_t> exampleIndexes() {
 }
 
 // Heading and position under it: stable while examples elsewhere change.
-std::string exampleName(const ::testing::TestParamInfo<size_t> &info) {
+std::string exampleName(const ::testing::TestParamInfo<ExampleMode> &info) {
     const std::vector<Example> &all = document().examples;
+    size_t index = std::get<0>(info.param);
     size_t nth = 1;
-    for (size_t i = 0; i < info.param; ++i) nth += all[i].heading == all[info.param].heading;
+    for (size_t i = 0; i < index; ++i) nth += all[i].heading == all[index].heading;
     std::string name;
-    for (char c : all[info.param].heading) name += isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return name + "_" + std::to_string(nth);
+    for (char c : all[index].heading) name += isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name + "_" + std::to_string(nth) + zqtest::fastPathModeName(std::get<1>(info.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(Doc, DocExample, ::testing::ValuesIn(exampleIndexes()), exampleName);
+INSTANTIATE_TEST_SUITE_P(Doc, DocExample,
+                         ::testing::Combine(::testing::ValuesIn(exampleIndexes()),
+                                            ::testing::ValuesIn(zqtest::fastPathModes())),
+                         exampleName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DocExample);
 
 } // namespace

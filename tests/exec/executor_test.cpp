@@ -194,7 +194,8 @@ TEST_F(Exec, CollectedBodyIsOneText) {
 }
 
 TEST_F(Exec, ArgumentBufferLimit) {
-    // 1000-byte pieces: 66 fit below the limit, the other four are refused.
+    // 1000-byte pieces: 66 fit below the limit, the other four are refused,
+    // with one line for the argument.
     std::string piece(1000, 'p');
     std::vector<Elem> elems;
     for (int i = 0; i < 70; ++i) elems.push_back(T(piece.c_str()));
@@ -202,8 +203,7 @@ TEST_F(Exec, ArgumentBufferLimit) {
     int32_t off = expandArg(value, 0, 0);
     EXPECT_EQ(strlen(interp->argBuffer.text + off), 66000u);
     EXPECT_EQ(interp->argBuffer.capacity, 66560);
-    std::string msg = "vexlo - ERROR in pushStr: ARG_MAXLEN exceeded! ()\n";
-    EXPECT_EQ(logAfterModeLine(), msg + msg + msg + msg);
+    EXPECT_EQ(logAfterModeLine(), "vexlo - ERROR in pushStr: ARG_MAXLEN exceeded! ()\n");
     destroyArg(&value);
 }
 

@@ -285,6 +285,34 @@ TEST_F(BodyOutput, RowNumbersCountFromTheFirstRow) {
     EXPECT_EQ(page, "5:a 6:b 7:c ");
 }
 
+// A collected argument past the buffer limit logs one line however many
+// pieces, bodies and nested commands it leaves out; each argument its own.
+TEST_F(BodyOutput, OneLimitLinePerArgument) {
+    const std::string limit = "vexlo - ERROR in pushStr: ARG_MAXLEN exceeded! (main.html)\n";
+    const struct {
+        const char *templ;
+        size_t lines, page;
+    } cases[] = {
+        {"<?setvariable var:v \"<?repeat [ 1 20000 ] '12345678'?>\"?><?calc + 0 0?>", 1, 1},
+        {"<?setvariable var:v \"<?repeat [ 1 9000 ] '12345678'?><?repeat [ 1 9000 ] '1'?>\"?>", 1, 0},
+        {"<?setvariable var:v \"<?repeat [ 1 9000 ] '12345678'?>\"?>"
+         "<?setvariable var:w \"$var:v$var:v$var:v\"?><?echo $var:w?>",
+         2, 66552},
+    };
+    ZQ_Interpreter *interp = create();
+    for (const auto &c : cases) {
+        writeFile("main.html", c.templ);
+        size_t before = logText().size();
+        std::string page;
+        ASSERT_EQ(render(interp, "main.html", &page), 0);
+        std::string log = logText().substr(before);
+        size_t lines = 0;
+        for (size_t at = log.find(limit); at != std::string::npos; at = log.find(limit, at + 1)) ++lines;
+        EXPECT_EQ(lines, c.lines) << c.templ;
+        EXPECT_EQ(page.size(), c.page) << c.templ;
+    }
+}
+
 TEST_F(Output, EscapingANullValueOutputsNothing) {
     EXPECT_EQ(escapeToHtml(nullptr, 1), -1);
     EXPECT_EQ(escapeToJs(nullptr, 0), -1);

@@ -139,20 +139,27 @@ TEST_F(Query, NoResultIsReportedExceptForCounts) {
                              ": No query result received for none.\n");
 }
 
-TEST_F(Query, FailureGivesMinusOneAndReleasesStoredRows) {
+TEST_F(Query, FailureGivesMinusOneAndLeavesStoredRowsWithTheHost) {
+    // The test host frees the rows of a failed call itself, handed over or
+    // not: a release by the library as well would be a double free.
     host->queries["bad"].result = 3;
-    host->queries["stored"].result = -1;
-    host->queries["stored"].storeOnFailure = true;
-    host->queries["stored"].rows = kThree;
-    host->queries["stored"].returnRow = 1;
-    for (const char *name : {"bad", "stored"})
+    for (bool handover : {true, false}) {
+        QueryAnswer &stored = host->queries[handover ? "given" : "kept"];
+        stored.result = -1;
+        stored.storeOnFailure = true;
+        stored.rows = kThree;
+        stored.returnRow = 1;
+        stored.handover = handover;
+    }
+    for (const char *name : {"bad", "given", "kept"})
         for (uint32_t id : {CommandId::QUERY, CommandId::MULTIQUERY, CommandId::MULTIQUERYCOUNT}) {
             QueryRow *list = nullptr;
             EXPECT_EQ(doQuery(name, id, &list), -1) << name;
             EXPECT_EQ(list, nullptr) << "no body may run over a failed query's rows";
         }
+    EXPECT_EQ(host->keptLists.size(), 6u);
     std::string expect = kHead;
-    for (int i = 0; i < 6; ++i) expect += "vexlo - ERROR in doQuery: fQuery() returned -1! ()\n";
+    for (int i = 0; i < 9; ++i) expect += "vexlo - ERROR in doQuery: fQuery() returned -1! ()\n";
     EXPECT_EQ(logText(), expect);
 }
 
@@ -318,22 +325,25 @@ TEST_F(Query, BadHostRowsAreClampedAndLogged) {
     EXPECT_EQ(logText(), kHead + rows + rows);
 }
 
-TEST_F(Query, BadRowsOfAFailedQueryAreLoggedAndReleased) {
-    // Handed back by their middle row and kept by the host, as a failing
-    // host may: they are the library's all the same.
+TEST_F(Query, RowsOfAFailedQueryAreNeverRead) {
+    // Bad rows, handed back by their middle row: reading them would log,
+    // and clamping them would change the host's counts.
     interp->callbacks->fQuery = badQuery;
-    badList = makeBadList()->next;
-    badHandover = 0;
     badResult = -1;
-    QueryRow *list = nullptr;
-    EXPECT_EQ(doQuery("bad", CommandId::QUERY, &list), -1);
-    EXPECT_EQ(list, nullptr);
+    for (int32_t handover : {1, 0}) {
+        badList = makeBadList()->next;
+        badHandover = handover;
+        QueryRow *list = nullptr;
+        EXPECT_EQ(doQuery("bad", CommandId::MULTIQUERY, &list), -1);
+        EXPECT_EQ(list, nullptr);
+        EXPECT_EQ(badList->prev->fieldCount, 40);
+        EXPECT_EQ(badList->fieldCount, -2);
+        freeRows(badList);
+    }
     badResult = 0;
     EXPECT_EQ(logText(), std::string(kHead) +
                              "vexlo - ERROR in doQuery: fQuery() returned -1! ()\n"
-                             "vexlo - ERROR in doQuery: row 0 of query bad has fieldCount 40! ()\n"
-                             "vexlo - ERROR in doQuery: row 1 of query bad has fieldCount -2! ()\n"
-                             "vexlo - ERROR in doQuery: row 2 of query bad has 2 null fields! ()\n");
+                             "vexlo - ERROR in doQuery: fQuery() returned -1! ()\n");
 }
 
 TEST_F(Query, BadRowsCountedAndReleasedInCountMode) {

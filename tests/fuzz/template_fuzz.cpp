@@ -1,7 +1,9 @@
 // Plays a case file taken from the input through the public API: its
 // templates, text databases, host answers, request variables, languages and
 // runs, in a fresh scratch root. Every run must leave no block and no
-// descriptor behind. The golden cases are the seeds.
+// descriptor behind, and the executor's fast paths must give what its
+// general path gives. The golden cases are the seeds.
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <string>
@@ -41,30 +43,52 @@ std::vector<zqtest::CaseSection> confine(std::vector<zqtest::CaseSection> sectio
     return kept;
 }
 
+// What one play of the input gave, for comparing the executor's ways.
+struct Played {
+    std::string page, log;
+    std::vector<int32_t> results;
+};
+
+Played play(const std::vector<zqtest::CaseSection> &sections, uint32_t mode) {
+    zqtest::FastPathMode fast(mode);
+    zqtest::ScratchRoot root;
+    zqtest::TestHost host;
+    // Loops and include chains that are long by design are cut short.
+    host.openLimit = 200;
+    zqIterationLimit = 10000;
+    zqIterations = 0;
+    zqtest::layoutCase("input", sections);
+    zqtest::CasePlay cases = zqtest::playCase("input", sections);
+    Played played{cases.page, zqtest::normalizedLog(), {}};
+    for (const zqtest::CaseCall &c : cases.calls) played.results.push_back(c.result);
+    zqtest::resetProcess();
+    return played;
+}
+
 } // namespace
 
+// Each of the executor's ways must give the same page, log and results.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<zqtest::CaseSection> sections =
         confine(zqtest::parseCase(std::string(reinterpret_cast<const char *>(data), size)));
     int fdsBefore = zqtest::openDescriptors();
-    {
-        zqtest::ScratchRoot root;
-        zqtest::TestHost host;
-        // Loops and include chains that are long by design are cut short.
-        host.openLimit = 200;
-        zqIterationLimit = 10000;
-        zqIterations = 0;
-        zqtest::layoutCase("input", sections);
-        zqtest::playCase("input", sections);
-        zqtest::resetProcess();
-    }
-    if (zqAllocLive != 0) {
-        fprintf(stderr, "leak: %ld blocks of %zu bytes\n", zqAllocLive, zqAllocLiveBytes);
-        abort();
-    }
-    if (zqtest::openDescriptors() != fdsBefore) {
-        fprintf(stderr, "leak: %d descriptors\n", zqtest::openDescriptors() - fdsBefore);
-        abort();
+    std::vector<Played> plays;
+    for (uint32_t mode : zqtest::fastPathModes()) {
+        plays.push_back(play(sections, mode));
+        if (zqAllocLive != 0) {
+            fprintf(stderr, "leak: %ld blocks of %zu bytes\n", zqAllocLive, zqAllocLiveBytes);
+            abort();
+        }
+        if (zqtest::openDescriptors() != fdsBefore) {
+            fprintf(stderr, "leak: %d descriptors\n", zqtest::openDescriptors() - fdsBefore);
+            abort();
+        }
+        const Played &first = plays.front(), &last = plays.back();
+        if (last.page != first.page || last.log != first.log || last.results != first.results) {
+            fprintf(stderr, "the ways differ, mode %u:\npage:\n%s\n--- fast:\n%s\nlog:\n%s\n--- fast:\n%s\n", mode,
+                    last.page.c_str(), first.page.c_str(), last.log.c_str(), first.log.c_str());
+            abort();
+        }
     }
     return 0;
 }

@@ -32,12 +32,21 @@ for option in $options; do
     grep -qE -- "(^|[^[:alnum:]-])$option([^[:alnum:]-]|\$)" "$tmp/page" || fail "the page lacks $option"
 done
 
+# -h is --help; --version names the program and the library's version.
+# shellcheck disable=SC2086
+env -u GATEWAY_INTERFACE ${ZQ_EMULATOR:-} "$program" -h >"$tmp/short" 2>&1
+cmp -s "$tmp/out" "$tmp/short" || fail "-h prints other than --help"
+# shellcheck disable=SC2086
+version=$(env -u GATEWAY_INTERFACE ${ZQ_EMULATOR:-} "$program" --version 2>&1)
+[ "$version" = "$name (libzqinterpreter) ${ZQ_VERSION:?}" ] || fail "--version prints '$version'"
+
 # shellcheck disable=SC2086
 env -u GATEWAY_INTERFACE ${ZQ_EMULATOR:-} "$program" --no-such-option >"$tmp/out" 2>"$tmp/err"
 rc=$?
 [ $rc -eq "$usage_status" ] || fail "an unknown option exits $rc, not $usage_status"
 [ ! -s "$tmp/out" ] || fail "an unknown option prints to standard output"
 grep -q '^usage: ' "$tmp/err" || fail "an unknown option prints no usage on standard error"
+grep -q -- "^$name: .*'--no-such-option'" "$tmp/err" || fail "an unknown option is not named: $(head -n 1 "$tmp/err")"
 
 [ $failures -eq 0 ] || exit 1
 echo "$name: page and --help agree ($(echo $options))"

@@ -1,6 +1,7 @@
 // Whole runs through the public interface, as far as the scanner decides them.
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <random>
@@ -24,6 +25,36 @@ std::string nestedOpenCommands(int depth) {
     std::string text;
     for (int i = 0; i < depth; ++i) text += std::string("<?echo ") + quotes[i % 3];
     return text + "x";
+}
+
+TEST_F(ScannerRun, QuotesInAnIndexGoToTheHostsStreamOnly) {
+    // Standard output stands for a CGI's answer.
+    fflush(stdout);
+    int saved = dup(1);
+    int answer = memfd_create("answer", 0);
+    ASSERT_GE(answer, 0);
+    dup2(answer, 1);
+    ZQ_Interpreter *interp = create();
+    writeFile("index.html", "<?echo $var:a[\"x\"]?>|");
+    FILE *stream = tmpfile();
+    std::string page;
+    for (FILE *out : {static_cast<FILE *>(nullptr), stream}) {
+        if (out) vexlo_set_out(out);
+        EXPECT_EQ(render(interp, "index.html", &page), 0);
+        EXPECT_EQ(page, "|");
+    }
+    vexlo_set_out(nullptr);
+    EXPECT_EQ(render(interp, "index.html", &page), 0);
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    EXPECT_EQ(lseek(answer, 0, SEEK_END), 0) << "bytes on standard output";
+    close(answer);
+    rewind(stream);
+    char got[16];
+    size_t n = fread(got, 1, sizeof got, stream);
+    EXPECT_EQ(std::string(got, n), "\"\"");
+    fclose(stream);
 }
 
 TEST_F(ScannerRun, RunAfterAnEarlyEndStartsClean) {
@@ -71,7 +102,7 @@ TEST_F(ScannerRun, AnyBytesAreATemplate) {
         int32_t result = renderText(text, &page, "r" + std::to_string(round) + ".html");
         EXPECT_TRUE(result == 0 || result == -4) << round;
     }
-    vexlo_set_out(stdout);
+    vexlo_set_out(nullptr);
     fclose(sink);
     std::string nuls("a\0b\0\0c", 6), page;
     EXPECT_EQ(renderText(nuls, &page), 0);

@@ -96,7 +96,7 @@ protected:
         if (!interp) return;
         zqCloseAllIncludes();
         inpr = nullptr;
-        vexlo_set_out(stdout);
+        vexlo_set_out(nullptr);
         if (echoFile) fclose(echoFile);
         close(pageFd);
         echoFile = nullptr;

@@ -18,6 +18,7 @@ void *zqAllocFailTrace[ZQ_ALLOC_TRACE_DEPTH];
 int zqAllocFailTraceDepth = 0;
 long zqIterationLimit = 0;
 long zqIterations = 0;
+uint32_t zqFastPaths = FAST_ALL;
 
 namespace {
 

@@ -93,4 +93,18 @@ int32_t ZqTest::renderText(const std::string &templ, std::string *page, const st
     return render(interp, name.c_str(), page);
 }
 
+std::vector<uint32_t> fastPathModes() {
+    std::vector<uint32_t> modes = {FAST_ALL, 0};
+    if (ZQ_OUTPUT_BUFFER > 0) modes.push_back(FAST_PATHS);
+    return modes;
+}
+
+std::string fastPathModeName(uint32_t mode) {
+    if (mode == FAST_ALL) return "";
+    return mode == 0 ? "_general" : "_without_row_plans";
+}
+
+FastPathMode::FastPathMode(uint32_t mode) : saved_(zqFastPaths) { zqFastPaths = mode; }
+FastPathMode::~FastPathMode() { zqFastPaths = saved_; }
+
 } // namespace zqtest

@@ -17,6 +17,7 @@ extern void *zqAllocFailTrace[ZQ_ALLOC_TRACE_DEPTH]; /* call stack of the failed
 extern int zqAllocFailTraceDepth;
 extern long zqIterationLimit; /* body iterations allowed; 0 no bound */
 extern long zqIterations;     /* body iterations counted against the bound */
+/* zqFastPaths, the executor's fast paths that may run, is in base/common.h. */
 ZQ_END_DECLS
 
 #endif

@@ -161,7 +161,8 @@ static int32_t hostQuery(ZQ_Interpreter *interp, int32_t mode, const char *name,
         *list = rows[pick < rows.size() ? pick : 0];
     }
     *handover = a.handover ? 1 : 0;
-    if (!a.handover && !rows.empty()) h->keptLists.push_back(rows);
+    // Rows of a failed call stay the host's, handed over or not.
+    if ((!a.handover || a.result != 0) && !rows.empty()) h->keptLists.push_back(rows);
     return a.result;
 }
 

@@ -119,6 +119,24 @@ protected:
     ZQ_Interpreter *interp = nullptr;
 };
 
+// The ways of the executor a golden run is played in, each of which must
+// give the same page and log: its fast paths (as shipped), the general path
+// alone, and where the page goes through the buffer the fast paths without
+// the row plans. Values for zqFastPaths.
+std::vector<uint32_t> fastPathModes();
+// "" for the shipped mode, else a suffix for a test name.
+std::string fastPathModeName(uint32_t mode);
+
+// Sets zqFastPaths for its lifetime.
+class FastPathMode {
+public:
+    explicit FastPathMode(uint32_t mode);
+    ~FastPathMode();
+
+private:
+    uint32_t saved_;
+};
+
 // Releases process-wide state (log, databases, scanner) between tests that
 // share one process.
 void resetProcess();

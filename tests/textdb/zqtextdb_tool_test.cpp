@@ -48,6 +48,13 @@ TEST_F(Tool, CommittedSourceGivesTheCommittedImageOnEveryTarget) {
     EXPECT_EQ(readFile("out.db"), readFile(ZQ_SOURCE_DIR "/tests/textdb/data/texts.db"));
 }
 
+TEST_F(Tool, DashWritesToStandardOutput) {
+    Result r = build("texts.txt", "ac=Y\nab=X\n", "-");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kWorkedExample);
+    EXPECT_FALSE(fileExists("-"));
+}
+
 TEST_F(Tool, KeyTextRoundTrip) {
     const std::string source = "\xEF\xBB\xBF# Site texts\n"
                                "\n"
@@ -267,11 +274,23 @@ TEST_F(Tool, KeysLongerThanATextFieldAreWarnedAbout) {
 }
 
 TEST_F(Tool, UsageErrors) {
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {}, {"build", "x.txt"}, {"build", "-o", "x.db"}, {"dump"}, {"get", "x.db"}, {"frobnicate"}}) {
-        Result r = run(args);
-        EXPECT_EQ(r.status, 64);
-        EXPECT_EQ(r.err.rfind("usage: zqtextdb", 0), 0u);
+    // The first line names what is wrong, the usage follows.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{}, "no command given"},
+        {{"build", "x.txt"}, "build needs -o FILE.db"},
+        {{"build", "-o", "x.db"}, "build takes one SOURCE"},
+        {{"build", "x.txt", "-o"}, "option '-o' needs an argument"},
+        {{"build", "x.txt", "--out", "x.db"}, "unknown option '--out'"},
+        {{"extract", "--site"}, "option '--site' needs an argument"},
+        {{"dump"}, "dump takes one FILE.db"},
+        {{"get", "x.db"}, "get takes FILE.db and KEY"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"--frobnicate"}, "unknown option '--frobnicate'"},
+    };
+    for (const auto &c : cases) {
+        Result r = run(c.first);
+        EXPECT_EQ(r.status, 64) << c.second;
+        EXPECT_EQ(r.err.rfind("zqtextdb: " + c.second + "\nusage: zqtextdb", 0), 0u) << r.err;
     }
     Result missing = run({"build", "none.txt", "-o", "x.db"});
     EXPECT_EQ(missing.status, 2);
@@ -288,14 +307,22 @@ TEST_F(Tool, ExtractWritesEveryKeyInOrderOfFirstUse) {
     writeFile("site/www/b.html", "<p>{?page.title?}</p>\n<?-- {?page.note?} ?>\n{? not a field ?}\n");
     writeFile("site/www/a.html", "<?echo `{?page.title?}`?>\n\n  {?a:b_c.D9?}{?page.title?}\n");
     writeFile("site/www/inc/f.html", "{?footer?}");
-    const std::string pot = "# Text keys of the templates, for translation. Written by zqtextdb extract.\n"
-                            "msgid \"\"\n"
-                            "msgstr \"\"\n"
-                            "\"Project-Id-Version: PACKAGE VERSION\\n\"\n"
-                            "\"Language: \\n\"\n"
-                            "\"MIME-Version: 1.0\\n\"\n"
-                            "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
-                            "\"Content-Transfer-Encoding: 8bit\\n\"\n";
+    // The project is the site folder's name, or "templates".
+    auto header = [](const std::string &project) {
+        return "# Text keys of the templates, for translation. Written by zqtextdb extract.\n"
+               "msgid \"\"\n"
+               "msgstr \"\"\n"
+               "\"Project-Id-Version: " + project + "\\n\"\n"
+               "\"Report-Msgid-Bugs-To: \\n\"\n"
+               "\"PO-Revision-Date: 1970-01-01 00:00+0000\\n\"\n"
+               "\"Last-Translator: \\n\"\n"
+               "\"Language-Team: \\n\"\n"
+               "\"Language: zxx\\n\"\n"
+               "\"MIME-Version: 1.0\\n\"\n"
+               "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+               "\"Content-Transfer-Encoding: 8bit\\n\"\n";
+    };
+    const std::string pot = header("site");
     Result r = run({"extract", "--site", "site", "-o", "site.pot"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile("site.pot"), pot +
@@ -305,7 +332,7 @@ TEST_F(Tool, ExtractWritesEveryKeyInOrderOfFirstUse) {
                                         "\n#: www/inc/f.html:1\nmsgid \"footer\"\nmsgstr \"\"\n");
     r = run({"extract", "site/www/inc/f.html", "-o", "f.pot"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(readFile("f.pot"), pot + "\n#: site/www/inc/f.html:1\nmsgid \"footer\"\nmsgstr \"\"\n");
+    EXPECT_EQ(readFile("f.pot"), header("templates") + "\n#: site/www/inc/f.html:1\nmsgid \"footer\"\nmsgstr \"\"\n");
     // Usage and I/O problems.
     EXPECT_EQ(run({"extract", "--site", "site"}).status, 64);
     EXPECT_EQ(run({"extract", "--site", "site", "site/www/a.html", "-o", "x.pot"}).status, 64);

@@ -52,7 +52,8 @@ fail() {
 
 common="X-Content-Type-Options: nosniff
 X-Frame-Options: DENY
-Content-Security-Policy: frame-ancestors 'none'
+Content-Security-Policy: default-src 'self'; frame-ancestors 'none'; form-action 'self'; base-uri 'none'
+Cross-Origin-Resource-Policy: same-origin
 Cache-Control: no-store
 Referrer-Policy: same-origin"
 
@@ -62,7 +63,7 @@ Referrer-Policy: same-origin"
 request() {
     local what=$1 method=$2 path=$3 query=$4 body=$5
     shift 5
-    local -a env=(PATH="$PATH" ZQCGI_SITE="$site" REQUEST_METHOD="$method" PATH_INFO="$path"
+    local -a env=(PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example REQUEST_METHOD="$method" PATH_INFO="$path"
         QUERY_STRING="$query" HTTP_HOST=device.example SERVER_NAME=device.example SERVER_PORT=80)
     [ "$method" != POST ] || env+=(HTTP_ORIGIN=http://device.example)
     if [ "$body" != - ]; then
@@ -80,7 +81,7 @@ request() {
     head=$(sed '/^$/q' "$tmp/out")
     status=$(printf '%s\n' "$head" | sed -n '1s/^Status: \([0-9]*\) .*/\1/p')
     status=${status:-200}
-    printf '%s\n' "$head" | grep -v '^$' | grep -vqE '^(Status|Location|Allow|X-Content-Type-Options|X-Frame-Options|Content-Security-Policy|Cache-Control|Referrer-Policy|Content-Type): [ -~]*$' &&
+    printf '%s\n' "$head" | grep -v '^$' | grep -vqE '^(Status|Location|Allow|Retry-After|Set-Cookie|X-Content-Type-Options|X-Frame-Options|Content-Security-Policy|Cross-Origin-Resource-Policy|Cache-Control|Referrer-Policy|Content-Type): [ -~]*$' &&
         fail "$what: a header line was added or broken: $(printf '%s' "$head" | od -c | head -n 5)"
     case "$head" in *"$common"*) ;; *) fail "$what: the common headers are missing" ;; esac
     # The operator's log: our own lines only, never the request's values.
@@ -88,8 +89,20 @@ request() {
     grep -q 'zqmark' "$tmp/err" && fail "$what: the log quotes a request value"
     # The library's log: no line made by a request.
     tail -n +$((lines + 1)) "$liblog" | grep -q '^FORGED' && fail "$what: a forged line in the library's log"
+    count_lines "$what" "$lines" "$query" "$body" "$tmp/err"
     grep -q 'zqsecret' "$tmp/out" && fail "$what: a file outside the template root was served"
     grep -q '<script>zqmark' "$tmp/out" && fail "$what: a script payload was written unescaped"
+}
+
+# count_lines WHAT LIBLINES QUERY BODY ERR: whatever a request carries, it
+# adds one line at most to the operator's log, and to the library's two of
+# the run plus one for each field name, however often it is repeated.
+count_lines() {
+    local names added
+    names=$(printf '%s&%s' "$3" "${4#-}" | tr '&' '\n' | sed 's/=.*//' | grep . | sort -u | wc -l)
+    added=$(($(wc -l <"$liblog") - $2))
+    [ "$added" -le $((2 + names)) ] || fail "$1: $added lines in the library's log for $names field name(s)"
+    [ "$(wc -l <"$5")" -le 1 ] || fail "$1: $(wc -l <"$5") lines in the operator's log"
 }
 
 # The server of the mode, its base address (no "/" at the end) and the log
@@ -126,6 +139,7 @@ request_http() {
         case "$v" in
             HTTP_ORIGIN=*) originset=1; [ -z "${v#*=}" ] || curl+=(-H "Origin: ${v#*=}") ;;
             HTTP_REFERER=*) curl+=(-H "Referer: ${v#*=}") ;;
+            HTTP_HOST=*) curl+=(-H "Host: ${v#*=}") ;;
             CONTENT_TYPE=*) curl+=(-H "Content-Type: ${v#*=}") ;;
             CONTENT_LENGTH=*) curl+=(-H "Content-Length: ${v#*=}") ;;
         esac
@@ -155,6 +169,7 @@ request_http() {
     grep -q '^FORGED' "$tmp/err" && fail "$what: a forged line in the server's log"
     grep -q 'zqmark' "$tmp/err" && fail "$what: the log quotes a request value"
     tail -n +$((lines + 1)) "$liblog" | grep -q '^FORGED' && fail "$what: a forged line in the library's log"
+    count_lines "$what" "$lines" "$query" "$body" "$tmp/err"
     grep -q 'zqsecret' "$tmp/out" && fail "$what: a file outside the template root was served"
     grep -q '<script>zqmark' "$tmp/out" && fail "$what: a script payload was written unescaped"
 }
@@ -201,6 +216,7 @@ rows=$(cat <<'EOF'
 400|GET|/settings.html|dns%5B%201%5D=zqmark|-|-|-|index with blanks
 400|GET|/settings.html|dns%5B3%5D=zqmark|-|-|-|index past the declared range
 400|GET|/settings.html|dns%5B1%5D%5B1%5D=zqmark|-|-|-|two indexes
+200|GET|/settings.html|256*dns%5B1%5D=zqmark|-|-|-|one field 256 times
 200|GET|/settings.html|ssid=%22%3E%3Cscript%3Ezqmark%3C/script%3E|-|-|"><script|script in ssid, from the query
 200|POST|/settings.html||channel=99&ssid=%22%3E%3Cscript%3Ezqmark|-|"><script|script in ssid of a form with an error
 400|POST|/settings.html||channel=%22%3E%3Cscript%3Ezqmark|-|-|script in channel, over its maximum
@@ -215,12 +231,22 @@ rows=$(cat <<'EOF'
 403|POST|/settings.html||ssid=zqmark|HTTP_ORIGIN=null|-|POST from an opaque origin
 403|POST|/settings.html||ssid=zqmark|HTTP_ORIGIN= HTTP_REFERER=http://evil.example/device.example/|-|cross-site POST by its Referer
 403|POST|/settings.html||ssid=zqmark|HTTP_ORIGIN=|-|POST without Origin or Referer
+421|GET|/status.html||-|HTTP_HOST=evil.example|Example AP|a foreign Host (DNS rebinding)
+421|POST|/settings.html||ssid=zqmark|HTTP_HOST=evil.example:80 HTTP_ORIGIN=http://evil.example|-|a foreign Host with its own Origin (DNS rebinding)
+421|GET|/status.js||-|HTTP_HOST=device.example.evil.example|zqStatus|a foreign Host ending in the device's name
+421|GET|/status.html||-|HTTP_HOST=192.0.2.10.evil.example|Example AP|a foreign Host beginning with an address
+200|GET|/status.html||-|HTTP_HOST=192.0.2.10:8080|-|an IPv4 address as the Host
+200|GET|/status.html||-|HTTP_HOST=[fe80::1]:8080|-|an IPv6 address as the Host
+200|GET|/status.html|lang=zz|-|-|-|lang without texts: the default language
+200|POST|/settings.html|lang=zz|ssid=%20&channel=999&dns%5B1%5D=999.1.1.1|-|-|lang=zz checked like any language
 EOF
 )
 
 while IFS='|' read -r want method path query body extra bad what; do
     [ -n "$want" ] || continue
     read -r -a extraenv <<<"${extra/#-/}"
+    # N*FIELD: the field N times.
+    case "$query" in [0-9]*\**) query=$(printf "${query#*\*}&%.0s" $(seq "${query%%\**}")) query=${query%&} ;; esac
     if [ "$mode" = direct ]; then
         request "$what" "$method" "$path" "$query" "$body" "${extraenv[@]}"
         [ "$status" = "$want" ] || fail "$what: status $status, expected $want"

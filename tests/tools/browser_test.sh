@@ -23,10 +23,12 @@ cleanup() {
 trap cleanup EXIT
 cp -a "$ZQ_SITE" "$tmp/site"
 # The settings page with a script that fills in the form and submits it,
-# as a user would.
+# as a user would; the site's own script, as the pages' policy allows.
 cat >"$tmp/site/www/submit.html" <<'EOF'
 <?include "www/settings.html"?>
-<script>
+<script src="submit.js"></script>
+EOF
+cat >"$tmp/site/www/submit.js" <<'EOF'
 window.addEventListener('load', function () {
   var form = document.forms[0];
   form.elements['ssid'].value = 'Lab "North" <2>';
@@ -34,7 +36,6 @@ window.addEventListener('load', function () {
   form.elements['dns[2]'].value = '10.9.8.7';
   form.submit();
 });
-</script>
 EOF
 
 url=$("$ZQ_SOURCE_DIR/tools/preview" --cgi "$ZQCGI" --site "$tmp/site" --state "$state" --background 2>"$tmp/preview.err")
@@ -76,7 +77,7 @@ EOF
 # navigations finish before the document is taken.
 got=$(dom "${url}submit.html?lang=de" --virtual-time-budget=10000)
 case "$got" in
-    *form.submit*) echo "FAIL: the form was not submitted, or the redirect not followed"; failures=$((failures + 1)) ;;
+    *submit.js*) echo "FAIL: the form was not submitted, or the redirect not followed"; failures=$((failures + 1)) ;;
     *'<html lang="de">'*'Netzwerkname <input name="ssid" value="Lab &quot;North&quot; &lt;2&gt;">'*'<option value="11" selected="">'*'name="dns[1]" value="192.0.2.53"'*'name="dns[2]" value="10.9.8.7"'*) ;;
     *)
         echo "FAIL: the page after saving does not show the saved values:"

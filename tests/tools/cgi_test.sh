@@ -32,7 +32,7 @@ run() {
         body=$4
         length=${6-${#body}}
     fi
-    printf '%s' "$body" | env -i PATH="$PATH" ZQCGI_SITE="$site" REQUEST_METHOD="$1" PATH_INFO="$2" \
+    printf '%s' "$body" | env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost REQUEST_METHOD="$1" PATH_INFO="$2" \
         QUERY_STRING="$3" CONTENT_TYPE="$type" CONTENT_LENGTH="$length" \
         HTTP_HOST=device.example:8080 HTTP_ORIGIN="${ORIGIN-http://device.example:8080}" \
         "$ZQCGI" >"$tmp/out" 2>"$tmp/err"
@@ -86,14 +86,15 @@ run POST /settings.html "" "x=1" text/plain
 # Pages: the common headers, the type, then the page.
 headers="X-Content-Type-Options: nosniff
 X-Frame-Options: DENY
-Content-Security-Policy: frame-ancestors 'none'
+Content-Security-Policy: default-src 'self'; frame-ancestors 'none'; form-action 'self'; base-uri 'none'
+Cross-Origin-Resource-Policy: same-origin
 Cache-Control: no-store
 Referrer-Policy: same-origin"
 run GET /status.html "lang=de"
 [ "$status" = 200 ] || fail "status page: status $status"
-[ "$(head -n 6 "$tmp/out")" = "$headers
-Content-Type: text/html; charset=utf-8" ] || fail "status page: header $(head -n 6 "$tmp/out")"
-[ "$(sed -n 7p "$tmp/out")" = "" ] || fail "status page: no blank line after the header"
+[ "$(head -n 7 "$tmp/out")" = "$headers
+Content-Type: text/html; charset=utf-8" ] || fail "status page: header $(head -n 7 "$tmp/out")"
+[ "$(sed -n 8p "$tmp/out")" = "" ] || fail "status page: no blank line after the header"
 case "$out" in *'<html lang="de">'*'Gerätestatus'*'Lab &quot;North&quot; &lt;2nd floor&gt;'*) ;; *) fail "status page: German texts or escaped facts missing" ;; esac
 [ -z "$err" ] || fail "status page: unexpected log '$err'"
 run GET /alias.html ""
@@ -157,7 +158,7 @@ case "$out" in *'name="ssid" value="Lab"'*) ;; *) fail "a cross-site POST change
 # port; the scheme from HTTPS or REQUEST_SCHEME; default ports optional.
 while IFS='|' read -r want origin referer server; do
     read -r -a serverenv <<<"$server"
-    printf 'ssid=Lab' | env -i PATH="$PATH" ZQCGI_SITE="$site" REQUEST_METHOD=POST PATH_INFO=/settings.html \
+    printf 'ssid=Lab' | env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost REQUEST_METHOD=POST PATH_INFO=/settings.html \
         CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=8 HTTP_ORIGIN="$origin" HTTP_REFERER="$referer" \
         "${serverenv[@]}" "$ZQCGI" >"$tmp/out" 2>/dev/null
     got=$(sed -n '1s/^Status: \([0-9]*\).*/\1/p' "$tmp/out")
@@ -172,17 +173,17 @@ done <<'EOF'
 403|http://device.example||HTTP_HOST=device.example HTTPS=on
 403|http://device.example:8080||SERVER_NAME=device.example SERVER_PORT=80
 403||http://device.example.evil.example/|HTTP_HOST=device.example
-403|http://device.example||SERVER_PORT=80
+421|http://device.example||SERVER_NAME= SERVER_PORT=80
 EOF
 
 # The language setting applies when the request has none.
-out=$(env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_LANG=de REQUEST_METHOD=GET PATH_INFO=/status.html "$ZQCGI")
+out=$(env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost ZQCGI_LANG=de REQUEST_METHOD=GET PATH_INFO=/status.html "$ZQCGI")
 case "$out" in *'Gerätestatus'*) ;; *) fail "ZQCGI_LANG=de: German texts missing" ;; esac
 
 # Without a field table every field but lang is dropped; the log says so.
 cp "$site/etc/config.db" "$tmp/nofields.db"
 sqlite3 "$tmp/nofields.db" "DROP TABLE zq_field"
-out=$(env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_CONFIG="$tmp/nofields.db" REQUEST_METHOD=GET \
+out=$(env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost ZQCGI_CONFIG="$tmp/nofields.db" REQUEST_METHOD=GET \
     PATH_INFO=/settings.html QUERY_STRING="lang=de&ssid=Dropped" "$ZQCGI" 2>"$tmp/err")
 case "$out" in *Dropped*) fail "no zq_field: a field reached the page" ;; *Netzwerkname*) ;; *) fail "no zq_field: lang not used" ;; esac
 grep -q "no zq_field table: every request field but lang is dropped" "$tmp/err" || fail "no zq_field: log '$(cat "$tmp/err")'"
@@ -193,7 +194,7 @@ cp "$site/etc/config.db" "$tmp/math.db"
 sqlite3 "$tmp/math.db" "INSERT INTO zq_query VALUES ('math', 'SELECT printf(''%.6f'', sqrt(2)),
     printf(''%.4f'', pow(2, 0.5) + atan2(1, 1) + exp(1) + ln(10) + sin(1) + cos(1) + tan(1)), trunc(-2.5), mod(7, 3)')"
 printf "<?query 'math' '\$1 \$2 \$3 \$4'?>" >"$site/www/math.html"
-out=$(env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_CONFIG="$tmp/math.db" REQUEST_METHOD=GET PATH_INFO=/math.html \
+out=$(env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost ZQCGI_CONFIG="$tmp/math.db" REQUEST_METHOD=GET PATH_INFO=/math.html \
     "$ZQCGI" 2>"$tmp/err" | sed '1,/^$/d')
 want=$(sqlite3 "$tmp/math.db" "SELECT printf('%.6f', sqrt(2)),
     printf('%.4f', pow(2, 0.5) + atan2(1, 1) + exp(1) + ln(10) + sin(1) + cos(1) + tan(1)), trunc(-2.5), mod(7, 3)" | tr '|' ' ')
@@ -202,7 +203,7 @@ want=$(sqlite3 "$tmp/math.db" "SELECT printf('%.6f', sqrt(2)),
 # The processor-time limit ends a request that runs too long.
 printf '<?repeat [ 1 2000000000 ] "x"?>' >"$site/www/spin.html"
 start=$SECONDS
-rc=$( (env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_CPU_SECONDS=1 REQUEST_METHOD=GET PATH_INFO=/spin.html \
+rc=$( (env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost ZQCGI_CPU_SECONDS=1 REQUEST_METHOD=GET PATH_INFO=/spin.html \
     "$ZQCGI" >"$tmp/spin" 2>&1; echo $?) 2>/dev/null)
 [ $rc -gt 128 ] || fail "ZQCGI_CPU_SECONDS=1: exit status $rc, expected death by signal"
 [ $((SECONDS - start)) -le 5 ] || fail "ZQCGI_CPU_SECONDS=1: ran $((SECONDS - start)) s"
@@ -211,7 +212,7 @@ rc=$( (env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_CPU_SECONDS=1 REQUEST_METHOD
     fail "ZQCGI_CPU_SECONDS=1: the page made so far was not sent"
 # A page many times the size of a pipe arrives whole.
 printf '<?repeat [ 1 60000 ] "ab"?>' >"$site/www/long.html"
-env -i PATH="$PATH" ZQCGI_SITE="$site" REQUEST_METHOD=GET PATH_INFO=/long.html "$ZQCGI" 2>/dev/null | sed '1,/^$/d' >"$tmp/long"
+env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost REQUEST_METHOD=GET PATH_INFO=/long.html "$ZQCGI" 2>/dev/null | sed '1,/^$/d' >"$tmp/long"
 [ "$(wc -c <"$tmp/long")" = 120000 ] && [ "$(tr -d ab <"$tmp/long" | wc -c)" = 0 ] ||
     fail "long page: $(wc -c <"$tmp/long") bytes, expected 120000 of ab"
 # Quotes inside an array index belong to no page and never reach the answer.
@@ -220,11 +221,40 @@ run GET /quote.html ""
 [ "$(printf '%s' "$out" | sed '1,/^$/d')" = AB ] || fail "quotes of an index: answered '$(printf '%s' "$out" | sed '1,/^$/d')'"
 # A reader that leaves ends the page at once, even when the server starts
 # the CGI with SIGPIPE ignored.
-rc=$( (trap '' PIPE; env -i PATH="$PATH" ZQCGI_SITE="$site" REQUEST_METHOD=GET PATH_INFO=/spin.html "$ZQCGI" 2>/dev/null |
+rc=$( (trap '' PIPE; env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost REQUEST_METHOD=GET PATH_INFO=/spin.html "$ZQCGI" 2>/dev/null |
     head -c 1 >/dev/null; echo "${PIPESTATUS[0]}") 2>/dev/null)
 [ "$rc" = 141 ] || fail "closed output: exit status $rc, expected 141 (SIGPIPE)"
-out=$(env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_CPU_SECONDS=ten REQUEST_METHOD=GET PATH_INFO=/status.html "$ZQCGI" 2>"$tmp/err")
-case "$out" in "Status: 500"*) ;; *) fail "ZQCGI_CPU_SECONDS=ten: answered '$out'" ;; esac
+for bad in ZQCGI_CPU_SECONDS=ten ZQCGI_READ_SECONDS=0 ZQCGI_WALL_SECONDS=1000000 ZQCGI_WALL_SECONDS=-5; do
+    out=$(env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost "$bad" REQUEST_METHOD=GET PATH_INFO=/status.html "$ZQCGI" 2>"$tmp/err")
+    case "$out" in "Status: 500"*) ;; *) fail "$bad: answered '$out'" ;; esac
+done
+# The wall-clock limit ends a request whatever it waits for: here the
+# database's lock, held by another writer; nothing is saved, and the answer
+# is 503 as nothing of it went out yet.
+cp "$site/etc/config.db" "$tmp/before.db"
+( sqlite3 "$site/etc/config.db" "BEGIN EXCLUSIVE; SELECT 1;" ".shell sleep 3" "COMMIT;" >/dev/null 2>&1 & )
+sleep 0.5
+start=$SECONDS
+out=$(printf 'ssid=Late' | env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example ZQCGI_WALL_SECONDS=1 REQUEST_METHOD=POST \
+    PATH_INFO=/settings.html HTTP_HOST=device.example HTTP_ORIGIN=http://device.example \
+    CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=9 "$ZQCGI" 2>"$tmp/err")
+[ $((SECONDS - start)) -le 2 ] || fail "ZQCGI_WALL_SECONDS=1: ran $((SECONDS - start)) s"
+case "$out" in "Status: 503 Service Unavailable"*) ;; *) fail "ZQCGI_WALL_SECONDS=1: answered '$(head -n 1 <<<"$out")'" ;; esac
+[ "$(cat "$tmp/err")" = "zqcgi: 503 Service Unavailable: the request ran past its wall-clock limit of 1 s" ] ||
+    fail "ZQCGI_WALL_SECONDS=1: logged '$(cat "$tmp/err")'"
+sleep 3
+cmp -s "$site/etc/config.db" "$tmp/before.db" || fail "ZQCGI_WALL_SECONDS=1: the late request saved"
+
+# A site without the text database of its language says which file it
+# looked for; one with it says nothing.
+run GET /status.html "lang=de"
+[ -z "$err" ] || fail "status.html in German: standard error '$err'"
+mv "$site/var/htmltext.db" "$tmp/default.db"
+run GET /status.html ""
+[ "$status" = 200 ] || fail "status.html without texts: status $status"
+[ "$err" = "zqcgi: text database $site/var/htmltext.db not found: the page's texts are empty" ] ||
+    fail "status.html without texts: standard error '$err'"
+mv "$tmp/default.db" "$site/var/htmltext.db"
 
 if [ $failures -ne 0 ]; then
     echo "$failures failure(s)"

@@ -56,7 +56,8 @@ page settings-post.de.html -H "Origin: $origin" -d 'lang=de&ssid=Lab+%22Net%22&c
 code=$(curl -s -o /dev/null -D "$tmp/head" -w '%{http_code} %{redirect_url}' -H "Origin: $origin" \
     -d 'ssid=Lab&channel=11' "${url}settings.html")
 [ "$code" = "303 ${url}settings.html" ] || fail "valid POST: answered '$code'"
-for h in "X-Content-Type-Options: nosniff" "X-Frame-Options: DENY" "Content-Security-Policy: frame-ancestors 'none'" \
+for h in "X-Content-Type-Options: nosniff" "X-Frame-Options: DENY" "Content-Security-Policy: default-src 'self'; frame-ancestors 'none'; form-action 'self'; base-uri 'none'" \
+    "Cross-Origin-Resource-Policy: same-origin" \
     "Cache-Control: no-store" "Referrer-Policy: same-origin"; do
     tr -d '\r' <"$tmp/head" | grep -qxF "$h" || fail "the answer lacks '$h'"
 done

@@ -76,7 +76,46 @@ for row in "zq_update|1, 'DROP TABLE zq_query'|update statement 1: statement doe
     grep -qF "$want" "$tmp/bad.err" || fail "zqconfigdb on $table: '$(cat "$tmp/bad.err")' lacks '$want'"
     [ ! -e "$tmp/bad.db" ] || fail "zqconfigdb left a database behind"
 done
+# One run reports every problem, each at the line of the statement that
+# made it, and never names the scratch database.
+cat >"$tmp/three.sql" <<'EOF'
+CREATE TABLE zq_query (name TEXT PRIMARY KEY, statement TEXT);
+-- the query below names a table that is not there
+INSERT INTO zq_query VALUES ('a',
+    'SELECT * FROM nothere');
+INSERT INTO nope VALUES (1);
+SELEC 1; INSERT INTO zq_query VALUES ('b', 'SELECT ''x;'' || ?');
+INSERT INTO zq_query VALUES ('c', 'SELECT 1');
+EOF
+"$ZQCONFIGDB" build "$tmp/three.sql" -o "$tmp/three.db" 2>"$tmp/three.err" && fail "zqconfigdb built a database from three.sql"
+printf '%s\n' "$tmp/three.sql:3: error: query 'a': statement does not compile: no such table: nothere" \
+    "$tmp/three.sql:5: error: no such table: nope" \
+    "$tmp/three.sql:6: error: near \"SELEC\": syntax error" \
+    "$tmp/three.sql:6: error: query 'b': statement has a parameter without a name (use :name)" \
+    "zqconfigdb: 4 problems in $tmp/three.sql; $tmp/three.db not written" >"$tmp/three.want"
+diff "$tmp/three.want" "$tmp/three.err" >"$tmp/three.diff" || fail "zqconfigdb's report of three.sql: $(cat "$tmp/three.diff")"
+[ ! -e "$tmp/three.db" ] && [ ! -e "$tmp/three.db.tmp" ] || fail "zqconfigdb left a database behind"
+# "-o -" writes the database to standard output.
+(cd "$tmp" && "$ZQCONFIGDB" build own.sql -o - >stdout.db) || fail "zqconfigdb build -o -"
+"$ZQCONFIGDB" check "$tmp/stdout.db" || fail "the database written to standard output fails its check"
+[ ! -e "$tmp/-" ] || fail "zqconfigdb -o - wrote a file named '-'"
 "$ZQCONFIGDB" check "$ZQ_SITE/etc/config.db" || fail "the example site's database fails its check"
+
+# passwd: the password from standard input, kept only as a crypt(3) hash;
+# too short ones are refused, a second call replaces the first.
+cp "$ZQ_SITE/etc/config.db" "$tmp/pw.db"
+for pw in "" "seven77"; do
+    printf '%s\n' "$pw" | "$ZQCONFIGDB" passwd "$tmp/pw.db" admin 2>"$tmp/pw.err" && fail "passwd took '$pw'"
+    grep -q "the password is" "$tmp/pw.err" || fail "passwd on '$pw': $(cat "$tmp/pw.err")"
+done
+"$ZQCONFIGDB" passwd "$tmp/pw.db" admin secret </dev/null 2>/dev/null && fail "passwd took no password"
+printf 'first-secret\n' | "$ZQCONFIGDB" passwd "$tmp/pw.db" admin || fail "passwd admin"
+h1=$(sqlite3 "$tmp/pw.db" "SELECT hash FROM zq_account WHERE name = 'admin'")
+printf 'second-secret\n' | "$ZQCONFIGDB" passwd "$tmp/pw.db" admin || fail "passwd admin again"
+h2=$(sqlite3 "$tmp/pw.db" "SELECT group_concat(hash) FROM zq_account")
+case "$h1" in '$y$'*) ;; *) fail "hash '$h1' is no yescrypt hash" ;; esac
+[ -n "$h2" ] && [ "$h1" != "$h2" ] || fail "the second password did not replace the first"
+grep -aq 'secret' "$tmp/pw.db" && fail "a password is in the database"
 
 # An include leading out of the site is refused.
 printf '%s' "a<?include '$tmp/own.sql'?>b" >"$tmp/inc.html"

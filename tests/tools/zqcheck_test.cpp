@@ -122,6 +122,15 @@ const std::vector<Mistake> kMistakes = {
     {"broken_first_command", {{"www/t.html", "<?echo a b?>\n<p>rest</p>\n"}},
      "www/t.html:1:1: error: a syntax error in the page's first command ends the run's parse: nothing after it "
      "is output or run [syntax]\n"},
+    {"quote_closed_by_the_end", {{"www/t.html", "<p><?echo \"abc?></p>\n<p><?echo `$var:lang ?>\n"}},
+     "www/t.html:1:15: warning: quote \" is not closed: '?>' ends it with the command [syntax]\n"
+     "www/t.html:1:11: note: the quote opens here\n"
+     "www/t.html:2:21: warning: quote ` is not closed: '?>' ends it with the command [syntax]\n"
+     "www/t.html:2:11: note: the quote opens here\n"},
+    {"quotes_closed_around_a_command",
+     {{"www/t.html", "<p><?echo \"a<?echo 'b'?>c\"?></p>\n<?echo \"$var:lang\"?>\n"}}, ""},
+    {"quote_in_an_index_is_no_quote",
+     {{"www/t.html", "<?setvariable var:a[1] \"x\"?><p><?echo $var:a[\"1]?></p>\n"}}, ""},
     // includes
     {"include_missing", {{"www/t.html", "<p>\n<?include \"www/inc/nav.html\"?>\n"}},
      "www/t.html:2:1: error: include file 'www/inc/nav.html' does not exist [include]\n"},
@@ -232,11 +241,11 @@ TEST_F(Check, ExitStatuses) {
         {"--site . www/error.html", 1},
         {"--site . www/clean.html www/error.html www/warning.html", 1},
         {"www/clean.html", 0}, // no site: no texts to check against
-        {"", 2},
-        {"--format xml www/clean.html", 2},
-        {"--texts en www/clean.html", 2},
-        {"--frobnicate www/clean.html", 2},
-        {"--site", 2},
+        {"", 64},
+        {"--format xml www/clean.html", 64},
+        {"--texts en www/clean.html", 64},
+        {"--frobnicate www/clean.html", 64},
+        {"--site", 64},
         {"www/none.html", 2},
         {"--site nowhere", 2},
         {"--texts en=etc/none.db www/clean.html", 2},
@@ -247,6 +256,8 @@ TEST_F(Check, ExitStatuses) {
         Result r = runCheck(c.first);
         EXPECT_EQ(r.status, c.second) << c.first << "\n" << r.out << r.err;
         if (c.second == 2) EXPECT_NE(r.err, "") << c.first;
+        // A usage error names the option it is about.
+        if (c.second == 64) EXPECT_NE(r.err.find(c.first.substr(0, c.first.find(' '))), std::string::npos) << r.err;
     }
 }
 
@@ -315,8 +326,31 @@ TEST_F(Check, ByteSoupEndsWithFindings) {
     while (std::getline(lines, line)) EXPECT_TRUE(std::regex_match(line, format)) << line;
 }
 
+class SourceSite : public ZqTest {};
+
+TEST_F(SourceSite, TextKeysAgainstItsPoFilesOrSaysThereAreNone) {
+    writeFile("www/t.html", "<p>{?nav.title?}</p>\n");
+    Result r = runCheck("--site .");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "zqcheck: . has no texts (etc/htmltext_XX.db, etc/htmltext.db or texts/XX.po): the text keys "
+                     "are not checked\n");
+    EXPECT_EQ(r.status, 0);
+    writeFile("texts/de.po", "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+                             "msgid \"nav.titel\"\nmsgstr \"Titel\"\n");
+    r = runCheck("--site .");
+    EXPECT_EQ(r.out, "www/t.html:1:4: error: text key 'nav.title' is missing from the 'de' texts and has no "
+                     "fallback text; did you mean 'nav.titel'? [texts]\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST_F(Check, ExampleSiteChecksClean) {
     Result r = runCheck("--site '" ZQ_EXAMPLE_SITE "' --Werror --unused");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    // Its sources too: the .po files stand for the databases.
+    r = runCheck("--site '" ZQ_SOURCE_DIR "/examples/site' --Werror --unused");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);

@@ -28,7 +28,6 @@
 #include "source/token.h"
 #include "tree/cmdtree.h"
 
-extern "C" void vexlo_set_out(FILE *out);
 
 namespace zqcheck {
 
@@ -143,6 +142,9 @@ struct Parse {
     std::vector<Span> spans;
     std::vector<size_t> tokenSpan; // span of a keyword token
     std::vector<size_t> open;      // spans still open, innermost last
+    // Commands ('c') and the quotes open in them, innermost last, with
+    // where each opened.
+    std::vector<std::pair<char, Place>> quotes;
     size_t syntaxFindings = 0;
     size_t mark = 0;             // syntaxFindings when the last error was detected
     size_t detectedIn = kNone;   // outermost command open at that error
@@ -226,6 +228,51 @@ void closeSpan(size_t s, size_t end) {
     add(std::move(f));
 }
 
+bool isQuote(char c) { return c == '"' || c == '\'' || c == '`'; }
+
+// A quote that "?>" ends along with its command is taken by the run without
+// a word: the argument simply ends there. Quotes are followed through the
+// tokens: one opens where an argument's first token starts with it or
+// follows it directly (inside an index a quote is no quote, and follows no
+// blank).
+void trackQuotes(size_t index) {
+    const Token &t = P->tokens[index];
+    const std::string &file = P->files[t.file];
+    std::string here = textAt(file, t.line, t.column);
+    char first = here.empty() ? 0 : here[0];
+    auto &q = P->quotes;
+    if (isKeyword(t.code)) {
+        q.push_back({'c', placeOf(index)});
+    } else if (t.code == ARG_END) {
+        if (!q.empty() && q.back().first == first) q.pop_back();
+    } else if (t.code == CMD_END) {
+        if (!q.empty() && q.back().first != 'c') {
+            if (q.back().first != first) {
+                Finding f{placeOf(index), Severity::Warning, "syntax",
+                          std::string("quote ") + q.back().first + " is not closed: '?>' ends it with the command", {}};
+                f.notes.push_back({q.back().second, "the quote opens here"});
+                add(std::move(f));
+            }
+            q.pop_back();
+        }
+        if (!q.empty()) q.pop_back();
+    } else if (t.code == EOF_TAG) {
+        q.clear();
+    } else if (!q.empty() && q.back().first == 'c') {
+        if (isQuote(first)) {
+            q.push_back({first, placeOf(index)});
+        } else if (t.column > 1 && index > 0) {
+            // "$var:x..." right after the quote: the quote has no token of its own.
+            const Token &before = P->tokens[index - 1];
+            bool argStarts = before.code == ARG_END || isKeyword(before.code);
+            std::string prev = textAt(file, t.line, t.column - 1);
+            bool ownToken = before.file == t.file && before.line == t.line && before.column == t.column - 1;
+            if (argStarts && !ownToken && !prev.empty() && isQuote(prev[0]))
+                q.push_back({prev[0], Place{shown(file), t.line, t.column - 1}});
+        }
+    }
+}
+
 void onToken(int32_t code, const ZqLocation *where, const ZqValue *value) {
     Token t{code, fileIndex(zqCurrentFileName()), where->first_line, where->first_column, ""};
     if (carriesValue(code) && value->text) t.text = value->text;
@@ -255,6 +302,7 @@ void onToken(int32_t code, const ZqLocation *where, const ZqValue *value) {
         for (size_t s : P->open) P->spans[s].end = index;
         P->open.clear();
     }
+    trackQuotes(index);
 }
 
 // --- the sink: syntax errors ---
@@ -730,11 +778,9 @@ void analyzePage(const std::string &path, const AnalyzerOptions &options, std::v
     P = &parse;
     ZQ_Callbacks callbacks = {openTemplate, noQuery, noError};
     ZQ_Interpreter *interp = zqCreateForCheck(&callbacks);
-    // Page text and what the scanner echoes of an index's quotes go nowhere.
+    // Page text goes nowhere.
     int nullFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    FILE *nullFile = fopen("/dev/null", "w");
-    if (nullFile) vexlo_set_out(nullFile);
-    if (interp && nullFd >= 0 && nullFile) {
+    if (interp && nullFd >= 0) {
         parseOne(interp, nullFd, path, true);
         size_t parses = 1;
         while (!parse.deferred.empty() && parses++ < kMaxParses) {
@@ -743,10 +789,6 @@ void analyzePage(const std::string &path, const AnalyzerOptions &options, std::v
             parse.chainBase = d.chain;
             parseOne(interp, nullFd, d.path, false);
         }
-    }
-    if (nullFile) {
-        vexlo_set_out(stdout);
-        fclose(nullFile);
     }
     if (nullFd >= 0) close(nullFd);
     if (interp) ZQ_Interpreter_Destroy(interp);

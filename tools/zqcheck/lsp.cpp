@@ -434,8 +434,9 @@ std::string siteOf(const Server &s, const std::string &file) {
     return parentOf(file);
 }
 
-// The texts of a site: its sources texts/XX.po, else its compiled
-// etc/htmltext_XX.db; the fallback etc/htmltext.db.
+// The texts of a site as zqcheck --site reads them: its compiled
+// etc/htmltext_XX.db, else (a source site) its texts/XX.po; the fallback
+// etc/htmltext.db.
 void loadSite(Site &site) {
     site.languages.clear();
     site.fields.clear();
@@ -447,8 +448,10 @@ void loadSite(Site &site) {
         if (DIR *d = opendir((site.root + "/" + dir).c_str())) {
             while (struct dirent *e = readdir(d)) {
                 std::string n = e->d_name;
-                if (n.size() > prefix.size() + suffix.size() && n.compare(0, prefix.size(), prefix) == 0 &&
-                    n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+                if (n.size() == prefix.size() + 2 + suffix.size() && n.compare(0, prefix.size(), prefix) == 0 &&
+                    n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+                    std::islower(static_cast<unsigned char>(n[prefix.size()])) &&
+                    std::islower(static_cast<unsigned char>(n[prefix.size() + 1])))
                     names.push_back(n);
             }
             closedir(d);
@@ -461,8 +464,8 @@ void loadSite(Site &site) {
             if (loadTexts(file, file, db, error)) site.languages.push_back(std::move(db));
         }
     };
-    scan("texts", "", ".po");
-    if (site.languages.empty()) scan("etc", "htmltext_", ".db");
+    scan("etc", "htmltext_", ".db");
+    if (site.languages.empty()) scan("texts", "", ".po");
     std::string fallback = site.root + "/etc/htmltext.db";
     site.hasFallback = isFile(fallback) && loadTexts(fallback, fallback, site.fallback, error);
     if (isFile(site.root + "/etc/config.db")) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 
 #include "analyzer.h"
 #include "checks.h"
+#include "cli.h"
 #include "findings.h"
 #include "lsp.h"
 #include "templates.h"
@@ -37,13 +39,15 @@ const char kUsage[] =
     "every page below DIR/www is checked (the fragment folder, \"inc\" unless\n"
     "--fragments names another, only through the pages that include it).\n"
     "--texts gives a language's texts as a .db or a .po file; with --site the\n"
-    "site's etc/htmltext_XX.db files and the fallback etc/htmltext.db are read.\n"
+    "site's etc/htmltext_XX.db files and the fallback etc/htmltext.db are read\n"
+    "(in a source site without them, its texts/XX.po files).\n"
     "--config names the configuration database whose zq_field table declares\n"
     "the request fields (default with --site: DIR/etc/config.db).\n"
     "--lsp serves the same checks to an editor as a language server on\n"
     "standard input and output.\n"
-    "Exit status: 0 no errors (and no warnings with --Werror), 1 errors, 2 usage\n"
-    "or I/O problems.\n";
+    "-h, --help prints this help, --version the version.\n"
+    "Exit status: 0 no errors (and no warnings with --Werror), 1 errors, 2 I/O\n"
+    "problems, 64 usage error.\n";
 
 constexpr int kFindings = 1;
 constexpr int kTrouble = 2;
@@ -78,45 +82,63 @@ std::string absolute(const std::string &path) {
     return std::string(buf) + "/" + path;
 }
 
-bool parseArgs(int argc, char **argv, Options &o, bool &help) {
-    help = false;
+// false with the problem in problem.
+bool parseArgs(int argc, char **argv, Options &o, bool &help, bool &version, std::string &problem) {
+    help = version = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string &out) {
-            if (i + 1 >= argc) return false;
+            if (i + 1 >= argc || !argv[i + 1][0]) {
+                problem = zqcli::missingArgument(a);
+                return false;
+            }
             out = argv[++i];
-            return !out.empty();
+            return true;
         };
-        if (a == "-h" || a == "--help") {
+        auto bad = [&](const std::string &what) {
+            problem = a + " " + what;
+            return false;
+        };
+        if (zqcli::isHelp(a.c_str())) {
             help = true;
+            return true;
+        } else if (zqcli::isVersion(a.c_str())) {
+            version = true;
             return true;
         } else if (a == "--site") {
             if (!value(o.site)) return false;
         } else if (a == "--config") {
             if (!value(o.config)) return false;
         } else if (a == "--fragments") {
-            if (!value(o.fragments) || o.fragments.find('/') != std::string::npos) return false;
+            if (!value(o.fragments)) return false;
+            if (o.fragments.find('/') != std::string::npos) return bad("takes a folder name without '/'");
         } else if (a == "--texts") {
             std::string t;
             if (!value(t)) return false;
             size_t eq = t.find('=');
-            if (eq == std::string::npos || eq == 0 || eq + 1 == t.size()) return false;
+            if (eq == std::string::npos || eq == 0 || eq + 1 == t.size()) return bad("takes XX=FILE");
             o.texts.push_back({t.substr(0, eq), t.substr(eq + 1)});
         } else if (a == "--format") {
-            if (!value(o.format) || (o.format != "gcc" && o.format != "json")) return false;
+            if (!value(o.format)) return false;
+            if (o.format != "gcc" && o.format != "json") return bad("takes gcc or json");
         } else if (a == "--Werror") {
             o.werror = true;
         } else if (a == "--unused") {
             o.unused = true;
         } else if (a == "--") {
             for (++i; i < argc; ++i) o.templates.push_back(argv[i]);
-        } else if (!a.empty() && a[0] == '-') {
+        } else if (a.size() > 1 && a[0] == '-') {
+            problem = zqcli::unknownOption(a);
             return false;
         } else {
             o.templates.push_back(a);
         }
     }
-    return !o.site.empty() || !o.templates.empty();
+    if (o.site.empty() && o.templates.empty()) {
+        problem = "nothing to check: give --site DIR or TEMPLATE files";
+        return false;
+    }
+    return true;
 }
 
 bool exists(const std::string &path) {
@@ -124,20 +146,35 @@ bool exists(const std::string &path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+// The XX.po files of a folder, in name order.
+std::vector<std::string> sourceTexts(const std::string &dir) {
+    std::vector<std::string> files;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() == 5 && n.compare(2, 3, ".po") == 0 && islower(static_cast<unsigned char>(n[0])) &&
+                islower(static_cast<unsigned char>(n[1])))
+                files.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     if (argc == 2 && std::strcmp(argv[1], "--lsp") == 0) return runLanguageServer();
     Options o;
-    bool help = false;
-    if (!parseArgs(argc, argv, o, help)) {
-        std::fputs(kUsage, stderr);
-        return kTrouble;
-    }
+    bool help = false, version = false;
+    std::string problem;
+    if (!parseArgs(argc, argv, o, help, version, problem)) return zqcli::usageError("zqcheck", problem, kUsage);
     if (help) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (version) return zqcli::version("zqcheck");
     while (o.site.size() > 1 && o.site.back() == '/') o.site.pop_back();
 
     // Files named on the command line, before the site becomes the
@@ -208,6 +245,20 @@ int main(int argc, char **argv) {
             if (!loadTexts("etc/htmltext.db", display("etc/htmltext.db"), fallbackDb, error)) return trouble(error);
             fallback = &fallbackDb;
         }
+        // A source site: its texts are the .po files the build compiles.
+        if (textPaths.empty() && languages.empty()) {
+            for (const std::string &n : sourceTexts("texts")) {
+                TextDb db;
+                db.language = n.substr(0, 2);
+                if (!loadTexts("texts/" + n, display("texts/" + n), db, error)) return trouble(error);
+                languages.push_back(std::move(db));
+            }
+        }
+        if (languages.empty() && !fallback)
+            std::fprintf(stderr,
+                         "zqcheck: %s has no texts (etc/htmltext_XX.db, etc/htmltext.db or texts/XX.po): "
+                         "the text keys are not checked\n",
+                         o.site.c_str());
     }
     std::map<std::string, Field> fields;
     if (!configPath.empty() && !loadFields(configPath, fields, error)) return trouble(error);

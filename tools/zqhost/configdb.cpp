@@ -349,53 +349,61 @@ ConfigDb::Result ConfigDb::query(const std::string &name, int32_t mode, const Va
 }
 
 bool ConfigDb::checkStatements(std::string &error) {
+    std::vector<Problem> problems;
+    checkEach(problems);
+    if (problems.empty()) return true;
+    error.clear();
+    for (const Problem &p : problems) error += (error.empty() ? "" : "; ") + p.message;
+    return false;
+}
+
+void ConfigDb::checkEach(std::vector<Problem> &problems) {
     if (!db_) {
-        error = "no configuration database";
-        return false;
+        problems.push_back({"", 0, "no configuration database"});
+        return;
     }
     struct List {
+        const char *table;
         const char *sql;
         bool optional;
         bool update;
-    } lists[] = {{"SELECT 'query ' || quote(name), statement FROM zq_query ORDER BY name", false, false},
-                 {"SELECT 'error statement ' || position, statement FROM zq_error ORDER BY position", true, false},
-                 {"SELECT 'update statement ' || position, statement FROM zq_update ORDER BY position", true, true}};
+    } lists[] = {{"zq_query", "SELECT 'query ' || quote(name), statement, rowid FROM zq_query ORDER BY name", false,
+                  false},
+                 {"zq_error", "SELECT 'error statement ' || position, statement, rowid FROM zq_error ORDER BY position",
+                  true, false},
+                 {"zq_update",
+                  "SELECT 'update statement ' || position, statement, rowid FROM zq_update ORDER BY position", true,
+                  true}};
     for (const List &l : lists) {
         Statement list;
         std::string why;
         if (!prepare(l.sql, list, why)) {
-            if (!l.optional) {
-                error = why;
-                return false;
-            }
+            if (!l.optional) problems.push_back({l.table, 0, why});
             continue; // the table is optional
         }
         while (sqlite3_step(list.stmt) == SQLITE_ROW) {
             const unsigned char *what = sqlite3_column_text(list.stmt, 0);
             const unsigned char *text = sqlite3_column_text(list.stmt, 1);
+            long long rowid = sqlite3_column_int64(list.stmt, 2);
+            std::string shown = what ? reinterpret_cast<const char *>(what) : "statement";
             Statement st;
             if (!prepare(text ? reinterpret_cast<const char *>(text) : "", st, why, l.update)) {
-                error = std::string(reinterpret_cast<const char *>(what)) + ": " + why;
-                return false;
+                problems.push_back({l.table, rowid, shown + ": " + why});
+                continue;
             }
             for (int i = 1; i <= sqlite3_bind_parameter_count(st.stmt); ++i) {
                 const char *name = sqlite3_bind_parameter_name(st.stmt, i);
                 if (!name || name[0] == '?') {
-                    error = std::string(reinterpret_cast<const char *>(what)) +
-                            ": statement has a parameter without a name (use :name)";
-                    return false;
+                    problems.push_back({l.table, rowid, shown + ": statement has a parameter without a name (use :name)"});
+                    break;
                 }
             }
         }
     }
     std::vector<FieldRule> rules;
     bool declared;
-    std::string problems;
-    if (!fieldRules(rules, declared, problems) || !problems.empty()) {
-        error = problems;
-        return false;
-    }
-    return true;
+    std::string joined;
+    readFieldRules(rules, declared, joined, &problems);
 }
 
 // A name from the field table for a message: quoted when plain.
@@ -419,22 +427,26 @@ bool ConfigDb::fieldRules(std::vector<FieldRule> &rules, bool &declared, std::st
     return rules_.ok;
 }
 
-bool ConfigDb::readFieldRules(std::vector<FieldRule> &rules, bool &declared, std::string &problems) {
+bool ConfigDb::readFieldRules(std::vector<FieldRule> &rules, bool &declared, std::string &problems,
+                              std::vector<Problem> *each) {
     rules.clear();
     declared = false;
     problems.clear();
     if (!db_) return true;
     Statement list;
     std::string why;
-    if (!prepare("SELECT name, max_length, min_index, max_index FROM zq_field ORDER BY name", list, why))
+    if (!prepare("SELECT name, max_length, min_index, max_index, rowid FROM zq_field ORDER BY name", list, why))
         return true; // no table: nothing declared
     declared = true;
-    auto complain = [&problems](const std::string &what) {
+    long long rowid = 0;
+    auto complain = [&problems, &rowid, each](const std::string &what) {
         if (!problems.empty()) problems += "; ";
         problems += what;
+        if (each) each->push_back({"zq_field", rowid, what});
     };
     int rc;
     while ((rc = sqlite3_step(list.stmt)) == SQLITE_ROW) {
+        rowid = sqlite3_column_int64(list.stmt, 4);
         const unsigned char *text = sqlite3_column_text(list.stmt, 0);
         std::string name = text ? reinterpret_cast<const char *>(text) : "";
         bool array = !name.empty() && name.back() == '[';
@@ -469,6 +481,7 @@ bool ConfigDb::readFieldRules(std::vector<FieldRule> &rules, bool &declared, std
         rules.push_back(std::move(r));
     }
     if (rc != SQLITE_DONE) {
+        rowid = 0;
         complain(std::string("cannot read the field table: ") + sqlite3_errmsg(db_));
         return false;
     }

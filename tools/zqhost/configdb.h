@@ -86,6 +86,15 @@ public:
     // that a broken one shows when the database is built, not on a page.
     bool checkStatements(std::string &error);
 
+    // The same check, every problem at once: which table and row it is in
+    // (rowid 0 for a problem of the table itself) and what is wrong.
+    struct Problem {
+        std::string table;
+        long long rowid;
+        std::string message;
+    };
+    void checkEach(std::vector<Problem> &problems);
+
     // Whether an error is pending; its message (nullopt for none) in message.
     bool pendingError(const VarLookup &vars, std::optional<std::string> &message, std::string &error);
 
@@ -119,7 +128,8 @@ private:
     Result statementOf(const std::string &name, sqlite3_stmt **stmt, std::string &error);
     bool loadErrorStatements(std::string &error);
     void dropStatements();
-    bool readFieldRules(std::vector<FieldRule> &rules, bool &declared, std::string &problems);
+    bool readFieldRules(std::vector<FieldRule> &rules, bool &declared, std::string &problems,
+                        std::vector<Problem> *each = nullptr);
 
     sqlite3 *db_ = nullptr;
     int steps_ = 0;

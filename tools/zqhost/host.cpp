@@ -9,9 +9,6 @@
 
 #include "paths.h"
 
-// The library's scanner output stream (exported, not in the public header).
-extern "C" void vexlo_set_out(FILE *out);
-
 namespace zqhost {
 
 Host *Host::current_ = nullptr;
@@ -27,25 +24,7 @@ Host::~Host() {
     if (current_ == this) current_ = nullptr;
 }
 
-namespace {
-
-ssize_t discard(void *, const char *, size_t size) { return static_cast<ssize_t>(size); }
-
-// The scanner copies the quotes of an array index to its own output stream,
-// which is standard output unless redirected: for a host, the answer itself,
-// where those bytes would follow the page.
-void silenceScannerEcho() {
-    static FILE *sink = nullptr;
-    if (sink) return;
-    cookie_io_functions_t io = {nullptr, discard, nullptr, nullptr};
-    sink = fopencookie(nullptr, "w", io);
-    if (sink) vexlo_set_out(sink);
-}
-
-} // namespace
-
 ZQ_Callbacks Host::callbacks() {
-    silenceScannerEcho();
     current_ = this;
     return ZQ_Callbacks{&Host::openTemplate, &Host::fQuery, &Host::getError};
 }

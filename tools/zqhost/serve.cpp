@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "access.h"
 #include "paths.h"
 #include "zqinterpreter.h"
 
@@ -33,27 +34,38 @@ const char *reason(int status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
     case 413: return "Content Too Large";
     case 415: return "Unsupported Media Type";
+    case 421: return "Misdirected Request";
+    case 429: return "Too Many Requests";
+    case 503: return "Service Unavailable";
     default: return "Internal Server Error";
     }
 }
 
+} // namespace
+
 // Every answer: no type guessing, no framing by other sites, no caching of
-// pages that show the device's settings, no addresses leaked to other sites.
-const char kCommonHeaders[] = "X-Content-Type-Options: nosniff\n"
-                              "X-Frame-Options: DENY\n"
-                              "Content-Security-Policy: frame-ancestors 'none'\n"
-                              "Cache-Control: no-store\n"
-                              "Referrer-Policy: same-origin\n";
+// pages that show the device's settings, no addresses leaked to other sites,
+// no script, style or form target but the host's own, and nothing of it
+// for other sites to embed.
+const char kSecurityHeaders[] = "X-Content-Type-Options: nosniff\n"
+                                "X-Frame-Options: DENY\n"
+                                "Content-Security-Policy: default-src 'self'; frame-ancestors 'none'; "
+                                "form-action 'self'; base-uri 'none'\n"
+                                "Cross-Origin-Resource-Policy: same-origin\n"
+                                "Cache-Control: no-store\n"
+                                "Referrer-Policy: same-origin\n";
+
+namespace {
+
+const char *const kCommonHeaders = kSecurityHeaders;
 
 // An answer without a page; extra holds further header lines.
 void answer(Site &site, int out, int status, const std::string &why, const std::string &extra = "") {
     if (!why.empty()) site.log(std::to_string(status) + " " + reason(status) + ": " + why);
-    std::string head = "Status: " + std::to_string(status) + " " + reason(status) + "\n";
-    if (status == 405) head += "Allow: GET, HEAD, POST\n";
-    head += extra + kCommonHeaders + "Content-Type: text/plain; charset=utf-8\n\n";
-    writeAll(out, head + std::to_string(status) + " " + reason(status) + "\n");
+    writeAll(out, statusAnswer(status, extra));
 }
 
 std::string setting(const GetEnv &env, const char *name, const char *fallback) {
@@ -90,6 +102,17 @@ std::string normalOrigin(const std::string &scheme, std::string authority) {
     return scheme + "://" + authority;
 }
 
+// The host the request was made to, as the client named it (Host header),
+// or SERVER_NAME and SERVER_PORT without one.
+std::string requestHost(const GetEnv &env) {
+    std::string host = setting(env, "HTTP_HOST", "");
+    if (!host.empty()) return host;
+    host = setting(env, "SERVER_NAME", "");
+    std::string port = setting(env, "SERVER_PORT", "");
+    if (!host.empty() && !port.empty()) host += ":" + port;
+    return host;
+}
+
 // Whether a POST comes from a page of this host: its Origin header (or,
 // from browsers that send none, its Referer) must name the scheme and host
 // the request was made to, as the client named the host (Host header), or
@@ -99,13 +122,8 @@ bool sameOrigin(const GetEnv &env) {
     const char *given = env("REQUEST_SCHEME");
     bool secure = (https && !strcasecmp(https, "on")) || (given && !strcasecmp(given, "https"));
     std::string scheme = secure ? "https" : "http";
-    std::string host = setting(env, "HTTP_HOST", "");
-    if (host.empty()) {
-        host = setting(env, "SERVER_NAME", "");
-        if (host.empty()) return false;
-        std::string port = setting(env, "SERVER_PORT", "");
-        if (!port.empty()) host += ":" + port;
-    }
+    std::string host = requestHost(env);
+    if (host.empty()) return false;
     std::string source = setting(env, "HTTP_ORIGIN", "");
     if (source.empty()) {
         source = setting(env, "HTTP_REFERER", "");
@@ -163,10 +181,20 @@ Settings readSettings(const GetEnv &env) {
     s.config = setting(env, "ZQCGI_CONFIG", "etc/config.db");
     s.defaultLang = setting(env, "ZQCGI_LANG", "");
     s.fragments = setting(env, "ZQCGI_FRAGMENTS", "inc");
+    s.hostnames = splitList(setting(env, "ZQCGI_HOSTNAMES", "localhost"));
     return s;
 }
 
 void answerStatus(Site &site, int out, int status, const std::string &why) { answer(site, out, status, why); }
+
+std::string statusAnswer(int status, const std::string &extra) {
+    std::string head = "Status: " + std::to_string(status) + " " + reason(status) + "\n";
+    if (status == 405) head += "Allow: GET, HEAD, POST\n";
+    head += extra + kCommonHeaders + "Content-Type: text/plain; charset=utf-8\n\n";
+    return head + std::to_string(status) + " " + reason(status) + "\n";
+}
+
+std::string statusLine(int status) { return std::to_string(status) + " " + reason(status); }
 
 void Site::refreshDatabase() {
     if (db.isOpen() && !db.fileChanged()) return;
@@ -179,7 +207,24 @@ void Site::refreshDatabase() {
     if (!db.open(settings.config, error)) log(error);
 }
 
+// The text database the library loads for a language ("" the default),
+// where the linked build of the library looks.
+static std::string textDatabase(const Settings &s, const std::string &lang) {
+    std::string root = s.textRoot == "." ? "" : s.textRoot;
+    std::string path = lang.empty() ? "/var/htmltext.db" : "/etc/htmltext_" + lang + ".db";
+    return s.textRoot == "." ? path.substr(1) : root + path;
+}
+
+// Whether the site has texts for a language.
+static bool siteHasLanguage(const Settings &s, const std::string &lang) {
+    return access(textDatabase(s, lang).c_str(), R_OK) == 0;
+}
+
 void serveRequest(Site &site, const Exchange &io) {
+    // A name other than the device's own is a page of another site that
+    // was pointed at the device's address (DNS rebinding).
+    if (!hostAllowed(requestHost(io.env), site.settings.hostnames))
+        return answer(site, io.out, 421, "the request names another host (not in ZQCGI_HOSTNAMES)");
     Limits limits;
     Request req;
     std::string why;
@@ -192,6 +237,19 @@ void serveRequest(Site &site, const Exchange &io) {
     const std::string *langField = findField(req.fields, "lang");
     std::string lang = langField && !langField->empty() ? *langField : site.settings.defaultLang;
     if (!lang.empty() && !validLanguage(lang)) return answer(site, io.out, 400, "lang is not a two-letter code");
+    // A language without texts is the default one: the site's checks are
+    // written for the languages it has.
+    bool langAccepted = !lang.empty() && siteHasLanguage(site.settings, lang);
+    if (!langAccepted)
+        lang = !site.settings.defaultLang.empty() && siteHasLanguage(site.settings, site.settings.defaultLang)
+                   ? site.settings.defaultLang
+                   : "";
+    // Without its text database every text field of the page is empty.
+    if (!siteHasLanguage(site.settings, lang)) {
+        std::string path = textDatabase(site.settings, lang);
+        if (path[0] != '/') path = site.settings.site + (site.settings.site == "/" ? "" : "/") + path;
+        site.log("text database " + path + " not found: the page's texts are empty");
+    }
 
     std::string file;
     switch (resolveRequestPath(site.paths, req.pathInfo, file, why)) {
@@ -230,10 +288,15 @@ void serveRequest(Site &site, const Exchange &io) {
     ZQ_Callbacks cb = host.callbacks();
     ZQ_Interpreter *interp = ZQ_Interpreter_Create(&cb);
     if (!interp) return answer(site, io.out, 500, "no interpreter");
+    // Each name reaches the library once, with its last value (the one that
+    // hides the others): a field repeated a hundred times adds one line to
+    // the library's log, not a hundred. One operator line at most, too.
+    size_t unstored = 0;
     for (const Field &f : fields) {
-        if (f.name == "lang") continue;
-        if (!host.setVariable(interp, f.name, f.value)) site.log("a request variable was not stored");
+        if (f.name == "lang" || findField(fields, f.name) != &f.value) continue;
+        if (!host.setVariable(interp, f.name, f.value)) ++unstored;
     }
+    if (unstored > 0) site.log(std::to_string(unstored) + " request variable(s) not stored");
     if (!lang.empty()) host.setVariable(interp, "lang", lang);
     else ZQ_Interpreter_SetLanguage(nullptr);
 
@@ -251,7 +314,7 @@ void serveRequest(Site &site, const Exchange &io) {
             case ConfigDb::Save::Nothing: break;
             case ConfigDb::Save::Saved: {
                 ZQ_Interpreter_Destroy(interp);
-                bool asked = langField && !langField->empty();
+                bool asked = langField && langAccepted;
                 return answer(site, io.out, 303, "", "Location: " + selfLocation(req.pathInfo, asked ? lang : "") + "\n");
             }
             case ConfigDb::Save::Failed:

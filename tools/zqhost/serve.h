@@ -5,6 +5,7 @@
 #define ZQHOST_SERVE_H
 
 #include <string>
+#include <vector>
 
 #include "configdb.h"
 #include "host.h"
@@ -21,12 +22,19 @@ namespace zqhost {
 //                    (default: none, the default text database)
 //   ZQCGI_FRAGMENTS  folder below the template root whose templates are
 //                    only included, never served (default "inc")
+//   ZQCGI_HOSTNAMES  the names the device answers to besides its IP
+//                    addresses, comma separated (default "localhost");
+//                    a request for another host is answered 421
 //
 // Only the fields the configuration database declares (zq_field) reach the
 // page; a POST from this host's own pages that passes the error statements
 // runs the update statements and is answered with 303 to the same page.
 struct Settings {
     std::string site, templates, config, defaultLang, fragments;
+    std::vector<std::string> hostnames;
+    // Where the linked library's fixed paths start, seen from the site
+    // directory: "." for the site build, the root prefix for the device's.
+    std::string textRoot = ".";
 };
 Settings readSettings(const GetEnv &env);
 
@@ -53,8 +61,16 @@ struct Exchange {
 // Answers the request. The working directory must be the site.
 void serveRequest(Site &site, const Exchange &io);
 
+// The header lines of every answer, each ended by a line feed.
+extern const char kSecurityHeaders[];
+
 // An answer without a page, for errors outside a request's handling.
 void answerStatus(Site &site, int out, int status, const std::string &why);
+
+// The whole text of such an answer (header lines and the short page);
+// extra holds further header lines. statusLine is "503 Service Unavailable".
+std::string statusAnswer(int status, const std::string &extra = "");
+std::string statusLine(int status);
 
 } // namespace zqhost
 

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli.h"
 #include "configdb.h"
 #include "host.h"
 #include "paths.h"
@@ -52,7 +53,8 @@ void usage(FILE *out) {
           "                    (default DIR/etc/config.db when it exists)\n"
           "  --error TEXT      error pending for the error commands\n"
           "  --tooltips N      tooltip mode 0, 1 or 2 (default 0)\n"
-          "  --help            print this help\n"
+          "  -h, --help        print this help\n"
+          "  --version         print the version\n"
           "Exit status: 0 rendered, 1 TEMPLATE missing or unreadable, 2 any other error,\n"
           "4 the parse ended with an error, 64 usage error.\n",
           out);
@@ -140,9 +142,10 @@ int main(int argc, char **argv) {
         {"site", required_argument, nullptr, 's'},  {"lang", required_argument, nullptr, 'l'},
         {"var", required_argument, nullptr, 'v'},   {"config", required_argument, nullptr, 'c'},
         {"error", required_argument, nullptr, 'e'}, {"tooltips", required_argument, nullptr, 't'},
-        {"help", no_argument, nullptr, 'h'},        {nullptr, 0, nullptr, 0}};
+        {"help", no_argument, nullptr, 'h'},        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0}};
     int opt;
-    while ((opt = getopt_long(argc, argv, "", options, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, ":h", options, nullptr)) != -1) {
         switch (opt) {
         case 's': site = optarg; break;
         case 'l': lang = optarg; break;
@@ -161,10 +164,18 @@ int main(int argc, char **argv) {
             tooltips = optarg[0] - '0';
             break;
         case 'h': usage(stdout); return 0;
-        default: usage(stderr); return kUsageError;
+        case 'V': return zqcli::version("zqrender");
+        default: {
+            // Only long options take arguments; optopt names an unknown short one.
+            std::string arg = opt == '?' && optopt ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
+            zqcli::usageError("zqrender", opt == ':' ? zqcli::missingArgument(arg) : zqcli::unknownOption(arg), "");
+            usage(stderr);
+            return kUsageError;
+        }
         }
     }
     if (optind != argc - 1) {
+        fprintf(stderr, optind == argc ? "zqrender: no TEMPLATE given\n" : "zqrender: only one TEMPLATE is rendered\n");
         usage(stderr);
         return kUsageError;
     }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "dbformat.h"
 #include "sources.h"
 #include "templates.h"
@@ -27,21 +28,18 @@ const char kUsage[] =
     "                                          write every text key the templates use\n"
     "                                          as a gettext template (with --site: all\n"
     "                                          files below DIR/www)\n"
-    "       zqtextdb --help                    print this help\n"
+    "       zqtextdb --help                    print this help (also -h)\n"
+    "       zqtextdb --version                 print the version\n"
     "\n"
     "SOURCE is read as a gettext .po file when its name ends in .po, otherwise as\n"
     "key=text lines (\"#\" comment lines; escapes \\n \\t \\r \\\\ in texts).\n"
-    "Keys hold letters, digits, ':', '.' and '_'.\n"
+    "Keys hold letters, digits, ':', '.' and '_'. \"-o -\" writes to standard output.\n"
     "Exit status: 0 success, 1 KEY not found (get), 2 any other error, 64 usage error.\n";
 
 constexpr int kNotFound = 1;
 constexpr int kError = 2;
-constexpr int kUsageError = 64;
 
-int usage() {
-    std::fputs(kUsage, stderr);
-    return kUsageError;
-}
+int usage(const std::string &problem) { return zqcli::usageError("zqtextdb", problem, kUsage); }
 
 bool readBytes(const std::string &path, std::string &data) {
     std::ifstream in(path, std::ios::binary);
@@ -64,6 +62,14 @@ bool endsWith(const std::string &s, const char *suffix) {
 // database that is mapped by a running program must be replaced, never
 // rewritten, and a failed build leaves the old file as it was.
 bool writeImage(const std::string &path, const std::string &image) {
+    if (path == "-") {
+        bool ok = std::fwrite(image.data(), 1, image.size(), stdout) == image.size();
+        if (std::fflush(stdout) != 0 || !ok) {
+            std::fprintf(stderr, "zqtextdb: cannot write to standard output: %s\n", std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
     std::string temp = path + ".tmpXXXXXX";
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
@@ -191,11 +197,24 @@ int extract(const std::string &site, const std::vector<std::string> &templates, 
             where.push_back(file + ":" + std::to_string(use.line));
         }
     }
+    // Every field that msgfmt -c asks for, none at its placeholder value;
+    // the keys are of no language ("zxx"), and the output stays the same
+    // for the same templates (no dates from the clock).
+    std::string project = site.empty() ? "templates" : site;
+    while (project.size() > 1 && project.back() == '/') project.pop_back();
+    project = project.substr(project.find_last_of('/') == std::string::npos ? 0 : project.find_last_of('/') + 1);
+    if (project.empty() || project == "." || project == "..") project = "site";
+    for (char &c : project)
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '_';
     std::string pot = "# Text keys of the templates, for translation. Written by zqtextdb extract.\n"
                       "msgid \"\"\n"
                       "msgstr \"\"\n"
-                      "\"Project-Id-Version: PACKAGE VERSION\\n\"\n"
-                      "\"Language: \\n\"\n"
+                      "\"Project-Id-Version: " + project + "\\n\"\n"
+                      "\"Report-Msgid-Bugs-To: \\n\"\n"
+                      "\"PO-Revision-Date: 1970-01-01 00:00+0000\\n\"\n"
+                      "\"Last-Translator: \\n\"\n"
+                      "\"Language-Team: \\n\"\n"
+                      "\"Language: zxx\\n\"\n"
                       "\"MIME-Version: 1.0\\n\"\n"
                       "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
                       "\"Content-Transfer-Encoding: 8bit\\n\"\n";
@@ -208,39 +227,61 @@ int extract(const std::string &site, const std::vector<std::string> &templates, 
     return writeImage(output, pot) ? 0 : kError;
 }
 
+// The words after the command: "-o FILE" (and "--site DIR" where allowed)
+// and the rest; false with a usage error in status.
+bool commandWords(const std::vector<std::string> &args, bool siteAllowed, std::string &output, std::string &site,
+                  std::vector<std::string> &words, int &status) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (a == "-o" || (siteAllowed && a == "--site")) {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                status = usage(zqcli::missingArgument(a));
+                return false;
+            }
+            (a == "-o" ? output : site) = args[++i];
+        } else if (a.size() > 1 && a[0] == '-') {
+            status = usage(zqcli::unknownOption(a));
+            return false;
+        } else {
+            words.push_back(a);
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) return usage();
+    if (args.empty()) return usage("no command given");
     const std::string command = args[0];
-    if (command == "-h" || command == "--help") {
+    if (zqcli::isHelp(command.c_str())) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (zqcli::isVersion(command.c_str())) return zqcli::version("zqtextdb");
+    std::string output, site;
+    std::vector<std::string> words;
+    int status = 0;
     if (command == "build") {
-        std::string source, output;
-        for (size_t i = 1; i < args.size(); ++i) {
-            if (args[i] == "-o" && i + 1 < args.size()) output = args[++i];
-            else if (source.empty() && !args[i].empty() && args[i][0] != '-') source = args[i];
-            else return usage();
-        }
-        if (source.empty() || output.empty()) return usage();
-        return build(source, output);
+        if (!commandWords(args, false, output, site, words, status)) return status;
+        if (words.size() != 1) return usage("build takes one SOURCE");
+        if (output.empty()) return usage("build needs -o FILE.db");
+        return build(words[0], output);
     }
     if (command == "extract") {
-        std::string site, output;
-        std::vector<std::string> templates;
-        for (size_t i = 1; i < args.size(); ++i) {
-            if (args[i] == "-o" && i + 1 < args.size()) output = args[++i];
-            else if (args[i] == "--site" && i + 1 < args.size() && site.empty()) site = args[++i];
-            else if (!args[i].empty() && args[i][0] != '-') templates.push_back(args[i]);
-            else return usage();
-        }
-        if (output.empty() || site.empty() == templates.empty()) return usage();
-        return extract(site, templates, output);
+        if (!commandWords(args, true, output, site, words, status)) return status;
+        if (output.empty()) return usage("extract needs -o FILE.pot");
+        if (site.empty() == words.empty()) return usage("extract takes --site DIR or TEMPLATE files, one of them");
+        return extract(site, words, output);
     }
-    if (command == "dump" && args.size() == 2) return dump(args[1]);
-    if (command == "get" && args.size() == 3) return get(args[1], args[2]);
-    return usage();
+    if (command == "dump" || command == "get") {
+        if (!commandWords(args, false, output, site, words, status)) return status;
+        if (!output.empty()) return usage(command + " writes to standard output; it takes no -o");
+        if (command == "dump" && words.size() == 1) return dump(words[0]);
+        if (command == "get" && words.size() == 2) return get(words[0], words[1]);
+        return usage(command == "dump" ? "dump takes one FILE.db" : "get takes FILE.db and KEY");
+    }
+    if (command.size() > 1 && command[0] == '-') return usage(zqcli::unknownOption(command));
+    return usage("unknown command '" + command + "'");
 }
