@@ -11,6 +11,7 @@ socket=zqshot$$
 [ -n "${KEEP:-}" ] || trap 'tmux -L "$socket" kill-session -t shot 2>/dev/null; rm -rf "$tmp"' EXIT
 cp -a "$site" "$tmp/site"
 sed -i "s/<?query 'system.model'?>/<?qurey 'system.model'?>/" "$tmp/site/www/status.html"
+line=$(grep -n "<?qurey" "$tmp/site/www/status.html" | cut -d: -f1)
 cat >"$tmp/init.lua" <<LUA
 vim.o.number = true
 vim.o.termguicolors = true
@@ -24,7 +25,7 @@ vim.api.nvim_create_autocmd('VimEnter', {callback = function()
   local client = vim.lsp.start_client({name = 'zqcheck', cmd = {'$zqcheck', '--lsp'}, root_dir = '$tmp/site'})
   vim.lsp.buf_attach_client(0, client)
   vim.wait(5000, function() return #vim.diagnostic.get(0) > 0 end, 20)
-  vim.api.nvim_win_set_cursor(0, {8, 35})
+  vim.api.nvim_win_set_cursor(0, {$line, 35})
   vim.diagnostic.open_float({scope = 'cursor', border = 'single'})
 end})
 LUA

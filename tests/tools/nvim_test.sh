@@ -23,7 +23,8 @@ vim.cmd('qall!')
 LUA
 SITE=$tmp/site OUT=$tmp/diagnostics timeout 60 nvim --headless --clean -n -c "luafile $tmp/client.lua" \
     "$tmp/site/www/status.html" >"$tmp/nvim.log" 2>&1
-want="8:34: unknown command 'qurey'; did you mean 'query'? [syntax] zqcheck"
+at=$(awk '{ i = index($0, "<?qurey"); if (i) { print NR ":" i; exit } }' "$tmp/site/www/status.html")
+want="$at: unknown command 'qurey'; did you mean 'query'? [syntax] zqcheck"
 got=$(cat "$tmp/diagnostics" 2>/dev/null)
 if [ "$got" != "$want" ]; then
     echo "FAIL: Neovim received"
