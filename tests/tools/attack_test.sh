@@ -112,7 +112,7 @@ case "$mode" in
         : "${ZQ_SOURCE_DIR:?}"
         args=(--cgi "$ZQCGI")
         [ "$mode" = lighttpd ] || args=(--fastcgi --cgi "${ZQFCGI:?}")
-        base=$("$preview" "${args[@]}" --site "$site" --state "$tmp/server" --background 2>"$tmp/preview.err")
+        base=$("$preview" "${args[@]}" --in-place --site "$site" --state "$tmp/server" --background 2>"$tmp/preview.err")
         case "$base" in http://127.0.0.1:[0-9]*/) ;; *) echo "FAIL: the preview did not start: $(cat "$tmp/preview.err")"; exit 1 ;; esac
         base=${base%/}
         origin=$base

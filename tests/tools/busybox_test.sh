@@ -25,7 +25,7 @@ fail() {
     failures=$((failures + 1))
 }
 
-lighttpd=$("$preview" --cgi "$ZQCGI" --site "$site" --state "$tmp/lighttpd" --background 2>"$tmp/preview.err")
+lighttpd=$("$preview" --cgi "$ZQCGI" --in-place --site "$site" --state "$tmp/lighttpd" --background 2>"$tmp/preview.err")
 case "$lighttpd" in http://127.0.0.1:[0-9]*/) ;; *) echo "FAIL: the preview did not start: $(cat "$tmp/preview.err")"; exit 1 ;; esac
 ZQCGI_READ_SECONDS=1 start_busybox "$site" "$ZQCGI" "$tmp/busybox" || { echo "FAIL: no busybox httpd"; exit 1; }
 busy=$busybox_url

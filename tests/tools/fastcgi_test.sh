@@ -35,7 +35,7 @@ start() { # NAME ARGS...: starts a preview, prints its address
     local name=$1
     shift
     local url
-    url=$("$preview" --site "$site" --state "$tmp/$name" --background "$@" 2>"$tmp/$name.err")
+    url=$("$preview" --in-place --site "$site" --state "$tmp/$name" --background "$@" 2>"$tmp/$name.err")
     case "$url" in
         http://127.0.0.1:[0-9]*/) echo "$url" ;;
         *) echo "FAIL: the $name preview did not start: $(cat "$tmp/$name.err")" >&2; return 1 ;;
