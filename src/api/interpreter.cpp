@@ -40,7 +40,7 @@ void zqReleaseSpareRecord(void) {
     spareRecord = nullptr;
 }
 
-extern "C" ZQ_EXPORT ZQ_Interpreter *ZQ_Interpreter_Create(const ZQ_Callbacks *callbacks) {
+static ZQ_Interpreter *createCall(const ZQ_Callbacks *callbacks) {
     if (!callbacks || !callbacks->openTemplate || !callbacks->fQuery || !callbacks->getError) {
         zqLog(MSG_CREATE_NO_CALLBACKS);
         return nullptr;
@@ -66,7 +66,7 @@ extern "C" ZQ_EXPORT ZQ_Interpreter *ZQ_Interpreter_Create(const ZQ_Callbacks *c
     return interp;
 }
 
-extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_Destroy(ZQ_Interpreter *interp) {
+static int32_t destroyCall(ZQ_Interpreter *interp) {
     zqCloseLog();
     if (!interp) return 0;
     destroyLocalVarList(&interp->requestVars);
@@ -91,7 +91,7 @@ static void beginRun(ZQ_Interpreter *interp, int32_t outputFd) {
     zqScannerReset();
 }
 
-extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_Run(ZQ_Interpreter *interp, const char *path, int32_t outputFd) {
+static int32_t runCall(ZQ_Interpreter *interp, const char *path, int32_t outputFd) {
     if (!interp || !path) {
         zqLog(MSG_RUN_INVALID);
         return ZQ_RUN_INVALID;
@@ -159,9 +159,9 @@ static VarNode *storeArrayEntry(ZQ_Interpreter *interp, const char *name, const 
     return entry;
 }
 
-extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_SetVariable(ZQ_Interpreter *interp, const char *name, const char *value) {
+static int32_t setVariableCall(ZQ_Interpreter *interp, const char *name, const char *value) {
     if (!interp) {
-        if (inpr) zqLog(MSG_NO_INTERPRETER, __func__);
+        if (inpr) zqLog(MSG_NO_INTERPRETER, "ZQ_Interpreter_SetVariable");
         return ZQ_SET_INVALID;
     }
     if (!name || !value) return ZQ_SET_INVALID;
@@ -174,17 +174,17 @@ extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_SetVariable(ZQ_Interpreter *interp, 
 
     if (!bracket) {
         int32_t result = insertLocalVar(&interp->requestVars, name, value);
-        if (result < 0) zqLog(MSG_FUNCTION_NO_MEMORY, __func__);
+        if (result < 0) zqLog(MSG_FUNCTION_NO_MEMORY, "ZQ_Interpreter_SetVariable");
         return result;
     }
     if (storeArrayEntry(interp, name, bracket, value)) return ZQ_SET_OK;
-    if (inpr) zqLog(MSG_FUNCTION_NO_MEMORY, __func__);
+    if (inpr) zqLog(MSG_FUNCTION_NO_MEMORY, "ZQ_Interpreter_SetVariable");
     return ZQ_SET_INVALID;
 }
 
-extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_ClearVariables(ZQ_Interpreter *interp) {
+static int32_t clearVariablesCall(ZQ_Interpreter *interp) {
     if (!interp) {
-        zqLog(MSG_NO_INTERPRETER, __func__);
+        zqLog(MSG_NO_INTERPRETER, "ZQ_Interpreter_ClearVariables");
         return -1;
     }
     // Array entries set by the host live in the variable tree and stay.
@@ -192,9 +192,9 @@ extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_ClearVariables(ZQ_Interpreter *inter
     return 0;
 }
 
-extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_SetLanguage(const char *lang) { return zqSelectLanguage(lang); }
+static int32_t setLanguageCall(const char *lang) { return zqSelectLanguage(lang); }
 
-extern "C" ZQ_EXPORT const char *ZQ_Interpreter_LookupDBField(const char *key) {
+static const char *lookupDBFieldCall(const char *key) {
     const char *text = lookupDBField(key);
     // The mode is read afresh from the kernel command line at every call, not
     // taken from an interpreter record.
@@ -203,6 +203,58 @@ extern "C" ZQ_EXPORT const char *ZQ_Interpreter_LookupDBField(const char *key) {
         return decorationBuf;
     }
     return text;
+}
+
+// The public functions: around each, the main program's copies of the
+// exported objects are made equal to the library's (base/mirror.cpp).
+
+extern "C" ZQ_EXPORT ZQ_Interpreter *ZQ_Interpreter_Create(const ZQ_Callbacks *callbacks) {
+    zqFromHost();
+    ZQ_Interpreter *result = createCall(callbacks);
+    zqToHost();
+    return result;
+}
+
+extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_Destroy(ZQ_Interpreter *interp) {
+    zqFromHost();
+    int32_t result = destroyCall(interp);
+    zqToHost();
+    return result;
+}
+
+extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_Run(ZQ_Interpreter *interp, const char *path, int32_t outputFd) {
+    zqFromHost();
+    int32_t result = runCall(interp, path, outputFd);
+    zqToHost();
+    return result;
+}
+
+extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_SetVariable(ZQ_Interpreter *interp, const char *name, const char *value) {
+    zqFromHost();
+    int32_t result = setVariableCall(interp, name, value);
+    zqToHost();
+    return result;
+}
+
+extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_ClearVariables(ZQ_Interpreter *interp) {
+    zqFromHost();
+    int32_t result = clearVariablesCall(interp);
+    zqToHost();
+    return result;
+}
+
+extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_SetLanguage(const char *lang) {
+    zqFromHost();
+    int32_t result = setLanguageCall(lang);
+    zqToHost();
+    return result;
+}
+
+extern "C" ZQ_EXPORT const char *ZQ_Interpreter_LookupDBField(const char *key) {
+    zqFromHost();
+    const char *result = lookupDBFieldCall(key);
+    zqToHost();
+    return result;
 }
 
 ZQ_Interpreter *zqCreateForCheck(const ZQ_Callbacks *callbacks) {

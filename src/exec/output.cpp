@@ -194,6 +194,7 @@ int32_t outputValue(const char *value, uint32_t flags, int32_t direct) {
     }
     if (flags & CMDF_HTML) return escapeWith(value, direct, htmlTable);
     if (flags & CMDF_JS) return escapeWith(value, direct, jsTable);
+    if (!value) return -1; // as the escaped forms
     putoutBytes(value, strlen(value), direct);
     return 0;
 }
@@ -251,7 +252,10 @@ int32_t doError(uint32_t id, QueryRow **list) {
     // Preset although the host must set it when it reports an error.
     const char *message = nullptr;
     zqFlushOut();
-    if (!inpr->callbacks->getError(inpr, &message)) return 0;
+    zqToHost();
+    int32_t pending = inpr->callbacks->getError(inpr, &message);
+    zqFromHost();
+    if (!pending) return 0;
     if (id == CommandId::ERRORMESSAGE) *list = createQueryRow(message);
     return 1;
 }

@@ -81,7 +81,9 @@ int32_t doInclude(const char *path) {
     int32_t depth = inpr->includeDepth + 1;
     IncludeLevel *level = &inpr->includes[depth];
     zqFlushOut();
+    zqToHost();
     int32_t fd = inpr->callbacks->openTemplate(inpr, path);
+    zqFromHost();
     if (fd == -1) return -1;
 
     size_t size = 0;
