@@ -17,6 +17,8 @@ packages="$packages pkgconf mandoc gettext"
 # The hosts' logins: crypt(3) for password hashes, libcrypto's SHA-256 for
 # the stored token hashes.
 packages="$packages libcrypt-dev libssl-dev"
+# The hardening check of the installed programs and the library.
+packages="$packages devscripts"
 # zqcheck's JSON; its language server's editor test (Neovim's own client).
 packages="$packages nlohmann-json3-dev neovim"
 # The status page benchmark: instruction counts (bench/run.sh) and the
