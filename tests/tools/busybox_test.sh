@@ -25,9 +25,9 @@ fail() {
     failures=$((failures + 1))
 }
 
-lighttpd=$("$preview" --cgi "$ZQCGI" --site "$site" --state "$tmp/lighttpd" --background 2>"$tmp/preview.err")
+lighttpd=$("$preview" --cgi "$ZQCGI" --in-place --site "$site" --state "$tmp/lighttpd" --background 2>"$tmp/preview.err")
 case "$lighttpd" in http://127.0.0.1:[0-9]*/) ;; *) echo "FAIL: the preview did not start: $(cat "$tmp/preview.err")"; exit 1 ;; esac
-start_busybox "$site" "$ZQCGI" "$tmp/busybox" || { echo "FAIL: no busybox httpd"; exit 1; }
+ZQCGI_READ_SECONDS=1 start_busybox "$site" "$ZQCGI" "$tmp/busybox" || { echo "FAIL: no busybox httpd"; exit 1; }
 busy=$busybox_url
 
 # Status and page of each request through both servers. @origin in the
@@ -63,6 +63,17 @@ curl -s -o "$tmp/a" "${lighttpd}settings.html"
 curl -s -o "$tmp/b" "${busy}settings.html"
 grep -q 'value="Saved Net"' "$tmp/b" || fail "the saved network name is not shown"
 cmp -s "$tmp/a" "$tmp/b" || fail "after the save: the pages differ"
+
+# A body announced and never sent holds the CGI no longer than its limit.
+hostport=${busy#http://}
+hostport=${hostport%%/*}
+exec 3<>"/dev/tcp/${hostport%:*}/${hostport#*:}"
+printf 'POST /cgi-bin/zqcgi/settings.html HTTP/1.0\r\nHost: %s\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 60000\r\n\r\nx' "$hostport" >&3
+start=$SECONDS
+answer=$(timeout 5 head -n 1 <&3)
+exec 3<&-
+case "$answer" in "HTTP/1."?" 408 Request Timeout"*) ;; *) fail "idle body: answered '$answer'" ;; esac
+[ $((SECONDS - start)) -le 3 ] || fail "idle body: answered after $((SECONDS - start)) s"
 
 grep -q "zqcgi: 400 Bad Request: request path refused: path leads out of the template root" "$busybox_log" ||
     fail "no log line for the refused link: $(cat "$busybox_log")"
