@@ -60,7 +60,7 @@ done < <(find "$prefix/bin" "$prefix/libexec/zqinterpreter" -type f | sort)
 [ -x "$prefix/libexec/zqinterpreter/zqcgi-site" ] || fail "zqcgi-site is not installed"
 
 # The device's zqcgi on a site folder says which text database it lacks.
-env -i PATH="$PATH" REQUEST_METHOD=GET PATH_INFO=/status.html QUERY_STRING=lang=de ZQCGI_SITE="$site" \
+env -i PATH="$PATH" REQUEST_METHOD=GET PATH_INFO=/status.html QUERY_STRING=lang=de ZQCGI_SITE="$site" SERVER_NAME=localhost \
     "$prefix/libexec/zqinterpreter/zqcgi" >/dev/null 2>"$tmp/err"
 [ "$(cat "$tmp/err")" = "zqcgi: text database $root/var/htmltext.db not found: the page's texts are empty" ] ||
     fail "the device's zqcgi without texts: '$(cat "$tmp/err")'"
@@ -73,7 +73,8 @@ awk '/^## Using the library from a host/ { on = 1 } on && /^```c$/ { code = 1; n
 pc=$prefix/lib/pkgconfig
 [ -d "$pc" ] || pc=$(dirname "$(find "$prefix" -name zqinterpreter.pc | head -n 1)")
 eval "flags=($(PKG_CONFIG_PATH=$pc pkg-config --cflags --libs zqinterpreter))"
-libdir=$(PKG_CONFIG_PATH=$pc pkg-config --variable=libdir zqinterpreter)
+# pkg-config writes a blank of a path as "\ ", for a shell to read.
+eval "libdir=$(PKG_CONFIG_PATH=$pc pkg-config --variable=libdir zqinterpreter)"
 "$CC" -Wall -Wextra "$tmp/host.c" "${flags[@]}" -Wl,-rpath,"$libdir" -o "$tmp/host" 2>"$tmp/cc.err" ||
     fail "the README's example does not build: $(cat "$tmp/cc.err")"
 [ ! -s "$tmp/cc.err" ] || fail "the README's example builds with warnings: $(cat "$tmp/cc.err")"
