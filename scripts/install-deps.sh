@@ -22,8 +22,8 @@ build="cmake ninja-build g++ flex bison libgtest-dev libgettextpo-dev libsqlite3
        libcrypt-dev libssl-dev nlohmann-json3-dev libfcgi-dev lighttpd"
 # The tests of the preview and the servers: the HTTP client, the SQLite shell
 # (checks a database after a killed save), the small devices' web server
-# (busybox httpd), a UTF-8 locale.
-packages="$build curl sqlite3 busybox locales"
+# (busybox httpd), a generic FastCGI client (cgi-fcgi), a UTF-8 locale.
+packages="$build curl sqlite3 busybox libfcgi-bin locales"
 # The install test (a host built with pkg-config), the manual pages' lint
 # and the translation workflow test (gettext's msgmerge, msgfmt, msginit).
 packages="$packages pkgconf mandoc gettext"

@@ -152,6 +152,27 @@ sed 's/Lab "North" <2nd floor>/Lab "South"/' "$ZQ_SOURCE_DIR/examples/site/confi
 fetch "${fcgi}status.html" | grep -q 'Lab &quot;South&quot;' || fail "the rebuilt database was not picked up"
 fetch "${fcgi}status.html" | grep -q 'North' && fail "the old database still shows"
 
+# On a socket of its own, under a generic FastCGI client: zqcgi's answer;
+# SIGTERM ends the pool.
+command -v cgi-fcgi >/dev/null || fail "cgi-fcgi is not installed (scripts/install-deps.sh installs it)"
+ZQCGI_SITE=$site ZQFCGI_SOCKET=$tmp/own.socket ZQFCGI_WORKERS=1 "$ZQFCGI" 2>"$tmp/own.err" &
+own=$!
+for _ in $(seq 50); do
+    [ -S "$tmp/own.socket" ] && break
+    sleep 0.1
+done
+env -i REQUEST_METHOD=GET PATH_INFO=/status.html HTTP_HOST=localhost QUERY_STRING=lang=de \
+    cgi-fcgi -bind -connect "$tmp/own.socket" >"$tmp/own.out" 2>&1
+env -i ZQCGI_SITE="$site" REQUEST_METHOD=GET PATH_INFO=/status.html HTTP_HOST=localhost QUERY_STRING=lang=de \
+    "$ZQCGI" >"$tmp/own.cgi" 2>/dev/null
+[ -s "$tmp/own.cgi" ] && cmp -s "$tmp/own.out" "$tmp/own.cgi" || fail "on its own socket: another answer than zqcgi's"
+ownworker=$(pgrep -P "$own")
+kill -TERM "$own"
+wait "$own"
+rc=$?
+[ $rc -eq 0 ] || fail "SIGTERM: exit status $rc"
+[ -n "$ownworker" ] && ! kill -0 "$ownworker" 2>/dev/null || fail "the worker '$ownworker' outlived its parent"
+
 # Stopping the server ends the pool.
 workers=$(pgrep -P "$parent")
 "$preview" --stop "$tmp/fcgi"
