@@ -26,11 +26,14 @@ fail() {
     failures=$((failures + 1))
 }
 
+# shellcheck source=tests/tools/login.sh
+. "$(dirname "$0")/login.sh"
+printf '%s\n' "$test_password" >"$tmp/password"
 start() { # NAME ARGS...: starts a preview, prints its address
     local name=$1
     shift
     local url
-    url=$("$preview" --site "$site" --state "$tmp/$name" --background "$@" 2>"$tmp/$name.err")
+    url=$("$preview" --site "$site" --state "$tmp/$name" --background --password-file "$tmp/password" "$@" 2>"$tmp/$name.err")
     case "$url" in
         http://127.0.0.1:[0-9]*/) echo "$url" ;;
         *) echo "FAIL: the $name preview did not start: $(cat "$tmp/$name.err")" >&2; return 1 ;;
@@ -38,13 +41,16 @@ start() { # NAME ARGS...: starts a preview, prints its address
 }
 cgi=$(start cgi --cgi "$ZQCGI") || exit 1
 fcgi=$(start fcgi --fastcgi --cgi "$ZQFCGI" --timeout 1) || exit 1
+# One session for both: they share the site's database.
+http_login "$cgi" "${cgi%/}" || { echo "FAIL: no login"; exit 1; }
 
-# fetch URL CURL-ARGS...: the whole answer without the server's own
-# framing: the date, and a length where the CGI's answer was streamed.
+# fetch URL CURL-ARGS...: the whole answer in the session, without the
+# server's own framing: the date, and a length where the CGI's answer was
+# streamed. @csrf in the arguments stands for the session's form token.
 fetch() {
     local url=$1
     shift
-    curl -s -i --path-as-is --max-time 20 "$@" "$url" |
+    curl -s -i --path-as-is --max-time 20 -b "zqsession=$session" "${@//@csrf/$csrf}" "$url" |
         grep -av -e '^Date: ' -e '^Content-Length: ' -e '^Transfer-Encoding: ' -e '^Accept-Ranges: '
 }
 
@@ -63,9 +69,12 @@ status.html|
 status.html?lang=de|
 |
 settings.html|
-settings.html|-H Origin:@origin -d lang=de&ssid=Lab+%22Net%22&channel=14&dns%5B2%5D=192.0.2.1
-settings.html|-d ssid=Lab&channel=11
-settings.html|-H Origin:http://evil.example -d ssid=Evil
+settings.html|-H Origin:@origin -d csrf=@csrf&lang=de&ssid=Lab+%22Net%22&channel=14&dns%5B2%5D=192.0.2.1
+settings.html|-d csrf=@csrf&ssid=Lab&channel=11
+settings.html|-H Origin:http://evil.example -d csrf=@csrf&ssid=Evil
+settings.html|-H Origin:@origin -d ssid=Evil
+login.html|
+login.html|-H Origin:@origin -d name=admin&password=wrong-password
 settings.html?dns%5B-%5D=x|
 status.js|
 status.html|-I
@@ -85,8 +94,8 @@ done
 
 # A save through FastCGI: 303 to the page, which then shows the saved
 # values through both.
-code=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' -H "Origin: ${fcgi%/}" \
-    -d 'ssid=Saved+Net&channel=11' "${fcgi}settings.html")
+code=$(curl -s -o /dev/null -b "zqsession=$session" -w '%{http_code} %{redirect_url}' -H "Origin: ${fcgi%/}" \
+    -d "csrf=$csrf&ssid=Saved+Net&channel=11" "${fcgi}settings.html")
 [ "$code" = "303 ${fcgi}settings.html" ] || fail "valid POST: answered '$code'"
 fetch "${cgi}settings.html" >"$tmp/a"
 fetch "${fcgi}settings.html" >"$tmp/b"
@@ -95,22 +104,24 @@ cmp -s "$tmp/a" "$tmp/b" || fail "after the save: FastCGI answered otherwise: $(
 
 # A runaway request is answered 503 when its time runs out, and the next
 # request gets its page from a new process.
-code=$(curl -s -o /dev/null --max-time 30 -w '%{http_code}' "${fcgi}runaway.html")
+code=$(curl -s -o /dev/null -b "zqsession=$session" --max-time 30 -w '%{http_code}' "${fcgi}runaway.html")
 [ "$code" = 503 ] || fail "runaway.html: answered $code, expected 503"
 grep -q "zqfcgi: 503 Service Unavailable: the request ran past its time limit of 1 s" "$tmp/fcgi/error.log" ||
     fail "no log line for the runaway request"
 code=""
 for _ in $(seq 50); do
-    code=$(curl -s -o "$tmp/next" --max-time 20 -w '%{http_code}' "${fcgi}status.html")
+    code=$(curl -s -o "$tmp/next" -b "zqsession=$session" --max-time 20 -w '%{http_code}' "${fcgi}status.html")
     [ "$code" = 200 ] && break
     sleep 0.1
 done
 [ "$code" = 200 ] || fail "after the runaway request: answered $code"
+sed -i "s/$csrf/CSRF/g" "$tmp/next"
 cmp -s "$tmp/next" "$ZQ_SOURCE_DIR/tests/tools/golden/status.en.html" || fail "after the runaway request: another page"
 
 # A database rebuilt in place of the old one shows at the next request.
 sed 's/Lab "North" <2nd floor>/Lab "South"/' "$ZQ_SOURCE_DIR/examples/site/config.sql" >"$tmp/config.sql"
 "$ZQCONFIGDB" build "$tmp/config.sql" -o "$site/etc/config.db" || fail "zqconfigdb build failed"
+add_account "$site/etc/config.db" && http_login "$fcgi" "${fcgi%/}" || fail "no login on the rebuilt database"
 fetch "${fcgi}status.html" | grep -q 'Lab &quot;South&quot;' || fail "the rebuilt database was not picked up"
 fetch "${fcgi}status.html" | grep -q 'North' && fail "the old database still shows"
 

@@ -364,7 +364,8 @@ void serveRequest(Site &site, const Exchange &io) {
     bool loginForm = post && loginPage && !findField(req.fields, "logout");
     if (post && !loginForm) {
         if (!hasSession) return answer(site, io.out, 403, "POST without a session");
-        const std::string *given = findField(req.bodyFields(), "csrf");
+        std::vector<Field> body = req.bodyFields();
+        const std::string *given = findField(body, "csrf");
         if (!given || !constantTimeEqual(*given, session.csrf))
             return answer(site, io.out, 403, "POST without its session's form token (csrf)");
     }
