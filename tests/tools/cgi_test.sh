@@ -192,6 +192,19 @@ out=$(env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,loca
 case "$out" in *Dropped*) fail "no zq_field: a field reached the page" ;; *Netzwerkname*) ;; *) fail "no zq_field: lang not used" ;; esac
 grep -q "no zq_field table: every request field but lang is dropped" "$tmp/err" || fail "no zq_field: log '$(cat "$tmp/err")'"
 
+# A site without an account serves no protected page, only its login page.
+cp "$site/etc/config.db" "$tmp/noaccount.db"
+sqlite3 "$tmp/noaccount.db" "DELETE FROM zq_account"
+for page in status.html login.html; do
+    out=$(env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_CONFIG="$tmp/noaccount.db" HTTP_HOST=localhost REQUEST_METHOD=GET \
+        PATH_INFO=/$page HTTP_COOKIE="zqsession=$session" "$ZQCGI" 2>"$tmp/err")
+    case "$page:$out" in
+        status.html:"Status: 503 Service Unavailable"*"with: zqconfigdb passwd CONFIG.db NAME"*) ;;
+        login.html:*'<form method="post" action="login.html">'*) ;;
+        *) fail "no account: $page answered '$(printf '%s' "$out" | head -n 1)'" ;;
+    esac
+done
+
 # SQL's math functions answer as the math library does, though zqcgi loads
 # it only when a statement first calls one.
 cp "$site/etc/config.db" "$tmp/math.db"
