@@ -7,14 +7,17 @@
 # Without --lang the page is rendered in German and then in English. The
 # page goes to the terminal, or with --out to FILE (with both languages to
 # FILE's name with .de and .en before its extension). --serve instead
-# serves the site through zqcgi under lighttpd on a loopback port for a
-# browser, until Ctrl-C.
+# serves a copy of the site, in a state folder of its own, through zqcgi
+# under lighttpd on a loopback port for a browser, until Ctrl-C; the copy
+# has an account admin with a new random password, which is printed.
+# Needs Debian (apt) and root, or sudo, to install what is missing.
 set -eu
 caller=$PWD
-cd "$(dirname "$0")/.."
+self=$(realpath "$0")
+cd "$(dirname "$self")/.."
 
 usage() {
-    sed -n '5,11p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '5,15p' "$self" | sed 's/^# \{0,1\}//'
 }
 langs="de en" out="" serve=0 port=""
 while [ $# -gt 0 ]; do
@@ -39,7 +42,7 @@ fi
 mkdir -p build
 deps_log=build/install-deps.log
 : >"$deps_log"
-if ! ZQ_DEPS_LOG=$deps_log scripts/install-deps.sh; then
+if ! ZQ_DEPS_LOG=$deps_log scripts/install-deps.sh demo; then
     tail -n 30 "$deps_log" >&2
     echo "demo: installing the packages failed; the whole log is $deps_log" >&2
     exit 1
@@ -55,7 +58,26 @@ build=build/release
 site=$build/examples/site
 
 if [ "$serve" -eq 1 ]; then
-    exec tools/preview --build "$build" ${port:+--port "$port"}
+    # The preview serves a copy of the site in its state folder; the copy
+    # gets the account, so nothing under build/ changes.
+    state=$(mktemp -d "${TMPDIR:-/tmp}/zqdemo.XXXXXX")
+    url=$(tools/preview --build "$build" ${port:+--port "$port"} --state "$state" --background) || {
+        rm -rf "$state"
+        exit 1
+    }
+    trap 'tools/preview --stop "$state"; exit 0' INT TERM
+    password=$(head -c 12 /dev/urandom | base64 | tr '+/' '-_')
+    if ! printf '%s\n' "$password" | "$build/tools/zqconfigdb/zqconfigdb" passwd "$state/site/etc/config.db" admin; then
+        tools/preview --stop "$state"
+        echo "demo: could not set the password of the account admin" >&2
+        exit 1
+    fi
+    echo "demo: the site is at $url"
+    echo "demo: log in as admin with the password $password"
+    echo "demo: press Ctrl-C to stop (the site's copy and logs stay in $state)" >&2
+    pid=$(cat "$state/lighttpd.pid")
+    while kill -0 "$pid" 2>/dev/null; do sleep 1; done
+    exit 0
 fi
 
 log=$(mktemp)

@@ -1,24 +1,34 @@
 #!/bin/bash
-# Installs the packages the build, the tests and the demo need, where they
-# are missing; "install-deps.sh cross" adds those of the cross builds. Fast when everything is there: it only asks dpkg.
+# Installs the packages that the demo, the build and the tests need, where
+# they are missing; fast when everything is there: it only asks dpkg.
+#
+#   scripts/install-deps.sh          everything the tests need (scripts/test.sh)
+#   scripts/install-deps.sh demo     only what building and serving need (scripts/demo.sh)
+#   scripts/install-deps.sh cross    everything, and the cross builds' compilers
+#
 # With ZQ_DEPS_LOG=FILE, apt's output goes to FILE and only a one-line note
 # to standard error.
 set -eu
-# Build and unit tests; the host programs (SQLite, gettext's .po reader);
-# the preview and its tests (web server, HTTP client, headless browser; the
-# SQLite shell checks a configuration database after a killed save); the
-# FastCGI responder (libfcgi) and the small devices' web server (busybox
-# httpd).
-packages="cmake ninja-build g++ flex bison libgtest-dev libgettextpo-dev locales
-          libsqlite3-dev sqlite3 lighttpd curl libfcgi-dev busybox"
+case "${1:-}" in
+    "" | demo | cross) ;;
+    -h | --help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "install-deps: unknown argument '$1' (demo or cross)" >&2; exit 64 ;;
+esac
+# Building (the release preset, its unit tests included): the generators,
+# GoogleTest, the host programs' libraries (SQLite, gettext's .po reader,
+# crypt(3) and libcrypto for the logins, zqcheck's JSON) and the FastCGI
+# responder's libfcgi; serving the example site: the web server.
+build="cmake ninja-build g++ flex bison libgtest-dev libgettextpo-dev libsqlite3-dev
+       libcrypt-dev libssl-dev nlohmann-json3-dev libfcgi-dev lighttpd"
+# The tests of the preview and the servers: the HTTP client, the SQLite shell
+# (checks a database after a killed save), the small devices' web server
+# (busybox httpd), a generic FastCGI client (cgi-fcgi), a UTF-8 locale.
+packages="$build curl sqlite3 busybox libfcgi-bin locales"
 # The install test (a host built with pkg-config), the manual pages' lint
 # and the translation workflow test (gettext's msgmerge, msgfmt, msginit).
 packages="$packages pkgconf mandoc gettext"
-# The hosts' logins: crypt(3) for password hashes, libcrypto's SHA-256 for
-# the stored token hashes.
-packages="$packages libcrypt-dev libssl-dev"
-# zqcheck's JSON; its language server's editor test (Neovim's own client).
-packages="$packages nlohmann-json3-dev neovim"
+# zqcheck's language server's editor test (Neovim's own client).
+packages="$packages neovim"
 # The status page benchmark: instruction counts (bench/run.sh) and the
 # engine it is compared with. The HTTP benchmark (bench/http): its load
 # generator, the CPU count of the servers and their programs, and the
@@ -39,6 +49,10 @@ optional="chromium"
 if [ "${1:-}" = cross ]; then
     packages="$packages g++-arm-linux-gnueabihf g++-mips-linux-gnu qemu-user"
 fi
+# The demo: no test tools, no browser, no foreign architecture.
+if [ "${1:-}" = demo ]; then
+    packages=$build optional=""
+fi
 
 missing() {
     local p
@@ -57,7 +71,7 @@ fi
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 export DEBIAN_FRONTEND=noninteractive
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [ "${1:-}" != demo ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     $SUDO dpkg --add-architecture i386
 fi
 $SUDO apt-get update -qq

@@ -194,6 +194,7 @@ int32_t outputValue(const char *value, uint32_t flags, int32_t direct) {
     }
     if (flags & CMDF_HTML) return escapeWith(value, direct, htmlTable);
     if (flags & CMDF_JS) return escapeWith(value, direct, jsTable);
+    if (!value) return -1; // as the escaped forms
     putoutBytes(value, strlen(value), direct);
     return 0;
 }

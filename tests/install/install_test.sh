@@ -50,11 +50,12 @@ expected() {
         for f in Config ConfigVersion Targets Targets-CONFIG; do
             echo "$ZQ_LIBDIR/cmake/zqinterpreter/zqinterpreter$f.cmake"
         done
+        # A -site variant is on its program's page.
         for p in $ZQ_INSTALLED; do
             echo "${p#*=}/${p%%=*}"
-            echo "$ZQ_MANDIR/man1/${p%%=*}.1"
+            echo "$ZQ_MANDIR/man1/${p%%=*}.1" | sed 's/-site\.1$/.1/'
         done
-    } | sort
+    } | sort -u
 }
 
 # check ROOT: ROOT is where the prefix's files lie.

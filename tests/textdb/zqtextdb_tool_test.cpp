@@ -307,14 +307,22 @@ TEST_F(Tool, ExtractWritesEveryKeyInOrderOfFirstUse) {
     writeFile("site/www/b.html", "<p>{?page.title?}</p>\n<?-- {?page.note?} ?>\n{? not a field ?}\n");
     writeFile("site/www/a.html", "<?echo `{?page.title?}`?>\n\n  {?a:b_c.D9?}{?page.title?}\n");
     writeFile("site/www/inc/f.html", "{?footer?}");
-    const std::string pot = "# Text keys of the templates, for translation. Written by zqtextdb extract.\n"
-                            "msgid \"\"\n"
-                            "msgstr \"\"\n"
-                            "\"Project-Id-Version: PACKAGE VERSION\\n\"\n"
-                            "\"Language: \\n\"\n"
-                            "\"MIME-Version: 1.0\\n\"\n"
-                            "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
-                            "\"Content-Transfer-Encoding: 8bit\\n\"\n";
+    // The project is the site folder's name, or "templates".
+    auto header = [](const std::string &project) {
+        return "# Text keys of the templates, for translation. Written by zqtextdb extract.\n"
+               "msgid \"\"\n"
+               "msgstr \"\"\n"
+               "\"Project-Id-Version: " + project + "\\n\"\n"
+               "\"Report-Msgid-Bugs-To: \\n\"\n"
+               "\"PO-Revision-Date: 1970-01-01 00:00+0000\\n\"\n"
+               "\"Last-Translator: \\n\"\n"
+               "\"Language-Team: \\n\"\n"
+               "\"Language: zxx\\n\"\n"
+               "\"MIME-Version: 1.0\\n\"\n"
+               "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+               "\"Content-Transfer-Encoding: 8bit\\n\"\n";
+    };
+    const std::string pot = header("site");
     Result r = run({"extract", "--site", "site", "-o", "site.pot"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile("site.pot"), pot +
@@ -324,7 +332,7 @@ TEST_F(Tool, ExtractWritesEveryKeyInOrderOfFirstUse) {
                                         "\n#: www/inc/f.html:1\nmsgid \"footer\"\nmsgstr \"\"\n");
     r = run({"extract", "site/www/inc/f.html", "-o", "f.pot"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(readFile("f.pot"), pot + "\n#: site/www/inc/f.html:1\nmsgid \"footer\"\nmsgstr \"\"\n");
+    EXPECT_EQ(readFile("f.pot"), header("templates") + "\n#: site/www/inc/f.html:1\nmsgid \"footer\"\nmsgstr \"\"\n");
     // Usage and I/O problems.
     EXPECT_EQ(run({"extract", "--site", "site"}).status, 64);
     EXPECT_EQ(run({"extract", "--site", "site", "site/www/a.html", "-o", "x.pot"}).status, 64);

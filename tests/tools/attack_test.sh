@@ -153,8 +153,20 @@ request() {
     grep -qE 'zq-test-password|wrong-password' "$tmp/err" && fail "$what: the log holds a password"
     # The library's log: no line made by a request.
     tail -n +$((lines + 1)) "$liblog" | grep -q '^FORGED' && fail "$what: a forged line in the library's log"
+    count_lines "$what" "$lines" "$query" "$body" "$tmp/err"
     grep -q 'zqsecret' "$tmp/out" && fail "$what: a file outside the template root was served"
     grep -q '<script>zqmark' "$tmp/out" && fail "$what: a script payload was written unescaped"
+}
+
+# count_lines WHAT LIBLINES QUERY BODY ERR: whatever a request carries, it
+# adds one line at most to the operator's log, and to the library's two of
+# the run plus one for each field name, however often it is repeated.
+count_lines() {
+    local names added
+    names=$(printf '%s&%s' "$3" "${4#-}" | tr '&' '\n' | sed 's/=.*//' | grep . | sort -u | wc -l)
+    added=$(($(wc -l <"$liblog") - $2))
+    [ "$added" -le $((2 + names)) ] || fail "$1: $added lines in the library's log for $names field name(s)"
+    [ "$(wc -l <"$5")" -le 1 ] || fail "$1: $(wc -l <"$5") lines in the operator's log"
 }
 
 # The server of the mode, its base address (no "/" at the end) and the log
@@ -164,7 +176,7 @@ case "$mode" in
         : "${ZQ_SOURCE_DIR:?}"
         args=(--cgi "$ZQCGI")
         [ "$mode" = lighttpd ] || args=(--fastcgi --cgi "${ZQFCGI:?}")
-        base=$("$preview" "${args[@]}" --site "$site" --state "$tmp/server" --background 2>"$tmp/preview.err")
+        base=$("$preview" "${args[@]}" --in-place --site "$site" --state "$tmp/server" --background 2>"$tmp/preview.err")
         case "$base" in http://127.0.0.1:[0-9]*/) ;; *) echo "FAIL: the preview did not start: $(cat "$tmp/preview.err")"; exit 1 ;; esac
         base=${base%/}
         origin=$base
@@ -262,6 +274,7 @@ request_http() {
     grep -q 'zqmark' "$tmp/err" && fail "$what: the log quotes a request value"
     grep -qE 'zq-test-password|wrong-password' "$tmp/err" && fail "$what: the log holds a password"
     tail -n +$((lines + 1)) "$liblog" | grep -q '^FORGED' && fail "$what: a forged line in the library's log"
+    count_lines "$what" "$lines" "$query" "$body" "$tmp/err"
     grep -q 'zqsecret' "$tmp/out" && fail "$what: a file outside the template root was served"
     grep -q '<script>zqmark' "$tmp/out" && fail "$what: a script payload was written unescaped"
 }
@@ -308,6 +321,7 @@ rows=$(cat <<'EOF'
 400|GET|/settings.html|dns%5B%201%5D=zqmark|-|-|-|index with blanks
 400|GET|/settings.html|dns%5B3%5D=zqmark|-|-|-|index past the declared range
 400|GET|/settings.html|dns%5B1%5D%5B1%5D=zqmark|-|-|-|two indexes
+200|GET|/settings.html|256*dns%5B1%5D=zqmark|-|-|-|one field 256 times
 200|GET|/settings.html|ssid=%22%3E%3Cscript%3Ezqmark%3C/script%3E|-|-|"><script|script in ssid, from the query
 200|POST|/settings.html||channel=99&ssid=%22%3E%3Cscript%3Ezqmark|-|"><script|script in ssid of a form with an error
 400|POST|/settings.html||channel=%22%3E%3Cscript%3Ezqmark|-|-|script in channel, over its maximum
@@ -378,6 +392,8 @@ while IFS='|' read -r want method path query body extra bad what; do
     [ -n "$want" ] || continue
     read -r -a extraenv <<<"${extra/#-/}"
     case "$mode:$extra" in direct:*) ;; *ONLY=direct*) continue ;; esac
+    # N*FIELD: the field N times.
+    case "$query" in [0-9]*\**) query=$(printf "${query#*\*}&%.0s" $(seq "${query%%\**}")) query=${query%&} ;; esac
     if [ "$mode" = direct ]; then
         request "$what" "$method" "$path" "$query" "$body" "${extraenv[@]}"
         [ "$status" = "$want" ] || fail "$what: status $status, expected $want"

@@ -28,10 +28,10 @@ fail() {
 # shellcheck source=tests/tools/login.sh
 . "$(dirname "$0")/login.sh"
 printf '%s\n' "$test_password" >"$tmp/password"
-lighttpd=$("$preview" --cgi "$ZQCGI" --site "$site" --state "$tmp/lighttpd" --background \
+lighttpd=$("$preview" --cgi "$ZQCGI" --in-place --site "$site" --state "$tmp/lighttpd" --background \
     --password-file "$tmp/password" 2>"$tmp/preview.err")
 case "$lighttpd" in http://127.0.0.1:[0-9]*/) ;; *) echo "FAIL: the preview did not start: $(cat "$tmp/preview.err")"; exit 1 ;; esac
-start_busybox "$site" "$ZQCGI" "$tmp/busybox" || { echo "FAIL: no busybox httpd"; exit 1; }
+ZQCGI_READ_SECONDS=1 start_busybox "$site" "$ZQCGI" "$tmp/busybox" || { echo "FAIL: no busybox httpd"; exit 1; }
 busy=$busybox_url
 # One session for both: they share the site's database.
 http_login "$lighttpd" "${lighttpd%/}" || { echo "FAIL: no login"; exit 1; }
@@ -73,6 +73,17 @@ curl -s -o "$tmp/a" -b "zqsession=$session" "${lighttpd}settings.html"
 curl -s -o "$tmp/b" -b "zqsession=$session" "${busy}settings.html"
 grep -q 'value="Saved Net"' "$tmp/b" || fail "the saved network name is not shown"
 cmp -s "$tmp/a" "$tmp/b" || fail "after the save: the pages differ"
+
+# A body announced and never sent holds the CGI no longer than its limit.
+hostport=${busy#http://}
+hostport=${hostport%%/*}
+exec 3<>"/dev/tcp/${hostport%:*}/${hostport#*:}"
+printf 'POST /cgi-bin/zqcgi/settings.html HTTP/1.0\r\nHost: %s\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 60000\r\n\r\nx' "$hostport" >&3
+start=$SECONDS
+answer=$(timeout 5 head -n 1 <&3)
+exec 3<&-
+case "$answer" in "HTTP/1."?" 408 Request Timeout"*) ;; *) fail "idle body: answered '$answer'" ;; esac
+[ $((SECONDS - start)) -le 3 ] || fail "idle body: answered after $((SECONDS - start)) s"
 
 grep -q "zqcgi: 400 Bad Request: request path refused: path leads out of the template root" "$busybox_log" ||
     fail "no log line for the refused link: $(cat "$busybox_log")"

@@ -241,8 +241,37 @@ run GET /quote.html ""
 rc=$( (trap '' PIPE; env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost HTTP_COOKIE="zqsession=$session" REQUEST_METHOD=GET PATH_INFO=/spin.html "$ZQCGI" 2>/dev/null |
     head -c 1 >/dev/null; echo "${PIPESTATUS[0]}") 2>/dev/null)
 [ "$rc" = 141 ] || fail "closed output: exit status $rc, expected 141 (SIGPIPE)"
-out=$(env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost HTTP_COOKIE="zqsession=$session" ZQCGI_CPU_SECONDS=ten REQUEST_METHOD=GET PATH_INFO=/status.html "$ZQCGI" 2>"$tmp/err")
-case "$out" in "Status: 500"*) ;; *) fail "ZQCGI_CPU_SECONDS=ten: answered '$out'" ;; esac
+for bad in ZQCGI_CPU_SECONDS=ten ZQCGI_READ_SECONDS=0 ZQCGI_WALL_SECONDS=1000000 ZQCGI_WALL_SECONDS=-5; do
+    out=$(env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost HTTP_COOKIE="zqsession=$session" "$bad" REQUEST_METHOD=GET PATH_INFO=/status.html "$ZQCGI" 2>"$tmp/err")
+    case "$out" in "Status: 500"*) ;; *) fail "$bad: answered '$out'" ;; esac
+done
+# The wall-clock limit ends a request whatever it waits for: here the
+# database's lock, held by another writer; nothing is saved, and the answer
+# is 503 as nothing of it went out yet.
+cp "$site/etc/config.db" "$tmp/before.db"
+( sqlite3 "$site/etc/config.db" "BEGIN EXCLUSIVE; SELECT 1;" ".shell sleep 3" "COMMIT;" >/dev/null 2>&1 & )
+sleep 0.5
+start=$SECONDS
+out=$(printf 'ssid=Late' | env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example ZQCGI_WALL_SECONDS=1 REQUEST_METHOD=POST \
+    PATH_INFO=/settings.html HTTP_HOST=device.example HTTP_ORIGIN=http://device.example \
+    CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=9 "$ZQCGI" 2>"$tmp/err")
+[ $((SECONDS - start)) -le 2 ] || fail "ZQCGI_WALL_SECONDS=1: ran $((SECONDS - start)) s"
+case "$out" in "Status: 503 Service Unavailable"*) ;; *) fail "ZQCGI_WALL_SECONDS=1: answered '$(head -n 1 <<<"$out")'" ;; esac
+[ "$(cat "$tmp/err")" = "zqcgi: 503 Service Unavailable: the request ran past its wall-clock limit of 1 s" ] ||
+    fail "ZQCGI_WALL_SECONDS=1: logged '$(cat "$tmp/err")'"
+sleep 3
+cmp -s "$site/etc/config.db" "$tmp/before.db" || fail "ZQCGI_WALL_SECONDS=1: the late request saved"
+
+# A site without the text database of its language says which file it
+# looked for; one with it says nothing.
+run GET /status.html "lang=de"
+[ -z "$err" ] || fail "status.html in German: standard error '$err'"
+mv "$site/var/htmltext.db" "$tmp/default.db"
+run GET /status.html ""
+[ "$status" = 200 ] || fail "status.html without texts: status $status"
+[ "$err" = "zqcgi: text database $site/var/htmltext.db not found: the page's texts are empty" ] ||
+    fail "status.html without texts: standard error '$err'"
+mv "$tmp/default.db" "$site/var/htmltext.db"
 
 if [ $failures -ne 0 ]; then
     echo "$failures failure(s)"

@@ -14,6 +14,12 @@ fail() { echo "FAIL: $*"; exit 1; }
 "$ZQTEXTDB" extract --site "$ZQ_SOURCE_DIR/examples/site" -o "$work/site.pot"
 grep -q '^"Content-Type: text/plain; charset=UTF-8\\n"$' "$work/site.pot" || fail "the template is not UTF-8"
 grep -q '^#: www/inc/header.html:3$' "$work/site.pot" || fail "no reference to the header's lang.code"
+msgfmt -c -o /dev/null "$work/site.pot" 2>"$work/pot.err" || fail "msgfmt -c refuses the template"
+[ ! -s "$work/pot.err" ] || fail "msgfmt -c warns about the template: $(cat "$work/pot.err")"
+# "-o -" is standard output, the same template.
+(cd "$work" && "$ZQTEXTDB" extract --site "$ZQ_SOURCE_DIR/examples/site" -o - >stdout.pot) || fail "extract -o -"
+cmp -s "$work/site.pot" "$work/stdout.pot" || fail "extract -o - wrote another template"
+[ ! -e "$work/-" ] || fail "extract -o - wrote a file named '-'"
 
 msgids() { grep '^msgid ' "$1" | sort; }
 for po in "$ZQ_SOURCE_DIR"/examples/site/texts/*.po; do

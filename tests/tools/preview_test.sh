@@ -76,6 +76,9 @@ for h in "X-Content-Type-Options: nosniff" "X-Frame-Options: DENY" "Content-Secu
     tr -d '\r' <"$tmp/head" | grep -qxF "$h" || fail "the answer lacks '$h'"
 done
 page settings-post.en.html "${url}settings.html"
+# The save went to the preview's copy of the site, not to the site.
+cmp -s "$tmp/site/etc/config.db" "$ZQ_SITE/etc/config.db" || fail "the save changed the site given to the preview"
+cmp -s "$state/site/etc/config.db" "$ZQ_SITE/etc/config.db" && fail "the save did not reach the preview's copy"
 code=$(curl -s -o /dev/null -b "zqsession=$session" -w '%{http_code}' -H "Origin: http://evil.example" \
     -d "csrf=$csrf&ssid=Evil" "${url}settings.html")
 [ "$code" = 403 ] || fail "cross-site POST: answered $code, expected 403"
@@ -96,7 +99,7 @@ code=$(curl -s -o /dev/null -b "zqsession=$session" -w '%{http_code}' "${url}mis
 
 # A client that leaves a page that never ends: its CGI ends too, rather
 # than running on into temporary files.
-printf '%s' '<?repeat [ 1 2000000000 ] "x"?>' >"$tmp/site/www/spin.html"
+printf '%s' '<?repeat [ 1 2000000000 ] "x"?>' >"$state/site/www/spin.html"
 curl -s -o /dev/null -b "zqsession=$session" --max-time 1 "${url}spin.html"
 server=$(cat "$state/lighttpd.pid")
 cgi_gone=0
@@ -109,7 +112,43 @@ for _ in $(seq 40); do
 done
 [ $cgi_gone = 1 ] || fail "the CGI still runs 4 s after its client left"
 
+# The server names no version of itself.
+curl -s -I "${url}status.html" | grep -qi '^Server:' && fail "the answers name the server"
+# 1,500 slow clients on one address, each dribbling its header lines, leave
+# the pages served to another address. The probe ends by itself.
+hostport=${url#http://}
+hostport=${hostport%/}
+(
+    trap '' PIPE
+    ulimit -n 4096 2>/dev/null
+    fds=()
+    for _ in $(seq 1500); do
+        exec {fd}<>"/dev/tcp/${hostport%:*}/${hostport#*:}" 2>/dev/null || break
+        printf 'GET /status.html HTTP/1.1\r\nHost: %s\r\n' "$hostport" >&"$fd" 2>/dev/null
+        fds+=("$fd")
+    done
+    echo "${#fds[@]}" >"$tmp/slow.count"
+    for _ in 1 2 3; do
+        sleep 1.5
+        for fd in "${fds[@]}"; do printf 'X-Slow: 1\r\n' >&"$fd" 2>/dev/null; done
+    done
+) &
+slow=$!
+for _ in $(seq 50); do
+    [ -s "$tmp/slow.count" ] && break
+    sleep 0.1
+done
+[ "$(cat "$tmp/slow.count" 2>/dev/null)" = 1500 ] || fail "the probe opened $(cat "$tmp/slow.count" 2>/dev/null) sockets, not 1500"
+for i in 1 2 3; do
+    code=$(curl -s --interface 127.0.0.2 --max-time 3 -o "$tmp/beside" -w '%{http_code}' "${url}status.html")
+    [ "$code" = 200 ] && cmp -s "$tmp/beside" "$golden/status.en.html" || fail "request $i beside 1,500 slow clients: answered $code"
+    sleep 0.5
+done
+wait "$slow"
+
 "$ZQ_SOURCE_DIR/tools/preview" --stop "$state"
+"$ZQ_SOURCE_DIR/tools/preview" --stop "$tmp" 2>/dev/null && fail "--stop of a folder that is no preview's succeeded"
+"$ZQ_SOURCE_DIR/tools/preview" --help | grep -q 'set -eu' && fail "--help prints the script's code"
 pid_gone=1
 curl -s -o /dev/null "${url}status.html" && pid_gone=0
 [ $pid_gone = 1 ] || fail "the server still answers after --stop"

@@ -5,14 +5,20 @@
 // the page goes to standard output after its header lines. Operator
 // messages go to standard error, which the server keeps in its error log;
 // they never quote request values. The request handling and its settings
-// are in serve.h; zqcgi adds one:
-//   ZQCGI_CPU_SECONDS  processor time a request may take (default 10)
+// are in serve.h; zqcgi adds its limits:
+//   ZQCGI_CPU_SECONDS   processor time a request may take (default 10)
+//   ZQCGI_READ_SECONDS  time for the body to arrive (default 10; then 408)
+//   ZQCGI_WALL_SECONDS  time the whole request may take, whatever it waits
+//                       for (default 30); then it ends, answered 503 when
+//                       nothing of its answer went out yet, and nothing is
+//                       saved (a save not committed by then never is)
 //
 // Exit status: 0 once the request is answered, whatever the answer's status;
 // 64 usage error. Run by a server (GATEWAY_INTERFACE set) it ignores its
 // arguments, which a server may fill with the words of a query string.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,6 +26,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -43,13 +50,33 @@ const char kUsage[] =
     "  ZQCGI_CONFIG     configuration database (default etc/config.db)\n"
     "  ZQCGI_LANG       language when the request has no lang field\n"
     "  ZQCGI_CPU_SECONDS  processor time a request may take (default 10)\n"
+    "  ZQCGI_READ_SECONDS time the request body may take to arrive (default 10)\n"
+    "  ZQCGI_WALL_SECONDS time the whole request may take (default 30)\n"
     "  ZQCGI_FRAGMENTS  folder of templates that are only included (default inc)\n"
     "Exit status: 0 the request was answered, 64 usage error.\n";
 
+long long nowMs() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// When the body must have arrived (ZQCGI_READ_SECONDS from the start).
+long long bodyDeadlineMs = 0;
+
+// A server may announce a body and never send it: the wait is bounded.
 size_t readStdin(char *buf, size_t n) {
     size_t got = 0;
     while (got < n) {
+        long long left = bodyDeadlineMs - nowMs();
+        if (left <= 0) return zqhost::kBodyTimedOut;
+        struct pollfd p = {0, POLLIN, 0};
+        int ready = poll(&p, 1, left > 60000 ? 60000 : static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) continue;
+        if (ready < 0) break;
         ssize_t r = read(0, buf + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
         got += static_cast<size_t>(r);
     }
@@ -58,18 +85,23 @@ size_t readStdin(char *buf, size_t n) {
 
 const char *environment(const char *name) { return getenv(name); }
 
-// Sets the processor-time limit: a request that loops ends with SIGXCPU.
-bool limitCpu(std::string &why) {
-    const char *given = getenv("ZQCGI_CPU_SECONDS");
-    std::string text = given && *given ? given : "10";
-    rlim_t seconds = 0;
+// A limit in whole seconds from the environment, 1 to 999999.
+bool seconds(const char *name, const char *fallback, long &out, std::string &why) {
+    const char *given = getenv(name);
+    std::string text = given && *given ? given : fallback;
     bool ok = text.size() <= 6;
     for (char c : text) ok = ok && c >= '0' && c <= '9';
-    if (ok) seconds = static_cast<rlim_t>(atol(text.c_str()));
-    if (!ok || seconds == 0) {
-        why = "ZQCGI_CPU_SECONDS is not a whole number of seconds from 1 to 999999";
+    out = ok ? atol(text.c_str()) : 0;
+    if (out == 0) {
+        why = std::string(name) + " is not a whole number of seconds from 1 to 999999";
         return false;
     }
+    return true;
+}
+
+// Sets the processor-time limit: a request that loops ends with SIGXCPU.
+bool limitCpu(long given, std::string &why) {
+    rlim_t seconds = static_cast<rlim_t>(given);
     struct rlimit cur;
     if (getrlimit(RLIMIT_CPU, &cur) != 0) cur.rlim_max = RLIM_INFINITY;
     struct rlimit lim;
@@ -95,6 +127,11 @@ bool limitCpu(std::string &why) {
 constexpr long kSendEveryMs = 100;
 int pageFd = -1;
 off_t pageSent = 0;
+// Set once the first byte of the answer is on its way.
+volatile sig_atomic_t answerStarted = 0;
+// The answer and operator line of a request past its wall-clock time, made
+// before it starts: the handler only writes them.
+std::string lateAnswer, lateLine, lateCutLine;
 
 // Sends what the memory file holds beyond what went out, then frees it.
 // Copied rather than spliced: a spliced piece would still be the file's
@@ -107,6 +144,7 @@ void sendPage() {
         ssize_t got = pread(pageFd, buf, sizeof buf, pageSent);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
+        answerStarted = 1;
         ssize_t done = 0;
         while (done < got) {
             ssize_t n = write(1, buf + done, static_cast<size_t>(got - done));
@@ -131,6 +169,31 @@ void onCpuLimit(int sig) {
     raise(sig);
 }
 
+void writeText(int fd, const std::string &text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+// The wall-clock limit: whatever the request waits for (a client's body,
+// the database's lock, a server that reads no more), it ends here. What
+// the page made so far stays unsent, and a save not yet committed is
+// rolled back by the database when it is next opened.
+void onWallLimit(int) {
+    if (!answerStarted) {
+        answerStarted = 1;
+        writeText(1, lateAnswer);
+        writeText(2, lateLine);
+    } else {
+        writeText(2, lateCutLine);
+    }
+    _exit(0);
+}
+
 void handle(int sig, void (*handler)(int)) {
     struct sigaction sa = {};
     sa.sa_handler = handler;
@@ -138,6 +201,7 @@ void handle(int sig, void (*handler)(int)) {
     sigemptyset(&sa.sa_mask);
     sigaddset(&sa.sa_mask, SIGPROF);
     sigaddset(&sa.sa_mask, SIGXCPU);
+    sigaddset(&sa.sa_mask, SIGALRM);
     sigaction(sig, &sa, nullptr);
 }
 
@@ -164,6 +228,7 @@ int main(int argc, char **argv) {
     useProcessSqliteMemory();
 #endif
     zqhost::Site site(zqhost::readSettings(environment));
+    site.settings.textRoot = ZQ_HOST_TEXT_ROOT;
     site.log = [](const std::string &message) { fprintf(stderr, "zqcgi: %s\n", message.c_str()); };
 
     // A client that leaves closes the pipe: the next write ends the process,
@@ -174,10 +239,24 @@ int main(int argc, char **argv) {
     sigaddset(&pipeOnly, SIGPIPE);
     sigprocmask(SIG_UNBLOCK, &pipeOnly, nullptr);
     std::string why;
-    if (!limitCpu(why)) {
+    long cpu = 0, readLimit = 0, wall = 0;
+    if (!seconds("ZQCGI_CPU_SECONDS", "10", cpu, why) || !seconds("ZQCGI_READ_SECONDS", "10", readLimit, why) ||
+        !seconds("ZQCGI_WALL_SECONDS", "30", wall, why) || !limitCpu(cpu, why)) {
         zqhost::answerStatus(site, 1, 500, why);
         return 0;
     }
+    bodyDeadlineMs = nowMs() + readLimit * 1000;
+    lateAnswer = zqhost::statusAnswer(503);
+    lateLine = "zqcgi: " + zqhost::statusLine(503) + ": the request ran past its wall-clock limit of " +
+               std::to_string(wall) + " s\n";
+    lateCutLine = "zqcgi: the request ran past its wall-clock limit of " + std::to_string(wall) +
+                  " s; its answer was cut short\n";
+    handle(SIGALRM, onWallLimit);
+    sigset_t alarmOnly;
+    sigemptyset(&alarmOnly);
+    sigaddset(&alarmOnly, SIGALRM);
+    sigprocmask(SIG_UNBLOCK, &alarmOnly, nullptr);
+    alarm(static_cast<unsigned>(wall));
 
     if (chdir(site.settings.site.c_str()) != 0) {
         zqhost::answerStatus(site, 1, 500, "cannot enter the site directory " + site.settings.site);
@@ -185,6 +264,7 @@ int main(int argc, char **argv) {
     }
     pageFd = memfd_create("zqcgi-page", MFD_CLOEXEC);
     if (pageFd < 0) {
+        answerStarted = 1; // the answer goes out as it is made
         zqhost::serveRequest(site, {environment, readStdin, 1});
         return 0;
     }

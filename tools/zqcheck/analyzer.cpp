@@ -607,7 +607,7 @@ Reads walkCmd(Cmd *cmd, size_t keywordToken, int levels, bool top, bool toPage, 
         const char *name = static_cast<const char *>(cmd->param);
         size_t valueArg = (id == CommandId::SETARRAY || id == CommandId::SETARRAYONCE) ? 1 : 0;
         if (name) {
-            VarSet set{name, {}};
+            VarSet set{name, {}, opener};
             if (valueArg < args.size())
                 for (const VarRead &r : args[valueArg].raw) set.carried.push_back(r.name);
             P->facts->sets.push_back(set);

@@ -26,6 +26,7 @@ struct VarRead {
 struct VarSet {
     std::string name;                // as above
     std::vector<std::string> carried; // variables whose values the set value may hold unescaped
+    Place at;                         // the setting command's "<?"
 };
 
 // A command whose safety depends on which variables a request can set.

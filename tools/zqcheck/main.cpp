@@ -21,6 +21,7 @@
 #include "checks.h"
 #include "cli.h"
 #include "findings.h"
+#include "lsp.h"
 #include "templates.h"
 
 namespace {
@@ -31,6 +32,7 @@ using namespace zqsite;
 const char kUsage[] =
     "usage: zqcheck [--site DIR] [--config FILE.db] [--texts XX=FILE]... [--format gcc|json]\n"
     "               [--Werror] [--unused] [--fragments NAME] [TEMPLATE...]\n"
+    "       zqcheck --lsp\n"
     "\n"
     "Checks templates without rendering them: syntax, includes, text keys,\n"
     "variables and the safety of request values. With --site and no TEMPLATE,\n"
@@ -41,6 +43,8 @@ const char kUsage[] =
     "(in a source site without them, its texts/XX.po files).\n"
     "--config names the configuration database whose zq_field table declares\n"
     "the request fields (default with --site: DIR/etc/config.db).\n"
+    "--lsp serves the same checks to an editor as a language server on\n"
+    "standard input and output.\n"
     "-h, --help prints this help, --version the version.\n"
     "Exit status: 0 no errors (and no warnings with --Werror), 1 errors, 2 I/O\n"
     "problems, 64 usage error.\n";
@@ -161,6 +165,7 @@ std::vector<std::string> sourceTexts(const std::string &dir) {
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--lsp") == 0) return runLanguageServer();
     Options o;
     bool help = false, version = false;
     std::string problem;

@@ -156,6 +156,10 @@ int readRequest(const GetEnv &env, const ReadBody &body, const Limits &limits, R
     }
     std::string text(length, '\0');
     size_t got = body(&text[0], length);
+    if (got == kBodyTimedOut) {
+        why = "the body did not arrive in time";
+        return 408;
+    }
     if (got != length) {
         why = "body shorter than CONTENT_LENGTH";
         return 400;

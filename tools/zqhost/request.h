@@ -49,13 +49,16 @@ bool validFieldName(std::string_view name);
 bool parseForm(std::string_view text, const Limits &limits, std::vector<Field> &out, std::string &why);
 
 using GetEnv = std::function<const char *(const char *)>;
-// Reads exactly n bytes of the body into buf; returns the bytes read.
+// Reads exactly n bytes of the body into buf; returns the bytes read, or
+// kBodyTimedOut when the rest did not arrive in the time allowed.
 using ReadBody = std::function<size_t(char *buf, size_t n)>;
+constexpr size_t kBodyTimedOut = static_cast<size_t>(-1);
 
 // Reads the request from the CGI meta-variables and, for POST, the body.
 // Returns the HTTP status to answer: 200 when the request can be served,
-// 400 for a malformed one, 405 for another method, 413 for a body over the
-// limit and 415 for a body that is not form-encoded.
+// 400 for a malformed one, 405 for another method, 408 for a body that did
+// not arrive in time, 413 for a body over the limit and 415 for a body that
+// is not form-encoded.
 int readRequest(const GetEnv &env, const ReadBody &body, const Limits &limits, Request &req, std::string &why);
 
 // A request field the site accepts (a row of the zq_field table). An array

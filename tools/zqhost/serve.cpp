@@ -35,6 +35,7 @@ const char *reason(int status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
     case 413: return "Content Too Large";
     case 415: return "Unsupported Media Type";
     case 421: return "Misdirected Request";
@@ -66,10 +67,7 @@ const char *const kCommonHeaders = kSecurityHeaders;
 void answer(Site &site, int out, int status, const std::string &why, const std::string &extra = "",
             const std::string &text = "") {
     if (!why.empty()) site.log(std::to_string(status) + " " + reason(status) + ": " + why);
-    std::string head = "Status: " + std::to_string(status) + " " + reason(status) + "\n";
-    if (status == 405) head += "Allow: GET, HEAD, POST\n";
-    head += extra + kCommonHeaders + "Content-Type: text/plain; charset=utf-8\n\n";
-    writeAll(out, head + std::to_string(status) + " " + reason(status) + "\n" + text);
+    writeAll(out, statusAnswer(status, extra) + text);
 }
 
 std::string setting(const GetEnv &env, const char *name, const char *fallback) {
@@ -271,6 +269,15 @@ Settings readSettings(const GetEnv &env) {
 
 void answerStatus(Site &site, int out, int status, const std::string &why) { answer(site, out, status, why); }
 
+std::string statusAnswer(int status, const std::string &extra) {
+    std::string head = "Status: " + std::to_string(status) + " " + reason(status) + "\n";
+    if (status == 405) head += "Allow: GET, HEAD, POST\n";
+    head += extra + kCommonHeaders + "Content-Type: text/plain; charset=utf-8\n\n";
+    return head + std::to_string(status) + " " + reason(status) + "\n";
+}
+
+std::string statusLine(int status) { return std::to_string(status) + " " + reason(status); }
+
 void Site::refreshDatabase() {
     if (db.isOpen() && !db.fileChanged()) return;
     db.close();
@@ -282,11 +289,17 @@ void Site::refreshDatabase() {
     if (!db.open(settings.config, error)) log(error);
 }
 
-// Whether the site has texts for a language: its text database in the
-// site's etc folder, where the site build of the library looks.
-static bool siteHasLanguage(const std::string &lang) {
-    std::string path = "etc/htmltext_" + lang + ".db";
-    return access(path.c_str(), R_OK) == 0;
+// The text database the library loads for a language ("" the default),
+// where the linked build of the library looks.
+static std::string textDatabase(const Settings &s, const std::string &lang) {
+    std::string root = s.textRoot == "." ? "" : s.textRoot;
+    std::string path = lang.empty() ? "/var/htmltext.db" : "/etc/htmltext_" + lang + ".db";
+    return s.textRoot == "." ? path.substr(1) : root + path;
+}
+
+// Whether the site has texts for a language.
+static bool siteHasLanguage(const Settings &s, const std::string &lang) {
+    return access(textDatabase(s, lang).c_str(), R_OK) == 0;
 }
 
 void serveRequest(Site &site, const Exchange &io) {
@@ -308,8 +321,17 @@ void serveRequest(Site &site, const Exchange &io) {
     if (!lang.empty() && !validLanguage(lang)) return answer(site, io.out, 400, "lang is not a two-letter code");
     // A language without texts is the default one: the site's checks are
     // written for the languages it has.
-    bool langAccepted = !lang.empty() && siteHasLanguage(lang);
-    if (!langAccepted) lang = siteHasLanguage(site.settings.defaultLang) ? site.settings.defaultLang : "";
+    bool langAccepted = !lang.empty() && siteHasLanguage(site.settings, lang);
+    if (!langAccepted)
+        lang = !site.settings.defaultLang.empty() && siteHasLanguage(site.settings, site.settings.defaultLang)
+                   ? site.settings.defaultLang
+                   : "";
+    // Without its text database every text field of the page is empty.
+    if (!siteHasLanguage(site.settings, lang)) {
+        std::string path = textDatabase(site.settings, lang);
+        if (path[0] != '/') path = site.settings.site + (site.settings.site == "/" ? "" : "/") + path;
+        site.log("text database " + path + " not found: the page's texts are empty");
+    }
 
     std::string file;
     switch (resolveRequestPath(site.paths, req.pathInfo, file, why)) {
@@ -480,12 +502,17 @@ void serveRequest(Site &site, const Exchange &io) {
     ZQ_Callbacks cb = host.callbacks();
     ZQ_Interpreter *interp = ZQ_Interpreter_Create(&cb);
     if (!interp) return answer(site, io.out, 500, "no interpreter");
+    // Each name reaches the library once, with its last value (the one that
+    // hides the others): a field repeated a hundred times adds one line to
+    // the library's log, not a hundred. One operator line at most, too.
+    size_t unstored = 0;
     for (const Field &f : fields) {
-        if (f.name == "lang") continue;
-        if (!host.setVariable(interp, f.name, f.value)) site.log("a request variable was not stored");
+        if (f.name == "lang" || findField(fields, f.name) != &f.value) continue;
+        if (!host.setVariable(interp, f.name, f.value)) ++unstored;
     }
     for (const Field &f : hostVars)
-        if (!host.setVariable(interp, f.name, f.value)) site.log("a request variable was not stored");
+        if (!host.setVariable(interp, f.name, f.value)) ++unstored;
+    if (unstored > 0) site.log(std::to_string(unstored) + " request variable(s) not stored");
     if (!lang.empty()) host.setVariable(interp, "lang", lang);
     else ZQ_Interpreter_SetLanguage(nullptr);
 

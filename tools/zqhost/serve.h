@@ -45,6 +45,9 @@ struct Settings {
     std::vector<std::string> hostnames;
     std::string loginPage, passwordPage;
     long long sessionIdle = 900, sessionMax = 28800;
+    // Where the linked library's fixed paths start, seen from the site
+    // directory: "." for the site build, the root prefix for the device's.
+    std::string textRoot = ".";
 };
 Settings readSettings(const GetEnv &env);
 
@@ -77,6 +80,11 @@ extern const char kSecurityHeaders[];
 
 // An answer without a page, for errors outside a request's handling.
 void answerStatus(Site &site, int out, int status, const std::string &why);
+
+// The whole text of such an answer (header lines and the short page);
+// extra holds further header lines. statusLine is "503 Service Unavailable".
+std::string statusAnswer(int status, const std::string &extra = "");
+std::string statusLine(int status);
 
 } // namespace zqhost
 

@@ -197,11 +197,24 @@ int extract(const std::string &site, const std::vector<std::string> &templates, 
             where.push_back(file + ":" + std::to_string(use.line));
         }
     }
+    // Every field that msgfmt -c asks for, none at its placeholder value;
+    // the keys are of no language ("zxx"), and the output stays the same
+    // for the same templates (no dates from the clock).
+    std::string project = site.empty() ? "templates" : site;
+    while (project.size() > 1 && project.back() == '/') project.pop_back();
+    project = project.substr(project.find_last_of('/') == std::string::npos ? 0 : project.find_last_of('/') + 1);
+    if (project.empty() || project == "." || project == "..") project = "site";
+    for (char &c : project)
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '_';
     std::string pot = "# Text keys of the templates, for translation. Written by zqtextdb extract.\n"
                       "msgid \"\"\n"
                       "msgstr \"\"\n"
-                      "\"Project-Id-Version: PACKAGE VERSION\\n\"\n"
-                      "\"Language: \\n\"\n"
+                      "\"Project-Id-Version: " + project + "\\n\"\n"
+                      "\"Report-Msgid-Bugs-To: \\n\"\n"
+                      "\"PO-Revision-Date: 1970-01-01 00:00+0000\\n\"\n"
+                      "\"Last-Translator: \\n\"\n"
+                      "\"Language-Team: \\n\"\n"
+                      "\"Language: zxx\\n\"\n"
                       "\"MIME-Version: 1.0\\n\"\n"
                       "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
                       "\"Content-Transfer-Encoding: 8bit\\n\"\n";
