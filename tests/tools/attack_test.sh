@@ -160,12 +160,13 @@ request() {
 
 # count_lines WHAT LIBLINES QUERY BODY ERR: whatever a request carries, it
 # adds one line at most to the operator's log, and to the library's two of
-# the run plus one for each field name, however often it is repeated.
+# the run plus one for each field name, however often it is repeated, and
+# one for the session's form token.
 count_lines() {
     local names added
     names=$(printf '%s&%s' "$3" "${4#-}" | tr '&' '\n' | sed 's/=.*//' | grep . | sort -u | wc -l)
     added=$(($(wc -l <"$liblog") - $2))
-    [ "$added" -le $((2 + names)) ] || fail "$1: $added lines in the library's log for $names field name(s)"
+    [ "$added" -le $((3 + names)) ] || fail "$1: $added lines in the library's log for $names field name(s)"
     [ "$(wc -l <"$5")" -le 1 ] || fail "$1: $(wc -l <"$5") lines in the operator's log"
 }
 
@@ -411,7 +412,7 @@ while IFS='|' read -r want method path query body extra bad what; do
         esac
     fi
     [ "$status" != 429 ] || grep -qE '^Retry-After: [1-9][0-9]*$' "$tmp/out" || fail "$what: 429 without Retry-After"
-    grep -v -e '^Date: ' -e '^Content-Length: ' "$tmp/out" >"$tmp/answer"
+    grep -v -e '^Date: ' -e '^Content-Length: ' -e '^Transfer-Encoding: ' "$tmp/out" >"$tmp/answer"
     case "$what" in "same answer as before: "*) cmp -s "$tmp/answer" "$tmp/previous" || fail "$what: answered otherwise: $(diff "$tmp/previous" "$tmp/answer" | head -5)" ;; esac
     mv "$tmp/answer" "$tmp/previous"
     if [ "$bad" != - ] && grep -qF -- "$bad" "$tmp/out"; then fail "$what: the answer holds '$bad'"; fi

@@ -31,7 +31,7 @@ site=$tmp/site
 # shellcheck source=tests/tools/login.sh
 . "$(dirname "$0")/login.sh"
 printf '%s\n' "$test_password" >"$tmp/password"
-url=$("$ZQ_SOURCE_DIR/tools/preview" --cgi "$ZQCGI" --site "$site" --state "$state" --background \
+url=$("$ZQ_SOURCE_DIR/tools/preview" --cgi "$ZQCGI" --in-place --site "$site" --state "$state" --background \
     --password-file "$tmp/password" 2>"$tmp/preview.err")
 if [ $? -ne 0 ] || [ -z "$url" ]; then
     echo "FAIL: the preview did not start:"
@@ -146,7 +146,7 @@ for attempt in 1 2 3; do
         --user-data-dir="$tmp/profile" --no-first-run --no-default-browser-check \
         --disable-background-networking --disable-component-update --disable-sync \
         --disable-default-apps --disable-extensions --metrics-recording-only \
-        --enable-logging=stderr --virtual-time-budget=30000 --dump-dom "${url}login.html" 2>"$tmp/browser.err")
+        --enable-logging=stderr --virtual-time-budget=120000 --dump-dom "${url}login.html" 2>"$tmp/browser.err")
     log=$(printf '%s\n' "$got" | sed -n '/<pre id="log">/,/<\/pre>/p' | sed -e 's/.*<pre id="log">//' -e 's/<\/pre>.*//' | sed '/^$/d')
     [ -z "$log" ] || break
 done

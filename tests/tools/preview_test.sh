@@ -140,7 +140,8 @@ for _ in $(seq 50); do
 done
 [ "$(cat "$tmp/slow.count" 2>/dev/null)" = 1500 ] || fail "the probe opened $(cat "$tmp/slow.count" 2>/dev/null) sockets, not 1500"
 for i in 1 2 3; do
-    code=$(curl -s --interface 127.0.0.2 --max-time 3 -o "$tmp/beside" -w '%{http_code}' "${url}status.html")
+    code=$(curl -s --interface 127.0.0.2 --max-time 3 -b "zqsession=$session" -o "$tmp/beside" -w '%{http_code}' "${url}status.html")
+    sed -i "s/$csrf/CSRF/g" "$tmp/beside"
     [ "$code" = 200 ] && cmp -s "$tmp/beside" "$golden/status.en.html" || fail "request $i beside 1,500 slow clients: answered $code"
     sleep 0.5
 done
