@@ -97,12 +97,19 @@ def diagnostics_of(lines, path):
     return out
 
 
+# How far each finding of the example reaches, by where it starts: "<?" and
+# the command word, the text field, the variable, the quote.
+ENDS = {(1, 4): 20, (2, 3): 9, (3, 3): 7, (4, 23): 31, (5, 7): 8}
+
+
 def shape(diagnostics):
-    """A published diagnostic compared by where it starts, not how far it reaches."""
+    """The diagnostics the server must publish for findings as diagnostics_of gives them."""
     out = []
     for d in diagnostics:
         d = dict(d)
-        d["start"] = d.pop("range")["start"]
+        start = d.pop("start")
+        d["range"] = {"start": start, "end": {"line": start["line"],
+                                              "character": ENDS[start["line"], start["character"]]}}
         out.append(d)
     return out
 
@@ -139,6 +146,7 @@ def run(root, files, findings):
     de_missing = {"start": {"line": 1, "character": 4}, "severity": 1, "code": "texts", "source": "zqcheck",
                   "message": "text key 'status.titel' is missing from the 'de' texts and has no fallback text"}
     held.insert(0, de_missing)
+    held = shape(held)
     fixed = text.replace("titel", "title").replace("ehco", "echo")
     s = Server(root)
 
@@ -283,8 +291,8 @@ def run(root, files, findings):
                     fail("%s: %s" % (what, json.dumps(m)))
             elif expect[0] == "diagnostics":
                 got = s.until(published(expect[1]))["params"]["diagnostics"]
-                if shape(got) != expect[2]:
-                    fail("%s: diagnostics\n%s\nnot\n%s" % (what, json.dumps(shape(got), indent=1),
+                if got != expect[2]:
+                    fail("%s: diagnostics\n%s\nnot\n%s" % (what, json.dumps(got, indent=1),
                                                             json.dumps(expect[2], indent=1)))
             else:
                 m = s.until(published(expect[1]) if expect[1] else lambda m: "id" in m)
