@@ -27,6 +27,8 @@ packages="$build curl sqlite3 busybox libfcgi-bin locales"
 # The install test (a host built with pkg-config), the manual pages' lint
 # and the translation workflow test (gettext's msgmerge, msgfmt, msginit).
 packages="$packages pkgconf mandoc gettext"
+# The hardening check of the installed programs and the library.
+packages="$packages devscripts"
 # zqcheck's language server's editor test (Neovim's own client).
 packages="$packages neovim"
 # The status page benchmark: instruction counts (bench/run.sh) and the

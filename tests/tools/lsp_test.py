@@ -97,14 +97,26 @@ def diagnostics_of(lines, path):
     return out
 
 
+# How far each finding of the example reaches, by where it starts: "<?" and
+# the command word, the text field, the variable, the quote.
+ENDS = {(1, 4): 20, (2, 3): 9, (3, 3): 7, (4, 23): 31, (5, 7): 8}
+
+
 def shape(diagnostics):
-    """A published diagnostic compared by where it starts, not how far it reaches."""
+    """The diagnostics the server must publish for findings as diagnostics_of gives them."""
     out = []
     for d in diagnostics:
         d = dict(d)
-        d["start"] = d.pop("range")["start"]
+        start = d.pop("start")
+        d["range"] = {"start": start, "end": {"line": start["line"],
+                                              "character": ENDS[start["line"], start["character"]]}}
         out.append(d)
     return out
+
+
+def add_text(root, po, key, text):
+    with open(os.path.join(root, po), "a") as f:
+        f.write('\nmsgid "%s"\nmsgstr "%s"\n' % (key, text))
 
 
 def main():
@@ -139,6 +151,7 @@ def run(root, files, findings):
     de_missing = {"start": {"line": 1, "character": 4}, "severity": 1, "code": "texts", "source": "zqcheck",
                   "message": "text key 'status.titel' is missing from the 'de' texts and has no fallback text"}
     held.insert(0, de_missing)
+    held = shape(held)
     fixed = text.replace("titel", "title").replace("ehco", "echo")
     s = Server(root)
 
@@ -219,10 +232,15 @@ def run(root, files, findings):
             {"text": "<p>{?other?}</p>\n"}]}),
          ("check", page, lambda d: [x["message"] for x in d] == [
              "text key 'other' is missing from the 'en' texts and has no fallback text"])),
+        # a saved file brings the texts written meanwhile
+        (lambda: add_text(root, "texts/en.po", "other", "Other") or
+         note("textDocument/didSave", {"textDocument": doc()}), ("diagnostics", page, [])),
         # definition: a text key's entries, an include's file
         (rq("textDocument/definition", at(0, 6)), ("result", [
             {"uri": uri(os.path.join(root, "texts/de.po")),
-             "range": {"start": {"line": 3, "character": 0}, "end": {"line": 3, "character": 0}}}])),
+             "range": {"start": {"line": 3, "character": 0}, "end": {"line": 3, "character": 0}}},
+            {"uri": uri(os.path.join(root, "texts/en.po")),
+             "range": {"start": {"line": 6, "character": 0}, "end": {"line": 6, "character": 0}}}])),
         (note("textDocument/didOpen", {"textDocument": {"uri": uri(os.path.join(root, "www/index.html")),
                                                         "languageId": "html", "version": 1,
                                                         "text": '<?include "www/inc/menu.html"?>\n'}}), None),
@@ -264,6 +282,8 @@ def run(root, files, findings):
         (rq("textDocument/hover", at(0, 0)), ("error", -32600)),
     ]
     for message, expect in rows:
+        if callable(message):
+            message = message()
         data = message if isinstance(message, bytes) and message.startswith(b"Content-") else frame(message)
         s.write(data)
         what = data[data.find(b"\r\n\r\n") + 4:][:100].decode("utf-8", "replace")
@@ -283,8 +303,8 @@ def run(root, files, findings):
                     fail("%s: %s" % (what, json.dumps(m)))
             elif expect[0] == "diagnostics":
                 got = s.until(published(expect[1]))["params"]["diagnostics"]
-                if shape(got) != expect[2]:
-                    fail("%s: diagnostics\n%s\nnot\n%s" % (what, json.dumps(shape(got), indent=1),
+                if got != expect[2]:
+                    fail("%s: diagnostics\n%s\nnot\n%s" % (what, json.dumps(got, indent=1),
                                                             json.dumps(expect[2], indent=1)))
             else:
                 m = s.until(published(expect[1]) if expect[1] else lambda m: "id" in m)

@@ -8,6 +8,8 @@
 
 namespace zqcheck {
 
+namespace {
+
 const char *severityName(Severity s) {
     switch (s) {
     case Severity::Error: return "error";
@@ -15,8 +17,6 @@ const char *severityName(Severity s) {
     default: return "note";
     }
 }
-
-namespace {
 
 auto key(const Finding &f) {
     return std::tie(f.at.file, f.at.line, f.at.column, f.severity, f.check, f.message);
@@ -64,6 +64,9 @@ std::string formatGcc(const std::vector<Finding> &findings) {
     return out;
 }
 
+namespace {
+
+// file, line, column, severity, check, message and, where there are any, notes
 nlohmann::ordered_json findingJson(const Finding &f) {
     nlohmann::ordered_json j = {{"file", f.at.file}, {"line", f.at.line}, {"column", f.at.column},
                                 {"severity", severityName(f.severity)}, {"check", f.check}, {"message", f.message}};
@@ -75,6 +78,8 @@ nlohmann::ordered_json findingJson(const Finding &f) {
     }
     return j;
 }
+
+} // namespace
 
 std::string formatJson(const std::vector<Finding> &findings) {
     std::string out = "[";

@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 namespace zqcheck {
 
 // A place in a file: lines and byte columns from 1; line 0 for the whole file.
@@ -38,12 +36,6 @@ void sortFindings(std::vector<Finding> &findings);
 // One line per finding, "FILE:LINE:COL: error: TEXT [check]", each followed
 // by its notes.
 std::string formatGcc(const std::vector<Finding> &findings);
-
-const char *severityName(Severity s);
-
-// A finding as a JSON object: file, line, column, severity, check, message
-// and, where there are any, notes.
-nlohmann::ordered_json findingJson(const Finding &f);
 
 // One JSON array of objects with file, line, column, severity, check,
 // message and notes.

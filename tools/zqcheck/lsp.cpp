@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -478,6 +479,15 @@ void loadSite(Site &site) {
     site.loaded = true;
 }
 
+// Texts, scripts and databases of a site are no templates, even when open.
+bool isTemplate(const std::string &file) {
+    for (const char *end : {".po", ".pot", ".sql", ".db"}) {
+        size_t n = std::strlen(end);
+        if (file.size() >= n && file.compare(file.size() - n, n, end) == 0) return false;
+    }
+    return true;
+}
+
 std::string inSite(const Site &site, const std::string &file) {
     if (file.compare(0, site.root.size() + 1, site.root + "/") == 0) return file.substr(site.root.size() + 1);
     return file;
@@ -530,9 +540,11 @@ void analyzeSite(Server &s, Site &site) {
         const PageResult &r = site.pages[page];
         reached.insert(r.files.begin(), r.files.end());
     }
-    // An open file that no page reaches is checked as a page of its own.
+    // An open template that no page reaches is checked as a page of its own.
     for (const auto &d : s.documents) {
-        if (d.second.root != site.root || d.second.path.empty() || reached.count(d.second.path)) continue;
+        if (d.second.root != site.root || d.second.path.empty() || reached.count(d.second.path) ||
+            !isTemplate(d.second.path))
+            continue;
         std::string page = inSite(site, d.second.path);
         wanted.insert(page);
         if (!site.pages.count(page)) analyzePageInto(site, page, options);
@@ -645,7 +657,6 @@ struct Spot {
 };
 
 Spot spotAt(const std::string &text, size_t at) {
-    Spot spot;
     size_t start = startOfLine(text, at);
     size_t end = lineEnd(text, start);
     std::string line = text.substr(start, end - start);
@@ -712,7 +723,7 @@ Spot spotAt(const std::string &text, size_t at) {
         if (col >= p && col <= e && e > q) return {Spot::Include, line.substr(q, e - q), start + q, start + e};
         break;
     }
-    return spot;
+    return Spot();
 }
 
 // --- the requests ---
@@ -1208,6 +1219,8 @@ bool handle(Server &s, const json &m, int &status) {
 
 int runLanguageServer() {
     Server s;
+    // A client that is gone shows as a failed write, not as a signal.
+    signal(SIGPIPE, SIG_IGN);
     // The messages go to the descriptor standard output had; anything else
     // that writes to standard output lands on standard error.
     s.io.out = dup(1);
