@@ -57,6 +57,11 @@ INSERT INTO zq_field VALUES
     ('channel', 3, NULL, NULL),
     ('dns[', 15, 1, 2);
 
+-- The templates served without a login: the login page and its style.
+-- Every other template needs a session (see docs/access-control.md).
+CREATE TABLE zq_public (name TEXT PRIMARY KEY);
+INSERT INTO zq_public VALUES ('login.html'), ('style.css');
+
 CREATE TABLE zq_query (name TEXT PRIMARY KEY NOT NULL, statement TEXT NOT NULL);
 INSERT INTO zq_query VALUES
     ('system.model', 'SELECT value FROM system WHERE key = ''model'''),

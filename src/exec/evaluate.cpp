@@ -77,14 +77,12 @@ static int32_t isNumeric(const char *text, double *value) {
 
 static int32_t isTrue(const char *text) { return text[0] != '\0' && text[0] != '0'; }
 
-static int32_t judge(float diff, uint32_t id);
-
 // Single precision on purpose: values it cannot tell apart are equal.
 static int32_t compareNumbers(double l, double r, uint32_t id) {
     float lf = static_cast<float>(l);
     float rf = static_cast<float>(r);
     float diff = lf - rf;
-    return judge(diff, id);
+    return judgeIf(diff, id);
 }
 
 int32_t doIf(const char *left, const char *right, uint32_t id) {
@@ -93,7 +91,8 @@ int32_t doIf(const char *left, const char *right, uint32_t id) {
 
     double l, r;
     if (isNumeric(left, &l) && isNumeric(right, &r)) return compareNumbers(l, r, id);
-    return judge(static_cast<float>(strcmp(left, right)), id);
+    size_t stop;
+    return judgeIf(textOrder(left, right, &stop), id);
 }
 
 int32_t doIfValues(const CompareValue *left, const CompareValue *right, uint32_t id) {
@@ -103,23 +102,8 @@ int32_t doIfValues(const CompareValue *left, const CompareValue *right, uint32_t
         (right->known || isNumeric(right->text, &r)))
         return compareNumbers(l, r, id);
     if (!left->text || !right->text) return -2;
-    // strcmp's sign, which is all that counts: the texts are mostly short.
-    const unsigned char *a = reinterpret_cast<const unsigned char *>(left->text);
-    const unsigned char *b = reinterpret_cast<const unsigned char *>(right->text);
-    while (*a && *a == *b) ++a, ++b;
-    return judge(static_cast<float>(static_cast<int>(*a) - static_cast<int>(*b)), id);
-}
-
-static int32_t judge(float diff, uint32_t id) {
-    switch (id) {
-    case CommandId::IFEQ: return diff == 0.0f;
-    case CommandId::IFNEQ: return !(diff == 0.0f);
-    case CommandId::IFGT: return diff > 0.0f;
-    case CommandId::IFGTE: return diff >= 0.0f;
-    case CommandId::IFLT: return diff < 0.0f;
-    case CommandId::IFLTE: return diff <= 0.0f;
-    default: return -1;
-    }
+    size_t stop;
+    return judgeIf(textOrder(left->text, right->text, &stop), id);
 }
 
 /* Base 10 after optional white space and sign, saturating at the 32-bit

@@ -7,6 +7,32 @@
 ZQ_BEGIN_DECLS
 
 int32_t doIf(const char *left, const char *right, uint32_t id);
+
+/* Every if of two values decides here, from their difference: the two
+ * numbers' in single precision (a float), or the byte order of two texts
+ * (an int). -1 for an id that is no comparison. */
+extern "C++" template <typename Diff> inline int32_t judgeIf(Diff diff, uint32_t id) {
+    // Equality first: most ifs are eq or neq.
+    if (id == CommandId::IFEQ) return diff == 0;
+    if (id == CommandId::IFNEQ) return !(diff == 0);
+    switch (id) {
+    case CommandId::IFGT: return diff > 0;
+    case CommandId::IFGTE: return diff >= 0;
+    case CommandId::IFLT: return diff < 0;
+    case CommandId::IFLTE: return diff <= 0;
+    default: return -1;
+    }
+}
+/* The byte order of two texts, with the sign strcmp gives (bytes compared
+ * unsigned); *stop is where they part, or the length of both where equal. */
+static inline int32_t textOrder(const char *a, const char *b, size_t *stop) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(a);
+    const unsigned char *q = reinterpret_cast<const unsigned char *>(b);
+    size_t n = 0;
+    while (p[n] && p[n] == q[n]) ++n;
+    *stop = n;
+    return static_cast<int32_t>(p[n]) - static_cast<int32_t>(q[n]);
+}
 int32_t doRepeat(const char *lower, const char *upper, int32_t *from, int32_t *to);
 /* Consumes arg; returns a heap int32_t flag block, or null. */
 int32_t *getRepeatUpBound(Arg *arg);
@@ -26,6 +52,8 @@ struct CompareValue {
 /* doIf of the two values, the same result as doIf of their texts; -2 where
  * that needs the text of an index, or for if and / or. */
 int32_t doIfValues(const CompareValue *left, const CompareValue *right, uint32_t id);
+/* The largest operand calc works out in integers: seven digits. */
+#define CALC_WHOLE_MAX 9999999
 /* calcInto of two whole numbers of up to seven digits; -1 where the
  * floating-point way of calcInto decides instead. */
 int32_t calcWhole(int64_t left, int64_t right, uint32_t id, char *out);
@@ -35,7 +63,7 @@ int32_t calcWhole(int64_t left, int64_t right, uint32_t id, char *out);
  * involved being exact in a double, and neither operand being negative, no
  * result is a negative zero. */
 static inline bool calcWholeValue(int64_t l, int64_t r, uint32_t id, int64_t *value) {
-    if (l < 0 || r < 0 || l > 9999999 || r > 9999999) return false;
+    if (l < 0 || r < 0 || l > CALC_WHOLE_MAX || r > CALC_WHOLE_MAX) return false;
     switch (id) {
     case CommandId::CALCPLUS: *value = l + r; return true;
     case CommandId::CALCMIN: *value = l - r; return true;

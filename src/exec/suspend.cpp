@@ -27,7 +27,7 @@ int32_t zqIncludeFile(Cmd *cmd, const char *path, int32_t direct) {
     }
     if (ip->suspendTop > MAX_SUSPENSIONS - 2) {
         zqLog(MSG_MAX_CMD_DEPTH, zqCurrentFileName());
-        return -2;
+        return EXEC_TOO_DEEP;
     }
     Suspension &s = ip->suspensions[++ip->suspendTop];
     s.resumeCmd = nullptr;
@@ -38,12 +38,12 @@ int32_t zqIncludeFile(Cmd *cmd, const char *path, int32_t direct) {
         return 0;
     }
     s.includeLevel = ip->includeDepth - 1;
-    return SuspendedCode;
+    return EXEC_SUSPENDED;
 }
 
 void zqTopLevelDone(Cmd *cmd, int32_t result) {
     ZQ_Interpreter *ip = inpr;
-    if (result == SuspendedCode) {
+    if (result == EXEC_SUSPENDED) {
         // The command is kept to be run again when its file has been read.
         if (ip->suspendTop >= 0) ip->suspensions[ip->suspendTop].resumeCmd = cmd;
         return;
@@ -64,7 +64,7 @@ int32_t zqBeginReplay(void) {
 }
 
 void zqEndReplay(int32_t slot, Cmd *cmd, int32_t result) {
-    if (result == SuspendedCode) return;
+    if (result == EXEC_SUSPENDED) return;
     // The slot must not keep a pointer to the destroyed command.
     if (inpr->suspensions[slot].resumeCmd == cmd) inpr->suspensions[slot].resumeCmd = nullptr;
     destroyCmd(&cmd);

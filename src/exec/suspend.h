@@ -2,13 +2,12 @@
 #ifndef ZQ_EXEC_SUSPEND_H
 #define ZQ_EXEC_SUSPEND_H
 
+#include "exec/result.h"
 #include "tree/cmdtree.h"
 
 ZQ_BEGIN_DECLS
 
-#define SuspendedCode (-9)
-
-/* The include command: 0, or -2 / SuspendedCode as executeCmd. */
+/* The include command: EXEC_DONE, EXEC_TOO_DEEP or EXEC_SUSPENDED. */
 int32_t zqIncludeFile(Cmd *cmd, const char *path, int32_t direct);
 /* Called with each top-level command's result. */
 void zqTopLevelDone(Cmd *cmd, int32_t result);

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include "grammar/parse.h"
 #include "exec/exec.h"
+#include "exec/shaped.h"
 #include "source/source.h"
 
 /* The parser's entry points and globals are part of the library's C
@@ -55,6 +56,14 @@ extern ZQ_EXPORT int vexlo_nerrs;
     do { if (!(last)) SYNTAX(SYNTAX_TOO_FEW, keyword, loc); } while (0)
 
 static Arg *arrayElem(Arg *rest, char *name, struct ZqLocation loc);
+
+/* A command once complete: the executor decides its shape before it first
+ * runs. */
+static Cmd *newCmd(uint32_t id, void *param, Arg *arg1, Arg *arg2, Arg *arg3, Arg *arg4) {
+    Cmd *cmd = createCmd(id, param, arg1, arg2, arg3, arg4);
+    if (cmd) shapeCmd(cmd);
+    return cmd;
+}
 
 /* The grammar's token declarations name the scanner's codes. */
 #define SAME_CODE(name, code) static_assert(int{TOKEN_##name} == int{name}, #name);
@@ -178,61 +187,61 @@ html:
   ;
 
 cmd:
-    F_SETVARIABLE arglast { CHECK($2, @1, F_SETVARIABLE); $$ = createCmd(CommandId::SETVARIABLE, $1, $2, NULL, NULL, NULL); }
-  | F_SETVARIABLEONCE arglast { CHECK($2, @1, F_SETVARIABLEONCE); $$ = createCmd(CommandId::SETVARIABLEONCE, $1, $2, NULL, NULL, NULL); }
-  | F_SETARRAY arg arglast { CHECK($3, @2, F_SETARRAY); $$ = createCmd(CommandId::SETARRAY, $1, $2, $3, NULL, NULL); }
-  | F_SETARRAYONCE arg arglast { CHECK($3, @2, F_SETARRAYONCE); $$ = createCmd(CommandId::SETARRAYONCE, $1, $2, $3, NULL, NULL); }
-  | F_ECHO arglast { CHECK($2, @1, F_ECHO); $$ = createCmd(CommandId::ECHO, NULL, $2, NULL, NULL, NULL); }
-  | F_PRINT arglast { CHECK($2, @1, F_PRINT); $$ = createCmd(CommandId::PRINT, NULL, $2, NULL, NULL, NULL); }
-  | F_PRINTJS arglast { CHECK($2, @1, F_PRINTJS); $$ = createCmd(CommandId::PRINTJS, NULL, $2, NULL, NULL, NULL); }
-  | F_INCLUDE arglast { CHECK($2, @1, F_INCLUDE); $$ = createCmd(CommandId::INCLUDE, NULL, $2, NULL, NULL, NULL); }
-  | F_BASE64 arglast { CHECK($2, @1, F_BASE64); $$ = createCmd(CommandId::BASE64, NULL, $2, NULL, NULL, NULL); }
-  | F_QUERY arglast { CHECK($2, @1, F_QUERY); $$ = createCmd(CommandId::QUERY, NULL, $2, NULL, NULL, NULL); }
-  | F_QUERYTEXT arglast { CHECK($2, @1, F_QUERYTEXT); $$ = createCmd(CommandId::QUERYTEXT, NULL, $2, NULL, NULL, NULL); }
-  | F_QUERYJS arglast { CHECK($2, @1, F_QUERYJS); $$ = createCmd(CommandId::QUERYJS, NULL, $2, NULL, NULL, NULL); }
-  | F_MULTIQUERY arglast { CHECK($2, @1, F_MULTIQUERY); $$ = createCmd(CommandId::MULTIQUERY, NULL, $2, NULL, NULL, NULL); }
-  | F_MULTIQUERYTEXT arglast { CHECK($2, @1, F_MULTIQUERYTEXT); $$ = createCmd(CommandId::MULTIQUERYTEXT, NULL, $2, NULL, NULL, NULL); }
-  | F_MULTIQUERYJS arglast { CHECK($2, @1, F_MULTIQUERYJS); $$ = createCmd(CommandId::MULTIQUERYJS, NULL, $2, NULL, NULL, NULL); }
-  | F_MULTIQUERYCOUNT arglast { CHECK($2, @1, F_MULTIQUERYCOUNT); $$ = createCmd(CommandId::MULTIQUERYCOUNT, NULL, $2, NULL, NULL, NULL); }
-  | F_QUERY arg arglast { $$ = createCmd(CommandId::QUERY, NULL, $2, $3, NULL, NULL); }
-  | F_QUERYTEXT arg arglast { $$ = createCmd(CommandId::QUERYTEXT, NULL, $2, $3, NULL, NULL); }
-  | F_QUERYJS arg arglast { $$ = createCmd(CommandId::QUERYJS, NULL, $2, $3, NULL, NULL); }
-  | F_MULTIQUERY arg arglast { $$ = createCmd(CommandId::MULTIQUERY, NULL, $2, $3, NULL, NULL); }
-  | F_MULTIQUERYTEXT arg arglast { $$ = createCmd(CommandId::MULTIQUERYTEXT, NULL, $2, $3, NULL, NULL); }
-  | F_MULTIQUERYJS arg arglast { $$ = createCmd(CommandId::MULTIQUERYJS, NULL, $2, $3, NULL, NULL); }
-  | F_MULTIQUERYCOUNT arg arglast { $$ = createCmd(CommandId::MULTIQUERYCOUNT, NULL, $2, $3, NULL, NULL); }
-  | F_REPEATINCL arg arg arg arglast { $$ = createCmd(CommandId::REPEATINCL, getRepeatUpBound($4), $2, $3, $5, NULL); }
-  | F_REPEATEXCL arg arg arg arglast { $$ = createCmd(CommandId::REPEATEXCL, getRepeatUpBound($4), $2, $3, $5, NULL); }
-  | F_IFEQ arg arglast { $$ = createCmd(CommandId::IFEQ, NULL, $2, $3, NULL, NULL); }
-  | F_IFEQ arg arg arglast { $$ = createCmd(CommandId::IFEQ, NULL, $2, $3, $4, NULL); }
-  | F_IFEQ arg arg arg arglast { $$ = createCmd(CommandId::IFEQ, NULL, $2, $3, $4, $5); }
-  | F_IFNEQ arg arglast { $$ = createCmd(CommandId::IFNEQ, NULL, $2, $3, NULL, NULL); }
-  | F_IFNEQ arg arg arglast { $$ = createCmd(CommandId::IFNEQ, NULL, $2, $3, $4, NULL); }
-  | F_IFNEQ arg arg arg arglast { $$ = createCmd(CommandId::IFNEQ, NULL, $2, $3, $4, $5); }
-  | F_IFGT arg arglast { $$ = createCmd(CommandId::IFGT, NULL, $2, $3, NULL, NULL); }
-  | F_IFGT arg arg arglast { $$ = createCmd(CommandId::IFGT, NULL, $2, $3, $4, NULL); }
-  | F_IFGT arg arg arg arglast { $$ = createCmd(CommandId::IFGT, NULL, $2, $3, $4, $5); }
-  | F_IFGTE arg arglast { $$ = createCmd(CommandId::IFGTE, NULL, $2, $3, NULL, NULL); }
-  | F_IFGTE arg arg arglast { $$ = createCmd(CommandId::IFGTE, NULL, $2, $3, $4, NULL); }
-  | F_IFGTE arg arg arg arglast { $$ = createCmd(CommandId::IFGTE, NULL, $2, $3, $4, $5); }
-  | F_IFLT arg arglast { $$ = createCmd(CommandId::IFLT, NULL, $2, $3, NULL, NULL); }
-  | F_IFLT arg arg arglast { $$ = createCmd(CommandId::IFLT, NULL, $2, $3, $4, NULL); }
-  | F_IFLT arg arg arg arglast { $$ = createCmd(CommandId::IFLT, NULL, $2, $3, $4, $5); }
-  | F_IFLTE arg arglast { $$ = createCmd(CommandId::IFLTE, NULL, $2, $3, NULL, NULL); }
-  | F_IFLTE arg arg arglast { $$ = createCmd(CommandId::IFLTE, NULL, $2, $3, $4, NULL); }
-  | F_IFLTE arg arg arg arglast { $$ = createCmd(CommandId::IFLTE, NULL, $2, $3, $4, $5); }
-  | F_IFAND arg arglast { $$ = createCmd(CommandId::IFAND, NULL, $2, $3, NULL, NULL); }
-  | F_IFAND arg arg arglast { $$ = createCmd(CommandId::IFAND, NULL, $2, $3, $4, NULL); }
-  | F_IFAND arg arg arg arglast { $$ = createCmd(CommandId::IFAND, NULL, $2, $3, $4, $5); }
-  | F_IFOR arg arglast { $$ = createCmd(CommandId::IFOR, NULL, $2, $3, NULL, NULL); }
-  | F_IFOR arg arg arglast { $$ = createCmd(CommandId::IFOR, NULL, $2, $3, $4, NULL); }
-  | F_IFOR arg arg arg arglast { $$ = createCmd(CommandId::IFOR, NULL, $2, $3, $4, $5); }
-  | F_CALCPLUS arg arglast { $$ = createCmd(CommandId::CALCPLUS, NULL, $2, $3, NULL, NULL); }
-  | F_CALCMIN arg arglast { $$ = createCmd(CommandId::CALCMIN, NULL, $2, $3, NULL, NULL); }
-  | F_CALCMULT arg arglast { $$ = createCmd(CommandId::CALCMULT, NULL, $2, $3, NULL, NULL); }
-  | F_CALCDIV arg arglast { $$ = createCmd(CommandId::CALCDIV, NULL, $2, $3, NULL, NULL); }
-  | F_ERRORMESSAGE arglast { $$ = createCmd(CommandId::ERRORMESSAGE, NULL, $2, NULL, NULL, NULL); }
-  | F_ERRORFOUND CMD_END { $$ = createCmd(CommandId::ERRORFOUND, NULL, NULL, NULL, NULL, NULL); }
+    F_SETVARIABLE arglast { CHECK($2, @1, F_SETVARIABLE); $$ = newCmd(CommandId::SETVARIABLE, $1, $2, NULL, NULL, NULL); }
+  | F_SETVARIABLEONCE arglast { CHECK($2, @1, F_SETVARIABLEONCE); $$ = newCmd(CommandId::SETVARIABLEONCE, $1, $2, NULL, NULL, NULL); }
+  | F_SETARRAY arg arglast { CHECK($3, @2, F_SETARRAY); $$ = newCmd(CommandId::SETARRAY, $1, $2, $3, NULL, NULL); }
+  | F_SETARRAYONCE arg arglast { CHECK($3, @2, F_SETARRAYONCE); $$ = newCmd(CommandId::SETARRAYONCE, $1, $2, $3, NULL, NULL); }
+  | F_ECHO arglast { CHECK($2, @1, F_ECHO); $$ = newCmd(CommandId::ECHO, NULL, $2, NULL, NULL, NULL); }
+  | F_PRINT arglast { CHECK($2, @1, F_PRINT); $$ = newCmd(CommandId::PRINT, NULL, $2, NULL, NULL, NULL); }
+  | F_PRINTJS arglast { CHECK($2, @1, F_PRINTJS); $$ = newCmd(CommandId::PRINTJS, NULL, $2, NULL, NULL, NULL); }
+  | F_INCLUDE arglast { CHECK($2, @1, F_INCLUDE); $$ = newCmd(CommandId::INCLUDE, NULL, $2, NULL, NULL, NULL); }
+  | F_BASE64 arglast { CHECK($2, @1, F_BASE64); $$ = newCmd(CommandId::BASE64, NULL, $2, NULL, NULL, NULL); }
+  | F_QUERY arglast { CHECK($2, @1, F_QUERY); $$ = newCmd(CommandId::QUERY, NULL, $2, NULL, NULL, NULL); }
+  | F_QUERYTEXT arglast { CHECK($2, @1, F_QUERYTEXT); $$ = newCmd(CommandId::QUERYTEXT, NULL, $2, NULL, NULL, NULL); }
+  | F_QUERYJS arglast { CHECK($2, @1, F_QUERYJS); $$ = newCmd(CommandId::QUERYJS, NULL, $2, NULL, NULL, NULL); }
+  | F_MULTIQUERY arglast { CHECK($2, @1, F_MULTIQUERY); $$ = newCmd(CommandId::MULTIQUERY, NULL, $2, NULL, NULL, NULL); }
+  | F_MULTIQUERYTEXT arglast { CHECK($2, @1, F_MULTIQUERYTEXT); $$ = newCmd(CommandId::MULTIQUERYTEXT, NULL, $2, NULL, NULL, NULL); }
+  | F_MULTIQUERYJS arglast { CHECK($2, @1, F_MULTIQUERYJS); $$ = newCmd(CommandId::MULTIQUERYJS, NULL, $2, NULL, NULL, NULL); }
+  | F_MULTIQUERYCOUNT arglast { CHECK($2, @1, F_MULTIQUERYCOUNT); $$ = newCmd(CommandId::MULTIQUERYCOUNT, NULL, $2, NULL, NULL, NULL); }
+  | F_QUERY arg arglast { $$ = newCmd(CommandId::QUERY, NULL, $2, $3, NULL, NULL); }
+  | F_QUERYTEXT arg arglast { $$ = newCmd(CommandId::QUERYTEXT, NULL, $2, $3, NULL, NULL); }
+  | F_QUERYJS arg arglast { $$ = newCmd(CommandId::QUERYJS, NULL, $2, $3, NULL, NULL); }
+  | F_MULTIQUERY arg arglast { $$ = newCmd(CommandId::MULTIQUERY, NULL, $2, $3, NULL, NULL); }
+  | F_MULTIQUERYTEXT arg arglast { $$ = newCmd(CommandId::MULTIQUERYTEXT, NULL, $2, $3, NULL, NULL); }
+  | F_MULTIQUERYJS arg arglast { $$ = newCmd(CommandId::MULTIQUERYJS, NULL, $2, $3, NULL, NULL); }
+  | F_MULTIQUERYCOUNT arg arglast { $$ = newCmd(CommandId::MULTIQUERYCOUNT, NULL, $2, $3, NULL, NULL); }
+  | F_REPEATINCL arg arg arg arglast { $$ = newCmd(CommandId::REPEATINCL, getRepeatUpBound($4), $2, $3, $5, NULL); }
+  | F_REPEATEXCL arg arg arg arglast { $$ = newCmd(CommandId::REPEATEXCL, getRepeatUpBound($4), $2, $3, $5, NULL); }
+  | F_IFEQ arg arglast { $$ = newCmd(CommandId::IFEQ, NULL, $2, $3, NULL, NULL); }
+  | F_IFEQ arg arg arglast { $$ = newCmd(CommandId::IFEQ, NULL, $2, $3, $4, NULL); }
+  | F_IFEQ arg arg arg arglast { $$ = newCmd(CommandId::IFEQ, NULL, $2, $3, $4, $5); }
+  | F_IFNEQ arg arglast { $$ = newCmd(CommandId::IFNEQ, NULL, $2, $3, NULL, NULL); }
+  | F_IFNEQ arg arg arglast { $$ = newCmd(CommandId::IFNEQ, NULL, $2, $3, $4, NULL); }
+  | F_IFNEQ arg arg arg arglast { $$ = newCmd(CommandId::IFNEQ, NULL, $2, $3, $4, $5); }
+  | F_IFGT arg arglast { $$ = newCmd(CommandId::IFGT, NULL, $2, $3, NULL, NULL); }
+  | F_IFGT arg arg arglast { $$ = newCmd(CommandId::IFGT, NULL, $2, $3, $4, NULL); }
+  | F_IFGT arg arg arg arglast { $$ = newCmd(CommandId::IFGT, NULL, $2, $3, $4, $5); }
+  | F_IFGTE arg arglast { $$ = newCmd(CommandId::IFGTE, NULL, $2, $3, NULL, NULL); }
+  | F_IFGTE arg arg arglast { $$ = newCmd(CommandId::IFGTE, NULL, $2, $3, $4, NULL); }
+  | F_IFGTE arg arg arg arglast { $$ = newCmd(CommandId::IFGTE, NULL, $2, $3, $4, $5); }
+  | F_IFLT arg arglast { $$ = newCmd(CommandId::IFLT, NULL, $2, $3, NULL, NULL); }
+  | F_IFLT arg arg arglast { $$ = newCmd(CommandId::IFLT, NULL, $2, $3, $4, NULL); }
+  | F_IFLT arg arg arg arglast { $$ = newCmd(CommandId::IFLT, NULL, $2, $3, $4, $5); }
+  | F_IFLTE arg arglast { $$ = newCmd(CommandId::IFLTE, NULL, $2, $3, NULL, NULL); }
+  | F_IFLTE arg arg arglast { $$ = newCmd(CommandId::IFLTE, NULL, $2, $3, $4, NULL); }
+  | F_IFLTE arg arg arg arglast { $$ = newCmd(CommandId::IFLTE, NULL, $2, $3, $4, $5); }
+  | F_IFAND arg arglast { $$ = newCmd(CommandId::IFAND, NULL, $2, $3, NULL, NULL); }
+  | F_IFAND arg arg arglast { $$ = newCmd(CommandId::IFAND, NULL, $2, $3, $4, NULL); }
+  | F_IFAND arg arg arg arglast { $$ = newCmd(CommandId::IFAND, NULL, $2, $3, $4, $5); }
+  | F_IFOR arg arglast { $$ = newCmd(CommandId::IFOR, NULL, $2, $3, NULL, NULL); }
+  | F_IFOR arg arg arglast { $$ = newCmd(CommandId::IFOR, NULL, $2, $3, $4, NULL); }
+  | F_IFOR arg arg arg arglast { $$ = newCmd(CommandId::IFOR, NULL, $2, $3, $4, $5); }
+  | F_CALCPLUS arg arglast { $$ = newCmd(CommandId::CALCPLUS, NULL, $2, $3, NULL, NULL); }
+  | F_CALCMIN arg arglast { $$ = newCmd(CommandId::CALCMIN, NULL, $2, $3, NULL, NULL); }
+  | F_CALCMULT arg arglast { $$ = newCmd(CommandId::CALCMULT, NULL, $2, $3, NULL, NULL); }
+  | F_CALCDIV arg arglast { $$ = newCmd(CommandId::CALCDIV, NULL, $2, $3, NULL, NULL); }
+  | F_ERRORMESSAGE arglast { $$ = newCmd(CommandId::ERRORMESSAGE, NULL, $2, NULL, NULL, NULL); }
+  | F_ERRORFOUND CMD_END { $$ = newCmd(CommandId::ERRORFOUND, NULL, NULL, NULL, NULL, NULL); }
     /* error productions: each yields no command */
   | F_UNDEF HTML_TEXT { SYNTAX(SYNTAX_UNKNOWN_CMD, F_UNDEF, @1); $$ = NULL; }
   | F_UNDEF ARG_TEXT error CMD_END { zqFree($2); SYNTAX(SYNTAX_UNKNOWN_CMD, F_UNDEF, @1); $$ = NULL; }

@@ -6,7 +6,7 @@
 
 static void runCommand(Cmd *cmd, const struct ZqLocation *where) {
     (void)where;
-    if (executeCmd(cmd, 1) != SuspendedCode) destroyCmd(&cmd);
+    if (executeCmd(cmd, 1) != EXEC_SUSPENDED) destroyCmd(&cmd);
 }
 
 // The message of a keyword's own error production.

@@ -1,61 +1,6 @@
 // Building and releasing command trees.
 #include "tree/cmdtree.h"
 
-// The element of an argument of one element; null otherwise.
-static const ArgElem *soleElem(const Arg *arg) { return arg && !arg->elems->next ? arg->elems : nullptr; }
-
-static const ArgElem *soleText(const Arg *arg) {
-    const ArgElem *e = soleElem(arg);
-    return e && e->kind == ELEM_TEXT ? e : nullptr;
-}
-
-// Room a copy of a calc operand takes in the argument buffer; 0 for one
-// that is neither a literal whole number nor a loop index.
-static uint32_t wholeRoom(const ArgElem *e) {
-    if (e->kind == ELEM_TEXT && e->whole >= 0) return e->length + 1;
-    if (e->kind == ELEM_NUMVAR && e->level >= 0 && e->field == 0) return 24;
-    return 0;
-}
-
-static bool isField(const ArgElem *e) { return e->kind == ELEM_NUMVAR && e->level >= 0 && e->field > 0; }
-
-static bool isWord(const ArgElem *e) { return e->kind == ELEM_TEXT && e->whole == ELEM_WORD && e->value; }
-
-static void decodeShape(Cmd *cmd) {
-    const Arg *first = cmd->firstArg;
-    const Arg *second = first ? first->next : nullptr;
-    if ((cmd->id & CMDF_IF) && second && second->next) {
-        cmd->branch[0] = soleText(second->next);
-        cmd->branch[1] = soleText(second->next->next);
-    }
-    const ArgElem *l = soleElem(first), *r = soleElem(second);
-    if (!l || !r) return;
-    if (cmd->id == CommandId::IFEQ || cmd->id == CommandId::IFNEQ) {
-        // Equality is symmetric: the word goes first.
-        if (isWord(r) && isField(l)) {
-            const ArgElem *t = l;
-            l = r;
-            r = t;
-        }
-        if (!isWord(l) || !isField(r)) return;
-        cmd->shape = SHAPE_WORD;
-        cmd->need = l->length + 1;
-        cmd->word = static_cast<const char *>(l->value);
-        cmd->operand[0] = {-1, 0};
-        cmd->operand[1] = {r->level, r->field - 1};
-    } else if (cmd->id & CMDF_CALC) {
-        uint32_t lr = wholeRoom(l), rr = wholeRoom(r);
-        if (!lr || !rr) return;
-        cmd->shape = SHAPE_WHOLE;
-        cmd->need = lr + rr;
-        const ArgElem *operands[2] = {l, r};
-        for (int i = 0; i < 2; ++i) {
-            const ArgElem *e = operands[i];
-            cmd->operand[i] = e->kind == ELEM_TEXT ? CmdOperand{-1, e->whole} : CmdOperand{e->level, 0};
-        }
-    }
-}
-
 Cmd *createCmd(uint32_t id, void *param, Arg *arg1, Arg *arg2, Arg *arg3, Arg *arg4) {
     Arg *args[4] = {arg1, arg2, arg3, arg4};
     // Arguments after the first missing one are not part of the command.
@@ -74,7 +19,6 @@ Cmd *createCmd(uint32_t id, void *param, Arg *arg1, Arg *arg2, Arg *arg3, Arg *a
     cmd->param = param;
     cmd->firstArg = linked ? args[0] : nullptr;
     for (int i = 0; i + 1 < linked; ++i) args[i]->next = args[i + 1];
-    decodeShape(cmd);
     return cmd;
 }
 

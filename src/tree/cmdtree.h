@@ -72,8 +72,8 @@ static inline size_t tokenRoomAt(size_t len) {
  * the Arg it may begin, which addTokenElem fills instead of allocating. */
 static inline size_t tokenBlockSize(size_t len) { return tokenRoomAt(len) + sizeof(ArgWithElem); }
 
-/* How an if or a calc whose operands are single elements runs, decided when
- * it is built. */
+/* How an if or a calc whose operands are single elements runs, decided by
+ * the executor (shapeCmd) once the command is complete. */
 enum CmdShape : uint32_t {
     SHAPE_NONE = 0,  /* anything else */
     SHAPE_WORD = 1,  /* if eq or neq of a field ($N, N not 0), operand[1], and a word */
@@ -92,7 +92,7 @@ struct Cmd {
     void *param;  /* owned: set target name, or repeat upper-bound flag */
     uint32_t shape;            /* CmdShape */
     uint32_t need;             /* argument-buffer room the literal operands and the indexes of a
-                                  shaped command take when copied: a text with its NUL, 24 for an index */
+                                  shaped command take when copied: a text with its NUL, ARG_ROOM_INDEX for an index */
     CmdOperand operand[2];
     const char *word;          /* SHAPE_WORD: the word's text */
     const ArgElem *branch[2];  /* an if's then and else branches where each is a single text */

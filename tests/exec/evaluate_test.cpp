@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "exec/exec.h"
+#include "exec/shaped.h"
 #include "base/interp.h"
 #include "testhooks.h"
 #include "zqtest.h"
@@ -406,10 +407,17 @@ Arg *A(std::vector<Elem> elems) {
     return a;
 }
 
+// A command as the grammar builds it, its shape decided.
+Cmd *built(uint32_t id, void *param, Arg *a1, Arg *a2, Arg *a3, Arg *a4) {
+    Cmd *cmd = createCmd(id, param, a1, a2, a3, a4);
+    if (cmd) shapeCmd(cmd);
+    return cmd;
+}
+
 // A repeat as the grammar builds it; a null bracket is an empty argument.
 Cmd *repeat(uint32_t id, const char *lower, const char *upper, const char *bracket, Arg *body) {
     int32_t *flag = getRepeatUpBound(bracket ? A({T(bracket)}) : nullptr);
-    return createCmd(id, flag, A({T(lower)}), A({T(upper)}), body, nullptr);
+    return built(id, flag, A({T(lower)}), A({T(upper)}), body, nullptr);
 }
 
 Arg *indexBody() { return A({N("0"), T(" ")}); }
@@ -454,16 +462,16 @@ TEST_F(EvaluateRun, CompiledOperandsGiveTheResultsOfTheirTexts) {
         for (const char *r : texts) {
             for (uint32_t id : ids) {
                 std::string want = doIf(l, r, id) ? "1" : "0";
-                EXPECT_EQ(run(createCmd(id, nullptr, A({T(l)}), A({T(r)}), nullptr, nullptr)), want)
+                EXPECT_EQ(run(built(id, nullptr, A({T(l)}), A({T(r)}), nullptr, nullptr)), want)
                     << '"' << l << "\" \"" << r << "\" id 0x" << std::hex << id;
-                EXPECT_EQ(run(createCmd(id, nullptr, A({T(l)}), A({T(r)}), A({T("1")}), A({T("0")}))), want)
+                EXPECT_EQ(run(built(id, nullptr, A({T(l)}), A({T(r)}), A({T("1")}), A({T("0")}))), want)
                     << '"' << l << "\" \"" << r << "\" id 0x" << std::hex << id;
             }
             for (uint32_t id : calcs) {
                 char want[CALC_RESULT_SIZE];
                 int32_t n = calcInto(l, r, id, want);
                 messages();
-                EXPECT_EQ(run(createCmd(id, nullptr, A({T(l)}), A({T(r)}), nullptr, nullptr)),
+                EXPECT_EQ(run(built(id, nullptr, A({T(l)}), A({T(r)}), nullptr, nullptr)),
                           n < 0 ? std::string() : std::string(want, static_cast<size_t>(n)))
                     << '"' << l << "\" \"" << r << "\" id 0x" << std::hex << id;
                 messages();
@@ -478,8 +486,8 @@ TEST_F(EvaluateRun, CompiledOperandsGiveTheResultsOfTheirTexts) {
                 want += doIf(index.c_str(), l, id) ? "1" : "0";
                 want += doIf(l, index.c_str(), id) ? "1" : "0";
             }
-            Cmd *left = createCmd(id, nullptr, A({N("0")}), A({T(l)}), nullptr, nullptr);
-            Cmd *right = createCmd(id, nullptr, A({T(l)}), A({N("0")}), nullptr, nullptr);
+            Cmd *left = built(id, nullptr, A({N("0")}), A({T(l)}), nullptr, nullptr);
+            Cmd *right = built(id, nullptr, A({T(l)}), A({N("0")}), nullptr, nullptr);
             EXPECT_EQ(run(repeat(Id::REPEATINCL, "-3", "9", "]", A({C(left), C(right)}))), want)
                 << '"' << l << "\" id 0x" << std::hex << id;
         }
@@ -493,7 +501,7 @@ TEST_F(EvaluateRun, CompiledOperandsGiveTheResultsOfTheirTexts) {
                 want += ' ';
             }
             messages();
-            Cmd *calc = createCmd(id, nullptr, A({N("0")}), A({T(l)}), nullptr, nullptr);
+            Cmd *calc = built(id, nullptr, A({N("0")}), A({T(l)}), nullptr, nullptr);
             EXPECT_EQ(run(repeat(Id::REPEATINCL, "-3", "9", "]", A({C(calc), T(" ")}))), want)
                 << '"' << l << "\" id 0x" << std::hex << id;
             messages();
@@ -518,8 +526,8 @@ TEST_F(EvaluateRun, IndexesOfTwoLoopsAsOperands) {
                 }
             }
         }
-        Cmd *outerFirst = createCmd(id, nullptr, A({N("0")}), A({N("10")}), nullptr, nullptr);
-        Cmd *innerFirst = createCmd(id, nullptr, A({N("10")}), A({N("0")}), nullptr, nullptr);
+        Cmd *outerFirst = built(id, nullptr, A({N("0")}), A({N("10")}), nullptr, nullptr);
+        Cmd *innerFirst = built(id, nullptr, A({N("10")}), A({N("0")}), nullptr, nullptr);
         Cmd *inner = repeat(Id::REPEATINCL, "0", "2", "]", A({C(outerFirst), T(" "), C(innerFirst), T(" ")}));
         EXPECT_EQ(run(repeat(Id::REPEATINCL, "-1", "3", "]", A({C(inner)}))), want) << std::hex << id;
     }
@@ -603,13 +611,13 @@ TEST_F(EvaluateRun, NestedRepeatsNumberTheirCounters) {
 }
 
 TEST_F(EvaluateRun, CalcInARepeatBodyAndInAValue) {
-    Cmd *sum = createCmd(Id::CALCPLUS, nullptr, A({N("0")}), A({T("0.5")}), nullptr, nullptr);
+    Cmd *sum = built(Id::CALCPLUS, nullptr, A({N("0")}), A({T("0.5")}), nullptr, nullptr);
     EXPECT_EQ(run(repeat(Id::REPEATINCL, "1", "3", "]", A({C(sum), T(" ")}))), "1.5 2.5 3.5 ");
     // the calc result is the text that the if compares
-    Cmd *product = createCmd(Id::CALCMULT, nullptr, A({T("0.1")}), A({T("3")}), nullptr, nullptr);
-    EXPECT_EQ(run(createCmd(Id::IFEQ, nullptr, A({C(product)}), A({T("0.3")}), nullptr, nullptr)), "1");
-    EXPECT_EQ(run(createCmd(Id::CALCDIV, nullptr, A({T("1")}), A({T("0")}), nullptr, nullptr)), "inf");
-    EXPECT_EQ(run(createCmd(Id::CALCPLUS, nullptr, A({T("1")}), A({T("abc")}), nullptr, nullptr)), "");
+    Cmd *product = built(Id::CALCMULT, nullptr, A({T("0.1")}), A({T("3")}), nullptr, nullptr);
+    EXPECT_EQ(run(built(Id::IFEQ, nullptr, A({C(product)}), A({T("0.3")}), nullptr, nullptr)), "1");
+    EXPECT_EQ(run(built(Id::CALCDIV, nullptr, A({T("1")}), A({T("0")}), nullptr, nullptr)), "inf");
+    EXPECT_EQ(run(built(Id::CALCPLUS, nullptr, A({T("1")}), A({T("abc")}), nullptr, nullptr)), "");
     EXPECT_EQ(messages(), "page.html, near line 7: Warning: 2nd operator abc of calc is no valid number in current context\n");
     EXPECT_EQ(inpr->argBuffer.length, 0);
 }
@@ -636,7 +644,7 @@ TEST_F(EvaluateRun, IfPrintsItsResultOrChoosesAPart) {
     for (const Form &f : forms) {
         Arg *thenArg = f.thenPart ? A({T(f.thenPart)}) : nullptr;
         Arg *elseArg = f.elsePart ? A({T(f.elsePart)}) : nullptr;
-        EXPECT_EQ(run(createCmd(f.id, nullptr, A({T(f.left)}), A({T(f.right)}), thenArg, elseArg)), f.page)
+        EXPECT_EQ(run(built(f.id, nullptr, A({T(f.left)}), A({T(f.right)}), thenArg, elseArg)), f.page)
             << '"' << f.left << "\" \"" << f.right << "\" id 0x" << std::hex << f.id;
     }
     EXPECT_EQ(messages(), "");

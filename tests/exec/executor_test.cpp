@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "exec/exec.h"
+#include "exec/shaped.h"
 #include "source/source.h"
 #include "vars/vars.h"
 #include "zqtest.h"
@@ -35,7 +36,9 @@ Arg *A(std::vector<Elem> elems) {
 
 Cmd *K(uint32_t id, Arg *a1 = nullptr, Arg *a2 = nullptr, Arg *a3 = nullptr, Arg *a4 = nullptr,
        void *param = nullptr) {
-    return createCmd(id, param, a1, a2, a3, a4);
+    Cmd *cmd = createCmd(id, param, a1, a2, a3, a4);
+    if (cmd) shapeCmd(cmd);
+    return cmd;
 }
 
 class Exec : public ZqTest {
@@ -58,7 +61,7 @@ protected:
     // Runs a top-level command as the grammar does and releases it.
     int32_t run(Cmd *cmd) {
         int32_t r = executeCmd(cmd, 1);
-        if (r != SuspendedCode) destroyCmd(&cmd);
+        if (r != EXEC_SUSPENDED) destroyCmd(&cmd);
         return r;
     }
     std::string page() {
@@ -149,7 +152,7 @@ TEST_F(Exec, SixtyFourSuspensionsAndNoMore) {
     };
     interp->suspendTop = MAX_SUSPENSIONS - 2;
     Cmd *held = suspending();
-    EXPECT_EQ(executeCmd(held, 1), SuspendedCode);
+    EXPECT_EQ(executeCmd(held, 1), EXEC_SUSPENDED);
     EXPECT_EQ(interp->suspendTop, MAX_SUSPENSIONS - 1);
     EXPECT_EQ(interp->suspensions[MAX_SUSPENSIONS - 1].resumeCmd, held);
     EXPECT_EQ(interp->includeDepth, 0);

@@ -17,6 +17,16 @@
 # may get any 4xx status from the server (or be dropped, for a body shorter
 # than its length), and the common header lines are checked only on the
 # program's own answers; the rest holds as it does for zqcgi alone.
+#
+# Each request comes in the session of a login, and a POST body begins with
+# that session's form token, unless the row says otherwise with these words
+# among its variables: SESSION=none|forged|fixed|expired|aged|ended|spare|
+# out (no cookie, a made-up token, one sent before its login, one idle too
+# long, one past its lifetime, one pushed out by later logins, one kept for
+# the logout row, one logged out) and CSRF=none|wrong|other|query|spare
+# (none, a made-up one, that of another session, in the query string only,
+# that of the spare session). ONLY=direct rows need CGI variables that a
+# web server sets itself.
 set -u
 export LC_ALL=C
 : "${ZQCGI:?}" "${ZQ_SITE:?}"
@@ -37,12 +47,13 @@ trap cleanup EXIT
 cp -a "$ZQ_SITE" "$tmp/site"
 site=$tmp/site
 db=$site/etc/config.db
-cp "$db" "$tmp/pristine.db"
 echo "zqsecret" >"$tmp/secret.html"
 ln -s "$tmp/secret.html" "$site/www/abs.html"
 ln -s ../etc/config.db "$site/www/config.html"
 liblog=$site/var/log/vexlo_interpreter.log
 : >"$liblog"
+# shellcheck source=tests/tools/login.sh
+. "$(dirname "$0")/login.sh"
 
 failures=0
 fail() {
@@ -57,20 +68,71 @@ Cross-Origin-Resource-Policy: same-origin
 Cache-Control: no-store
 Referrer-Policy: same-origin"
 
+# session_words METHOD EXTRA...: the cookie and form token a row asks for
+# (cookie, form, inquery) and its other variables (rest).
+session_words() {
+    local method=$1 v
+    shift
+    cookie=$session form="" inquery="" rest=()
+    [ "$method" != POST ] || form=$csrf
+    for v in "$@"; do
+        case "$v" in
+            SESSION=none) cookie="" ;;
+            SESSION=*) cookie=${tokens[${v#*=}]} ;;
+            CSRF=none) form="" ;;
+            CSRF=query) form="" inquery=$csrf ;;
+            CSRF=*) form=${tokens[csrf_${v#*=}]} ;;
+            ONLY=*) ;;
+            *) rest+=("$v") ;;
+        esac
+    done
+}
+
+# check_cookies WHAT HEAD: a cookie the host sets is the session's, with
+# exactly these attributes, or the one that clears it at logout.
+check_cookies() {
+    local line
+    while IFS= read -r line; do
+        case "$line" in
+            "Set-Cookie: zqsession=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict") ;;
+            "Set-Cookie: __Host-zqsession=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict; Secure") ;;
+            Set-Cookie:*)
+                printf '%s\n' "$line" | grep -qxE 'Set-Cookie: (zqsession=[0-9a-f]{64}; Path=/; HttpOnly; SameSite=Strict|__Host-zqsession=[0-9a-f]{64}; Path=/; HttpOnly; SameSite=Strict; Secure)' ||
+                    fail "$1: cookie '$line'" ;;
+        esac
+    done <<<"$2"
+}
+
 # request WHAT METHOD PATH QUERY BODY EXTRA...: runs zqcgi from the host's
 # own page (Origin) unless EXTRA says otherwise; BODY "-" is none. Sets
 # status, and leaves the answer in $tmp/out and the log in $tmp/err.
 request() {
     local what=$1 method=$2 path=$3 query=$4 body=$5
     shift 5
+    session_words "$method" "$@"
+    set -- "${rest[@]}"
+    [ -z "$cookie" ] || set -- "$@" HTTP_COOKIE="zqsession=$cookie; __Host-zqsession=$cookie"
+    [ -z "$form" ] || [ "$body" = - ] || body="csrf=$form&$body"
+    [ -z "$form" ] || [ "$body" != - ] || body="csrf=$form"
+    [ -z "$inquery" ] || query="csrf=$inquery${query:+&$query}"
     local -a env=(PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example REQUEST_METHOD="$method" PATH_INFO="$path"
-        QUERY_STRING="$query" HTTP_HOST=device.example SERVER_NAME=device.example SERVER_PORT=80)
+        QUERY_STRING="$query" HTTP_HOST=device.example SERVER_NAME=device.example SERVER_PORT=80 REMOTE_ADDR=127.0.0.1)
     [ "$method" != POST ] || env+=(HTTP_ORIGIN=http://device.example)
     if [ "$body" != - ]; then
         env+=(CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=${#body})
     else
         body=""
     fi
+    # A row's own short length counts from its own body, after the token.
+    local v
+    local -a own=()
+    for v in "$@"; do
+        case "$v" in
+            CONTENT_LENGTH=[0-9] | CONTENT_LENGTH=[0-9][0-9]) own+=(CONTENT_LENGTH=$((${v#*=} + ${#form} + 6))) ;;
+            *) own+=("$v") ;;
+        esac
+    done
+    set -- "${own[@]}"
     local lines
     lines=$(wc -l <"$liblog")
     printf '%s' "$body" | timeout 10 env -i "${env[@]}" "$@" "$ZQCGI" >"$tmp/out" 2>"$tmp/err"
@@ -81,12 +143,14 @@ request() {
     head=$(sed '/^$/q' "$tmp/out")
     status=$(printf '%s\n' "$head" | sed -n '1s/^Status: \([0-9]*\) .*/\1/p')
     status=${status:-200}
+    check_cookies "$what" "$head"
     printf '%s\n' "$head" | grep -v '^$' | grep -vqE '^(Status|Location|Allow|Retry-After|Set-Cookie|X-Content-Type-Options|X-Frame-Options|Content-Security-Policy|Cross-Origin-Resource-Policy|Cache-Control|Referrer-Policy|Content-Type): [ -~]*$' &&
         fail "$what: a header line was added or broken: $(printf '%s' "$head" | od -c | head -n 5)"
     case "$head" in *"$common"*) ;; *) fail "$what: the common headers are missing" ;; esac
     # The operator's log: our own lines only, never the request's values.
     grep -qv '^zqcgi: ' "$tmp/err" && fail "$what: a log line not written by zqcgi: $(od -c "$tmp/err" | head -n 5)"
     grep -q 'zqmark' "$tmp/err" && fail "$what: the log quotes a request value"
+    grep -qE 'zq-test-password|wrong-password' "$tmp/err" && fail "$what: the log holds a password"
     # The library's log: no line made by a request.
     tail -n +$((lines + 1)) "$liblog" | grep -q '^FORGED' && fail "$what: a forged line in the library's log"
     count_lines "$what" "$lines" "$query" "$body" "$tmp/err"
@@ -96,12 +160,13 @@ request() {
 
 # count_lines WHAT LIBLINES QUERY BODY ERR: whatever a request carries, it
 # adds one line at most to the operator's log, and to the library's two of
-# the run plus one for each field name, however often it is repeated.
+# the run plus one for each field name, however often it is repeated, and
+# one for the session's form token.
 count_lines() {
     local names added
     names=$(printf '%s&%s' "$3" "${4#-}" | tr '&' '\n' | sed 's/=.*//' | grep . | sort -u | wc -l)
     added=$(($(wc -l <"$liblog") - $2))
-    [ "$added" -le $((2 + names)) ] || fail "$1: $added lines in the library's log for $names field name(s)"
+    [ "$added" -le $((3 + names)) ] || fail "$1: $added lines in the library's log for $names field name(s)"
     [ "$(wc -l <"$5")" -le 1 ] || fail "$1: $(wc -l <"$5") lines in the operator's log"
 }
 
@@ -128,12 +193,49 @@ case "$mode" in
         ;;
 esac
 
+# The sessions of the rows, all logins of admin: of the nine the first is
+# pushed out by the later ones (eight are kept), one has been idle too
+# long, one is past its lifetime, one has logged out. tester logs in in
+# the rows.
+add_account "$db" && printf '%s\n' "$test_password" | "${ZQCONFIGDB:?}" passwd "$db" tester ||
+    { echo "FAIL: no accounts"; exit 1; }
+declare -A tokens
+login_as() {
+    cgi_login "$site" || { echo "FAIL: no login"; exit 1; }
+    tokens[$1]=$session
+    tokens[csrf_$1]=$csrf
+}
+for name in ended expired aged out spare other f1 f2 main; do login_as $name; done
+session=${tokens[main]} csrf=${tokens[csrf_main]}
+tokens[forged]=$(printf '%064d' 7)
+tokens[fixed]=$(printf 'fa%.0s' $(seq 32))
+tokens[csrf_wrong]=$(printf '%064d' 0)
+token_hash() { printf '%s' "$1" | sha256sum | cut -d' ' -f1; }
+sqlite3 "$db" "UPDATE zq_session SET last_use = last_use - 901 WHERE token = '$(token_hash "${tokens[expired]}")';
+    UPDATE zq_session SET created = created - 28801 WHERE token = '$(token_hash "${tokens[aged]}")'"
+body="csrf=${tokens[csrf_out]}&logout=1"
+printf '%s' "$body" | env -i PATH="$PATH" ZQCGI_SITE="$site" REQUEST_METHOD=POST PATH_INFO=/login.html \
+    CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=${#body} HTTP_HOST=localhost \
+    HTTP_ORIGIN=http://localhost HTTP_COOKIE="zqsession=${tokens[out]}" "$ZQCGI" >/dev/null 2>&1
+# Ended sessions are deleted, not only refused: five are left.
+[ "$(sqlite3 "$db" "SELECT count(*) FROM zq_session WHERE account = 'admin'")" = 5 ] ||
+    fail "the sessions of the rows: $(sqlite3 "$db" "SELECT count(*) FROM zq_session") left"
+cp "$db" "$tmp/pristine.db"
+# What a row must not change: the device's settings and the accounts.
+site_state() { sqlite3 "$1" "SELECT * FROM wifi; SELECT * FROM system; SELECT * FROM interface; SELECT * FROM zq_account"; }
+
 # request_http WHAT METHOD PATH QUERY BODY EXTRA...: the same over HTTP; the
 # CGI variables of EXTRA become the request's header lines.
 request_http() {
     local what=$1 method=$2 path=$3 query=$4 body=$5
     shift 5
+    session_words "$method" "$@"
+    set -- "${rest[@]}"
+    [ -z "$form" ] || [ "$body" = - ] || body="csrf=$form&$body"
+    [ -z "$form" ] || [ "$body" != - ] || body="csrf=$form"
+    [ -z "$inquery" ] || query="csrf=$inquery${query:+&$query}"
     local -a curl=(curl -s -i --path-as-is --max-time 5 -o "$tmp/out" -w '%{http_code}')
+    [ -z "$cookie" ] || curl+=(-b "zqsession=$cookie")
     local originset="" v
     for v in "$@"; do
         case "$v" in
@@ -141,7 +243,9 @@ request_http() {
             HTTP_REFERER=*) curl+=(-H "Referer: ${v#*=}") ;;
             HTTP_HOST=*) curl+=(-H "Host: ${v#*=}") ;;
             CONTENT_TYPE=*) curl+=(-H "Content-Type: ${v#*=}") ;;
+            CONTENT_LENGTH=[0-9]|CONTENT_LENGTH=[0-9][0-9]) curl+=(-H "Content-Length: $((${v#*=} + ${#form} + 6))") ;;
             CONTENT_LENGTH=*) curl+=(-H "Content-Length: ${v#*=}") ;;
+            HTTP_X_FORWARDED_FOR=*) curl+=(-H "X-Forwarded-For: ${v#*=}") ;;
         esac
     done
     [ "$method" != POST ] || [ -n "$originset" ] || curl+=(-H "Origin: $origin")
@@ -162,12 +266,14 @@ request_http() {
     local head
     head=$(sed '/^$/q' "$tmp/out")
     printf '%s\n' "$head" | grep -q '^FORGED' && fail "$what: a header line was added"
+    check_cookies "$what" "$head"
     case "$status" in
         [23]??) case "$head" in *"$common"*) ;; *) fail "$what: the common headers are missing" ;; esac ;;
     esac
     tail -n +$((loglines + 1)) "$serverlog" >"$tmp/err"
     grep -q '^FORGED' "$tmp/err" && fail "$what: a forged line in the server's log"
     grep -q 'zqmark' "$tmp/err" && fail "$what: the log quotes a request value"
+    grep -qE 'zq-test-password|wrong-password' "$tmp/err" && fail "$what: the log holds a password"
     tail -n +$((lines + 1)) "$liblog" | grep -q '^FORGED' && fail "$what: a forged line in the library's log"
     count_lines "$what" "$lines" "$query" "$body" "$tmp/err"
     grep -q 'zqsecret' "$tmp/out" && fail "$what: a file outside the template root was served"
@@ -239,12 +345,54 @@ rows=$(cat <<'EOF'
 200|GET|/status.html||-|HTTP_HOST=[fe80::1]:8080|-|an IPv6 address as the Host
 200|GET|/status.html|lang=zz|-|-|-|lang without texts: the default language
 200|POST|/settings.html|lang=zz|ssid=%20&channel=999&dns%5B1%5D=999.1.1.1|-|-|lang=zz checked like any language
+303|GET|/status.html||-|SESSION=none|Example AP|no session: a page leads to the login page
+403|GET|/status.js||-|SESSION=none|zqStatus|no session: a script is refused
+403|POST|/settings.html||ssid=zqmark|SESSION=none|-|no session: a POST saves nothing
+303|GET|/settings.html||-|SESSION=forged|Example-Guest|a forged token
+303|GET|/status.html||-|SESSION=expired|Example AP|a token idle too long
+303|GET|/status.html||-|SESSION=aged|Example AP|a token past its lifetime
+303|GET|/status.html||-|SESSION=ended|Example AP|a token ended by later logins
+303|GET|/status.html||-|SESSION=out|Example AP|a logged-out token
+403|POST|/settings.html||ssid=zqmark|SESSION=expired CSRF=expired|-|a POST with an expired token and its form token
+403|POST|/settings.html||ssid=zqmark|CSRF=none|-|a POST without the form token
+403|POST|/settings.html||ssid=zqmark|CSRF=wrong|-|a POST with a made-up form token
+403|POST|/settings.html||ssid=zqmark|CSRF=other|-|a POST with another session's form token
+403|POST|/settings.html||ssid=zqmark|CSRF=query|-|a form token in the query string only
+403|POST|/password.html||password=zq-test-password&newpassword=zqmark-new&newpassword2=zqmark-new|CSRF=none|-|a password change without the form token
+403|POST|/login.html||logout=1|CSRF=other|-|a logout with another session's form token
+303|POST|/login.html||logout=1|SESSION=spare CSRF=spare|-|a logout
+303|GET|/status.html||-|SESSION=spare|Example AP|the token after its logout
+200|GET|/login.html||-|SESSION=none|Example AP|the login page shows none of the device's facts
+403|POST|/login.html||name=admin&password=wrong-password|SESSION=none|wrong-password|a wrong password
+403|POST|/login.html||name=nobody&password=wrong-password|SESSION=none|wrong-password|same answer as before: an unknown account
+303|POST|/login.html||name=tester&password=zq-test-password|SESSION=fixed|fafafafafafafafafafafafafafafafafafafafafafafafafafafafafafafafa|a login with a token sent before it
+303|GET|/status.html||-|SESSION=fixed|Example AP|the token sent before the login is not adopted
+303|POST|/login.html||name=tester&password=zq-test-password&next=//evil.example/|SESSION=none|evil|after login no other host (//)
+303|POST|/login.html||name=tester&password=zq-test-password&next=http://evil.example/|SESSION=none|evil|after login no other host (a scheme)
+303|POST|/login.html||name=tester&password=zq-test-password&next=/%5Cevil.example/|SESSION=none|evil|after login no other host (a backslash)
+303|POST|/login.html||name=tester&password=zq-test-password&next=/settings.html%3Flang%3Dde|SESSION=none|-|after login the page asked for
+303|POST|/login.html||name=tester&password=zq-test-password|SESSION=none HTTPS=on HTTP_ORIGIN=https://device.example ONLY=direct|Set-Cookie: zqsession|the cookie over HTTPS
+403|POST|/login.html||name=admin&password=wrong-password-1|SESSION=none|-|a login flood: failure 1
+403|POST|/login.html||name=admin&password=wrong-password-2|SESSION=none|-|a login flood: failure 2
+403|POST|/login.html||name=nobody&password=wrong-password-3|SESSION=none|-|a login flood: failure 3
+403|POST|/login.html||name=admin&password=wrong-password-4|SESSION=none|-|a login flood: failure 4
+403|POST|/login.html||name=admin&password=wrong-password-5|SESSION=none|-|a login flood: failure 5
+429|POST|/login.html||name=admin&password=zq-test-password|SESSION=none|Set-Cookie|a login flood: the address waits, even with the right password
+429|POST|/login.html||name=admin&password=zq-test-password|SESSION=none HTTP_X_FORWARDED_FOR=192.0.2.77|Set-Cookie|a login flood: a header does not change the address
+200|GET|/status.html||-|-|-|a login flood: the sessions still work
 EOF
 )
+# The total cap, from many addresses (a web server sets REMOTE_ADDR itself):
+# with the seven above, fifty failures within a minute make every address wait.
+for i in $(seq 43); do
+    rows+=$'\n'"403|POST|/login.html||name=admin&password=wrong-password|SESSION=none REMOTE_ADDR=198.51.100.$i ONLY=direct|-|failures of all: $i"
+done
+rows+=$'\n'"429|POST|/login.html||name=admin&password=zq-test-password|SESSION=none REMOTE_ADDR=203.0.113.1 ONLY=direct|Set-Cookie|failures of all: a new address waits"
 
 while IFS='|' read -r want method path query body extra bad what; do
     [ -n "$want" ] || continue
     read -r -a extraenv <<<"${extra/#-/}"
+    case "$mode:$extra" in direct:*) ;; *ONLY=direct*) continue ;; esac
     # N*FIELD: the field N times.
     case "$query" in [0-9]*\**) query=$(printf "${query#*\*}&%.0s" $(seq "${query%%\**}")) query=${query%&} ;; esac
     if [ "$mode" = direct ]; then
@@ -256,14 +404,25 @@ while IFS='|' read -r want method path query body extra bad what; do
         case "$extra" in CONTENT_LENGTH=[0-9]*) [ "${extra#CONTENT_LENGTH=}" -le "${#body}" ] 2>/dev/null || dropok=1 ;; esac
         request_http "$what" "$method" "$path" "$query" "$body" "${extraenv[@]}"
         case "$mode:$what" in lighttpd:"a broken escape" | fastcgi:"a broken escape") want=200 ;; esac
-        case "$want:$status" in
-            4??:4?? | 4??:000) ;;
+        # The host's own refusals are its own, whatever the server.
+        case "$want:$status:$extra" in
+            4??:4??:*SESSION=* | 4??:4??:*CSRF=* | 42[19]:*) [ "$status" = "$want" ] || fail "$what: status $status, expected $want" ;;
+            4??:4??:* | 4??:000:*) ;;
             *) [ "$status" = "$want" ] || fail "$what: status $status, expected $want" ;;
         esac
     fi
+    [ "$status" != 429 ] || grep -qE '^Retry-After: [1-9][0-9]*$' "$tmp/out" || fail "$what: 429 without Retry-After"
+    grep -v -e '^Date: ' -e '^Content-Length: ' -e '^Transfer-Encoding: ' "$tmp/out" >"$tmp/answer"
+    case "$what" in "same answer as before: "*) cmp -s "$tmp/answer" "$tmp/previous" || fail "$what: answered otherwise: $(diff "$tmp/previous" "$tmp/answer" | head -5)" ;; esac
+    mv "$tmp/answer" "$tmp/previous"
     if [ "$bad" != - ] && grep -qF -- "$bad" "$tmp/out"; then fail "$what: the answer holds '$bad'"; fi
-    if [ "$status" = 303 ]; then
-        location=$(sed -n 's/^Location: //p' "$tmp/out")
+    location=$(sed -n 's/^Location: //p' "$tmp/out")
+    if [ "$status" = 303 ] && [ "$path" = /login.html ]; then
+        # A login or logout: to the page asked for, else the start page.
+        case "$location" in ./ | /settings.html\?lang=de | login.html) ;; *) fail "$what: Location '$location'" ;; esac
+    elif [ "$status" = 303 ] && [ "$method" = GET ]; then
+        case "$location" in login.html\?next=/*status.html | login.html\?next=/*settings.html) ;; *) fail "$what: Location '$location'" ;; esac
+    elif [ "$status" = 303 ]; then
         case "$location" in settings.html | settings.html\?lang=[a-z][a-z]) ;; *) fail "$what: Location '$location'" ;; esac
         if [ "$mode" = direct ]; then
             request "$what (the page after saving)" GET /settings.html "${location#*\?}" -
@@ -274,7 +433,7 @@ while IFS='|' read -r want method path query body extra bad what; do
         [ "$status" = 200 ] || fail "$what: the page after saving answered $status"
         if [ "$bad" != - ] && grep -qF -- "$bad" "$tmp/out"; then fail "$what: the next page holds '$bad'"; fi
         cp "$tmp/pristine.db" "$db"
-    elif ! cmp -s "$db" "$tmp/pristine.db"; then
+    elif [ "$(site_state "$db")" != "$(site_state "$tmp/pristine.db")" ]; then
         fail "$what: the configuration was changed"
         cp "$tmp/pristine.db" "$db"
     fi

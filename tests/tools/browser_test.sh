@@ -1,11 +1,14 @@
 #!/bin/bash
-# The served example site in a headless browser: the status page's script,
-# fed by the printjs values of status.js, must have filled in the summary
-# line in the page's language, and the settings form, submitted, must be
-# saved and lead to the page that shows the saved values. The site is a
-# scratch copy, so the build's database stays as it is. Skipped (status 77)
-# only where no Chromium is installed; scripts/install-deps.sh installs it
-# wherever the distribution has it.
+# The served example site in a headless browser, as its user would use it:
+# log in, save the settings form and find the saved values on the next
+# page, read the status page, whose script (fed by the printjs values of
+# status.js) fills in the summary line in the page's language, and log out.
+# Between the save and the logout a page of another site, in the same
+# browser, tries to read the status page and to save the settings. The site
+# is a scratch copy; a script of its own, loaded by every page as the
+# pages' policy allows, plays the user. Skipped (status 77) only where no
+# Chromium is installed; scripts/install-deps.sh installs it wherever the
+# distribution has it.
 set -u
 export LC_ALL=C
 : "${ZQCGI:?}" "${ZQ_SITE:?}" "${ZQ_SOURCE_DIR:?}"
@@ -16,79 +19,157 @@ if [ -z "$browser" ]; then
 fi
 tmp=$(mktemp -d)
 state=$tmp/server
+other_pid=""
 cleanup() {
     "$ZQ_SOURCE_DIR/tools/preview" --stop "$state"
+    [ -z "$other_pid" ] || kill "$other_pid" 2>/dev/null
     rm -rf "$tmp"
 }
 trap cleanup EXIT
 cp -a "$ZQ_SITE" "$tmp/site"
-# The settings page with a script that fills in the form and submits it,
-# as a user would; the site's own script, as the pages' policy allows.
-cat >"$tmp/site/www/submit.html" <<'EOF'
-<?include "www/settings.html"?>
-<script src="submit.js"></script>
-EOF
-cat >"$tmp/site/www/submit.js" <<'EOF'
-window.addEventListener('load', function () {
-  var form = document.forms[0];
-  form.elements['ssid'].value = 'Lab "North" <2>';
-  form.elements['channel'].value = '11';
-  form.elements['dns[2]'].value = '10.9.8.7';
-  form.submit();
-});
-EOF
-
-url=$("$ZQ_SOURCE_DIR/tools/preview" --cgi "$ZQCGI" --site "$tmp/site" --state "$state" --background 2>"$tmp/preview.err")
+site=$tmp/site
+# shellcheck source=tests/tools/login.sh
+. "$(dirname "$0")/login.sh"
+printf '%s\n' "$test_password" >"$tmp/password"
+url=$("$ZQ_SOURCE_DIR/tools/preview" --cgi "$ZQCGI" --in-place --site "$site" --state "$state" --background \
+    --password-file "$tmp/password" 2>"$tmp/preview.err")
 if [ $? -ne 0 ] || [ -z "$url" ]; then
     echo "FAIL: the preview did not start:"
     cat "$tmp/preview.err"
     exit 1
 fi
 
-failures=0
-# dom PAGE-URL [OPTION]: the page's document after its scripts ran, in a
-# fresh profile, with nothing fetched but the page itself.
-dom() {
+# The other site: a static page on another port of another name.
+mkdir "$tmp/other"
+other_port=""
+for _ in $(seq 20); do
+    port=$((20000 + RANDOM % 40000))
+    python3 -m http.server "$port" --bind 127.0.0.1 --directory "$tmp/other" >/dev/null 2>&1 &
+    other_pid=$!
+    for _ in $(seq 40); do
+        curl -s -o /dev/null "http://127.0.0.1:$port/" && break
+        sleep 0.05
+    done
+    if kill -0 "$other_pid" 2>/dev/null; then other_port=$port; break; fi
+    other_pid=""
+done
+[ -n "$other_port" ] || { echo "FAIL: no server for the other site"; exit 1; }
+cat >"$tmp/other/evil.html" <<EOF
+<!DOCTYPE html>
+<html><body>
+<iframe name="sink"></iframe>
+<form method="post" action="${url}settings.html" target="sink">
+<input name="ssid" value="Evil"><input name="dns[1]" value="6.6.6.6"></form>
+<script>
+fetch('${url}status.html', { credentials: 'include' })
+  .then(function (r) { return r.text(); })
+  .then(function (t) { return 'read ' + t.length; }, function () { return 'blocked'; })
+  .then(function (result) {
+    document.forms[0].submit();
+    setTimeout(function () { location.href = '${url}status.html#' + result; }, 1000);
+  });
+</script>
+</body></html>
+EOF
+
+# The user, step by step; what it saw goes into the log, which the last
+# page shows.
+cat >"$site/www/user.js" <<EOF
+(function () {
+  var step = sessionStorage.getItem('step') || 'login';
+  var page = location.pathname;
+  function next(s) { sessionStorage.setItem('step', s); }
+  function log(t) { sessionStorage.setItem('log', (sessionStorage.getItem('log') || '') + t + '\n'); }
+  function summary() { return document.getElementById('summary').textContent; }
+  if (step === 'login' && page === '/login.html') {
+    next('save');
+    var login = document.forms[0];
+    login.elements['name'].value = 'admin';
+    login.elements['password'].value = '$test_password';
+    login.elements['next'].value = '/settings.html?lang=de';
+    login.submit();
+  } else if (step === 'save' && page === '/settings.html') {
+    next('saved');
+    var form = document.querySelector('form[action="settings.html"]');
+    form.elements['ssid'].value = 'Lab "North" <2>';
+    form.elements['channel'].value = '11';
+    form.elements['dns[2]'].value = '10.9.8.7';
+    form.submit();
+  } else if (step === 'saved' && page === '/settings.html') {
+    var shown = document.querySelector('form[action="settings.html"]').elements;
+    log('saved ' + document.documentElement.lang + ' ' + shown['ssid'].value + ' ' + shown['channel'].value +
+        ' ' + shown['dns[1]'].value + ' ' + shown['dns[2]'].value);
+    next('other');
+    location.href = 'http://localhost:$other_port/evil.html';
+  } else if (step === 'other') {
+    // Back from the other site, whose navigation came without the cookie.
+    log('other site: ' + decodeURIComponent(location.hash.slice(1)));
+    next('status');
+    location.href = '/status.html';
+  } else if (step === 'status' && page === '/status.html') {
+    log(summary());
+    next('status.de');
+    location.href = '/status.html?lang=de';
+  } else if (step === 'status.de' && page === '/status.html') {
+    log(summary());
+    next('out');
+    document.querySelector('nav form').submit();
+  } else if (step === 'out' && page === '/login.html') {
+    log('logged out');
+    next('done');
+    var pre = document.createElement('pre');
+    pre.id = 'log';
+    pre.textContent = sessionStorage.getItem('log');
+    document.body.appendChild(pre);
+  } else if (step !== 'done') {
+    log('lost at ' + step + ' on ' + page);
+    next('out');
+    document.querySelector('nav form') ? document.querySelector('nav form').submit() : location.href = '/login.html';
+  }
+})();
+EOF
+sqlite3 "$site/etc/config.db" "INSERT INTO zq_public VALUES ('user.js')"
+sed -i 's|</body>|<script src="user.js"></script>\n</body>|' "$site/www/inc/footer.html" "$site/www/login.html"
+
+want='saved de Lab "North" &lt;2&gt; 11 192.0.2.53 10.9.8.7
+other site: blocked
+ap-lab-1 (Lab "North" &lt;2nd floor&gt;): 3 of 4 interfaces up
+ap-lab-1 (Lab "North" &lt;2nd floor&gt;): 3 von 4 Schnittstellen aktiv
+logged out'
+# A loaded machine can end the browser's virtual time before the last page:
+# then the way is tried again from the start, at most three times.
+cp "$site/etc/config.db" "$tmp/start.db"
+for attempt in 1 2 3; do
+    cp "$tmp/start.db" "$site/etc/config.db"
     rm -rf "$tmp/profile"
-    timeout 90 "$browser" --headless --no-sandbox --disable-gpu --disable-dev-shm-usage \
+    got=$(timeout 120 "$browser" --headless --no-sandbox --disable-gpu --disable-dev-shm-usage \
         --user-data-dir="$tmp/profile" --no-first-run --no-default-browser-check \
         --disable-background-networking --disable-component-update --disable-sync \
         --disable-default-apps --disable-extensions --metrics-recording-only \
-        ${2:+"$2"} --dump-dom "$1" 2>"$tmp/browser.err"
-}
-while IFS='|' read -r query want; do
-    got=$(dom "${url}status.html$query")
-    line=$(printf '%s\n' "$got" | grep 'id="summary"')
-    case "$line" in
-        *'class="filled"'*">$want</p>"*) ;;
-        *)
-            echo "FAIL: status.html$query: summary line is '$line', expected the text '$want'"
-            [ -n "$got" ] || tail -n 20 "$tmp/browser.err"
-            failures=$((failures + 1))
-            ;;
-    esac
-done <<'EOF'
-|ap-lab-1 (Lab "North" &lt;2nd floor&gt;): 3 of 4 interfaces up
-?lang=de|ap-lab-1 (Lab "North" &lt;2nd floor&gt;): 3 von 4 Schnittstellen aktiv
-EOF
-
-# Submitting the form: POST, the redirect, then the page from the server
-# again, in the language of the form. The virtual time lets the
-# navigations finish before the document is taken.
-got=$(dom "${url}submit.html?lang=de" --virtual-time-budget=10000)
-case "$got" in
-    *submit.js*) echo "FAIL: the form was not submitted, or the redirect not followed"; failures=$((failures + 1)) ;;
-    *'<html lang="de">'*'Netzwerkname <input name="ssid" value="Lab &quot;North&quot; &lt;2&gt;">'*'<option value="11" selected="">'*'name="dns[1]" value="192.0.2.53"'*'name="dns[2]" value="10.9.8.7"'*) ;;
-    *)
-        echo "FAIL: the page after saving does not show the saved values:"
-        printf '%s\n' "$got" | grep -E '<html|input|selected|error' || tail -n 20 "$tmp/browser.err"
-        failures=$((failures + 1))
-        ;;
-esac
-grep -q "^zqcgi: 403" "$state/cgi.log" && { echo "FAIL: the browser's POST was refused"; failures=$((failures + 1)); }
+        --enable-logging=stderr --virtual-time-budget=120000 --dump-dom "${url}login.html" 2>"$tmp/browser.err")
+    log=$(printf '%s\n' "$got" | sed -n '/<pre id="log">/,/<\/pre>/p' | sed -e 's/.*<pre id="log">//' -e 's/<\/pre>.*//' | sed '/^$/d')
+    [ -z "$log" ] || break
+done
+failures=0
+if [ "$log" != "$want" ]; then
+    echo "FAIL: the browser's way through the site:"
+    printf '%s\n' "$log"
+    [ -n "$log" ] || { printf '%s\n' "$got" | head -n 20; tail -n 20 "$tmp/browser.err"; }
+    failures=$((failures + 1))
+fi
+# The site's pages keep to their policy: nothing of them was blocked.
+grep -i "Content Security Policy" "$tmp/browser.err" | grep -v "frame-ancestors" | grep -q . &&
+    { echo "FAIL: a page broke its policy: $(grep -i "Content Security Policy" "$tmp/browser.err" | head -n 3)"; failures=$((failures + 1)); }
+ssid=$(sqlite3 "$site/etc/config.db" "SELECT value FROM wifi WHERE key = 'ssid'")
+[ "$ssid" = 'Lab "North" <2>' ] || { echo "FAIL: the network name is '$ssid'"; failures=$((failures + 1)); }
+left=$(sqlite3 "$site/etc/config.db" "SELECT count(*) FROM zq_session")
+[ "$left" = 0 ] || { echo "FAIL: $left session(s) left after the logout"; failures=$((failures + 1)); }
+grep -q "^zqcgi: 403 Forbidden: POST without its session" "$state/cgi.log" ||
+    grep -q "^zqcgi: 403 Forbidden: POST from another site" "$state/cgi.log" ||
+    { echo "FAIL: the other site's POST did not reach the host"; failures=$((failures + 1)); }
 
 if [ $failures -ne 0 ]; then
     echo "$failures failure(s)"
     exit 1
 fi
-echo "browser: the status page's script ran, the settings form was saved"
+echo "browser: logged in, saved, read the status page, logged out; the other site read and saved nothing"

@@ -25,29 +25,39 @@ fail() {
     failures=$((failures + 1))
 }
 
-lighttpd=$("$preview" --cgi "$ZQCGI" --in-place --site "$site" --state "$tmp/lighttpd" --background 2>"$tmp/preview.err")
+# shellcheck source=tests/tools/login.sh
+. "$(dirname "$0")/login.sh"
+printf '%s\n' "$test_password" >"$tmp/password"
+lighttpd=$("$preview" --cgi "$ZQCGI" --in-place --site "$site" --state "$tmp/lighttpd" --background \
+    --password-file "$tmp/password" 2>"$tmp/preview.err")
 case "$lighttpd" in http://127.0.0.1:[0-9]*/) ;; *) echo "FAIL: the preview did not start: $(cat "$tmp/preview.err")"; exit 1 ;; esac
 ZQCGI_READ_SECONDS=1 start_busybox "$site" "$ZQCGI" "$tmp/busybox" || { echo "FAIL: no busybox httpd"; exit 1; }
 busy=$busybox_url
+# One session for both: they share the site's database.
+http_login "$lighttpd" "${lighttpd%/}" || { echo "FAIL: no login"; exit 1; }
 
-# Status and page of each request through both servers. @origin in the
-# curl options stands for the server's own origin.
+# Status and page of each request through both servers, in the session.
+# @origin in the curl options stands for the server's own origin, @csrf for
+# the session's form token.
 lorigin=${lighttpd%/}
 borigin=${busy%%/cgi-bin/*}
 while IFS='|' read -r path args; do
     [ -n "$path" ] || continue
+    args=${args//@csrf/$csrf}
     # shellcheck disable=SC2086 # args are curl options, split on purpose
-    a=$(curl -s -o "$tmp/a" --max-time 20 -w '%{http_code} %{content_type}' ${args//@origin/$lorigin} "$lighttpd$path")
+    a=$(curl -s -o "$tmp/a" -b "zqsession=$session" --max-time 20 -w '%{http_code} %{content_type}' ${args//@origin/$lorigin} "$lighttpd$path")
     # shellcheck disable=SC2086
-    b=$(curl -s -o "$tmp/b" --max-time 20 -w '%{http_code} %{content_type}' ${args//@origin/$borigin} "$busy$path")
+    b=$(curl -s -o "$tmp/b" -b "zqsession=$session" --max-time 20 -w '%{http_code} %{content_type}' ${args//@origin/$borigin} "$busy$path")
     [ "$a" = "$b" ] || fail "$path $args: lighttpd answered '$a', busybox '$b'"
     cmp -s "$tmp/a" "$tmp/b" || fail "$path $args: the pages differ: $(diff "$tmp/a" "$tmp/b" | head -5)"
 done <<'TABLE'
 status.html|
 status.html?lang=de|
 settings.html|
-settings.html|-H Origin:@origin -d lang=de&ssid=Lab+%22Net%22&channel=14&dns%5B2%5D=192.0.2.1
-settings.html|-H Origin:http://evil.example -d ssid=Evil
+settings.html|-H Origin:@origin -d csrf=@csrf&lang=de&ssid=Lab+%22Net%22&channel=14&dns%5B2%5D=192.0.2.1
+settings.html|-H Origin:http://evil.example -d csrf=@csrf&ssid=Evil
+settings.html|-H Origin:@origin -d ssid=Evil
+login.html|
 status.js|
 missing.html|
 config.html|
@@ -56,11 +66,11 @@ settings.html|-H Content-Type:text/plain -d x=1
 TABLE
 # A save through busybox: 303 to the page, which then shows the saved
 # values as lighttpd shows them.
-code=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' -H "Origin: $borigin" \
-    -d 'ssid=Saved+Net&channel=11' "${busy}settings.html")
+code=$(curl -s -o /dev/null -b "zqsession=$session" -w '%{http_code} %{redirect_url}' -H "Origin: $borigin" \
+    -d "csrf=$csrf&ssid=Saved+Net&channel=11" "${busy}settings.html")
 [ "$code" = "303 ${busy}settings.html" ] || fail "valid POST: answered '$code'"
-curl -s -o "$tmp/a" "${lighttpd}settings.html"
-curl -s -o "$tmp/b" "${busy}settings.html"
+curl -s -o "$tmp/a" -b "zqsession=$session" "${lighttpd}settings.html"
+curl -s -o "$tmp/b" -b "zqsession=$session" "${busy}settings.html"
 grep -q 'value="Saved Net"' "$tmp/b" || fail "the saved network name is not shown"
 cmp -s "$tmp/a" "$tmp/b" || fail "after the save: the pages differ"
 

@@ -15,6 +15,9 @@ ln -s ../etc/config.db "$site/www/config.html"   # inside the site, outside www
 ln -s "$tmp/secret.html" "$site/www/abs.html"     # absolute, outside the site
 ln -s "$tmp" "$site/www/outdir"                   # a directory outside
 ln -s status.html "$site/www/alias.html"          # stays inside: allowed
+# shellcheck source=tests/tools/login.sh
+. "$(dirname "$0")/login.sh"
+add_account "$site/etc/config.db" && cgi_login "$site" || { echo "FAIL: no login"; exit 1; }
 
 failures=0
 fail() {
@@ -25,16 +28,17 @@ fail() {
 # run METHOD PATH_INFO QUERY_STRING [BODY [CONTENT_TYPE [CONTENT_LENGTH]]]
 # Sets out (the answer), err (standard error) and status (from the Status
 # header; 200 without one). The request comes from a page of the host
-# itself unless ORIGIN says otherwise.
+# itself in the session of the login unless ORIGIN says otherwise; a body
+# begins with the session's form token.
 run() {
     local body="" type=${5-application/x-www-form-urlencoded} length=""
     if [ $# -ge 4 ]; then
-        body=$4
-        length=${6-${#body}}
+        body="csrf=$csrf&$4"
+        length=$((${6-${#4}} + ${#csrf} + 6))
     fi
     printf '%s' "$body" | env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost REQUEST_METHOD="$1" PATH_INFO="$2" \
         QUERY_STRING="$3" CONTENT_TYPE="$type" CONTENT_LENGTH="$length" \
-        HTTP_HOST=device.example:8080 HTTP_ORIGIN="${ORIGIN-http://device.example:8080}" \
+        HTTP_HOST=device.example:8080 HTTP_ORIGIN="${ORIGIN-http://device.example:8080}" HTTP_COOKIE="zqsession=$session" \
         "$ZQCGI" >"$tmp/out" 2>"$tmp/err"
     local rc=$?
     out=$(cat "$tmp/out")
@@ -158,8 +162,8 @@ case "$out" in *'name="ssid" value="Lab"'*) ;; *) fail "a cross-site POST change
 # port; the scheme from HTTPS or REQUEST_SCHEME; default ports optional.
 while IFS='|' read -r want origin referer server; do
     read -r -a serverenv <<<"$server"
-    printf 'ssid=Lab' | env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost REQUEST_METHOD=POST PATH_INFO=/settings.html \
-        CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=8 HTTP_ORIGIN="$origin" HTTP_REFERER="$referer" \
+    printf 'csrf=%s&ssid=Lab' "$csrf" | env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost REQUEST_METHOD=POST PATH_INFO=/settings.html \
+        HTTP_COOKIE="zqsession=$session; __Host-zqsession=$session" CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=$((${#csrf} + 14)) HTTP_ORIGIN="$origin" HTTP_REFERER="$referer" \
         "${serverenv[@]}" "$ZQCGI" >"$tmp/out" 2>/dev/null
     got=$(sed -n '1s/^Status: \([0-9]*\).*/\1/p' "$tmp/out")
     [ "${got:-200}" = "$want" ] || fail "POST from '$origin' / '$referer' to $server: status ${got:-200}, expected $want"
@@ -177,16 +181,29 @@ done <<'EOF'
 EOF
 
 # The language setting applies when the request has none.
-out=$(env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost ZQCGI_LANG=de REQUEST_METHOD=GET PATH_INFO=/status.html "$ZQCGI")
+out=$(env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost HTTP_COOKIE="zqsession=$session" ZQCGI_LANG=de REQUEST_METHOD=GET PATH_INFO=/status.html "$ZQCGI")
 case "$out" in *'Gerätestatus'*) ;; *) fail "ZQCGI_LANG=de: German texts missing" ;; esac
 
 # Without a field table every field but lang is dropped; the log says so.
 cp "$site/etc/config.db" "$tmp/nofields.db"
 sqlite3 "$tmp/nofields.db" "DROP TABLE zq_field"
-out=$(env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost ZQCGI_CONFIG="$tmp/nofields.db" REQUEST_METHOD=GET \
+out=$(env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost HTTP_COOKIE="zqsession=$session" ZQCGI_CONFIG="$tmp/nofields.db" REQUEST_METHOD=GET \
     PATH_INFO=/settings.html QUERY_STRING="lang=de&ssid=Dropped" "$ZQCGI" 2>"$tmp/err")
 case "$out" in *Dropped*) fail "no zq_field: a field reached the page" ;; *Netzwerkname*) ;; *) fail "no zq_field: lang not used" ;; esac
 grep -q "no zq_field table: every request field but lang is dropped" "$tmp/err" || fail "no zq_field: log '$(cat "$tmp/err")'"
+
+# A site without an account serves no protected page, only its login page.
+cp "$site/etc/config.db" "$tmp/noaccount.db"
+sqlite3 "$tmp/noaccount.db" "DELETE FROM zq_account"
+for page in status.html login.html; do
+    out=$(env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_CONFIG="$tmp/noaccount.db" HTTP_HOST=localhost REQUEST_METHOD=GET \
+        PATH_INFO=/$page HTTP_COOKIE="zqsession=$session" "$ZQCGI" 2>"$tmp/err")
+    case "$page:$out" in
+        status.html:"Status: 503 Service Unavailable"*"with: zqconfigdb passwd CONFIG.db NAME"*) ;;
+        login.html:*'<form method="post" action="login.html">'*) ;;
+        *) fail "no account: $page answered '$(printf '%s' "$out" | head -n 1)'" ;;
+    esac
+done
 
 # SQL's math functions answer as the math library does, though zqcgi loads
 # it only when a statement first calls one.
@@ -194,7 +211,7 @@ cp "$site/etc/config.db" "$tmp/math.db"
 sqlite3 "$tmp/math.db" "INSERT INTO zq_query VALUES ('math', 'SELECT printf(''%.6f'', sqrt(2)),
     printf(''%.4f'', pow(2, 0.5) + atan2(1, 1) + exp(1) + ln(10) + sin(1) + cos(1) + tan(1)), trunc(-2.5), mod(7, 3)')"
 printf "<?query 'math' '\$1 \$2 \$3 \$4'?>" >"$site/www/math.html"
-out=$(env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost ZQCGI_CONFIG="$tmp/math.db" REQUEST_METHOD=GET PATH_INFO=/math.html \
+out=$(env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost HTTP_COOKIE="zqsession=$session" ZQCGI_CONFIG="$tmp/math.db" REQUEST_METHOD=GET PATH_INFO=/math.html \
     "$ZQCGI" 2>"$tmp/err" | sed '1,/^$/d')
 want=$(sqlite3 "$tmp/math.db" "SELECT printf('%.6f', sqrt(2)),
     printf('%.4f', pow(2, 0.5) + atan2(1, 1) + exp(1) + ln(10) + sin(1) + cos(1) + tan(1)), trunc(-2.5), mod(7, 3)" | tr '|' ' ')
@@ -203,7 +220,7 @@ want=$(sqlite3 "$tmp/math.db" "SELECT printf('%.6f', sqrt(2)),
 # The processor-time limit ends a request that runs too long.
 printf '<?repeat [ 1 2000000000 ] "x"?>' >"$site/www/spin.html"
 start=$SECONDS
-rc=$( (env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost ZQCGI_CPU_SECONDS=1 REQUEST_METHOD=GET PATH_INFO=/spin.html \
+rc=$( (env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost HTTP_COOKIE="zqsession=$session" ZQCGI_CPU_SECONDS=1 REQUEST_METHOD=GET PATH_INFO=/spin.html \
     "$ZQCGI" >"$tmp/spin" 2>&1; echo $?) 2>/dev/null)
 [ $rc -gt 128 ] || fail "ZQCGI_CPU_SECONDS=1: exit status $rc, expected death by signal"
 [ $((SECONDS - start)) -le 5 ] || fail "ZQCGI_CPU_SECONDS=1: ran $((SECONDS - start)) s"
@@ -212,7 +229,7 @@ rc=$( (env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,loc
     fail "ZQCGI_CPU_SECONDS=1: the page made so far was not sent"
 # A page many times the size of a pipe arrives whole.
 printf '<?repeat [ 1 60000 ] "ab"?>' >"$site/www/long.html"
-env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost REQUEST_METHOD=GET PATH_INFO=/long.html "$ZQCGI" 2>/dev/null | sed '1,/^$/d' >"$tmp/long"
+env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost HTTP_COOKIE="zqsession=$session" REQUEST_METHOD=GET PATH_INFO=/long.html "$ZQCGI" 2>/dev/null | sed '1,/^$/d' >"$tmp/long"
 [ "$(wc -c <"$tmp/long")" = 120000 ] && [ "$(tr -d ab <"$tmp/long" | wc -c)" = 0 ] ||
     fail "long page: $(wc -c <"$tmp/long") bytes, expected 120000 of ab"
 # Quotes inside an array index belong to no page and never reach the answer.
@@ -221,11 +238,11 @@ run GET /quote.html ""
 [ "$(printf '%s' "$out" | sed '1,/^$/d')" = AB ] || fail "quotes of an index: answered '$(printf '%s' "$out" | sed '1,/^$/d')'"
 # A reader that leaves ends the page at once, even when the server starts
 # the CGI with SIGPIPE ignored.
-rc=$( (trap '' PIPE; env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost REQUEST_METHOD=GET PATH_INFO=/spin.html "$ZQCGI" 2>/dev/null |
+rc=$( (trap '' PIPE; env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost HTTP_COOKIE="zqsession=$session" REQUEST_METHOD=GET PATH_INFO=/spin.html "$ZQCGI" 2>/dev/null |
     head -c 1 >/dev/null; echo "${PIPESTATUS[0]}") 2>/dev/null)
 [ "$rc" = 141 ] || fail "closed output: exit status $rc, expected 141 (SIGPIPE)"
 for bad in ZQCGI_CPU_SECONDS=ten ZQCGI_READ_SECONDS=0 ZQCGI_WALL_SECONDS=1000000 ZQCGI_WALL_SECONDS=-5; do
-    out=$(env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost "$bad" REQUEST_METHOD=GET PATH_INFO=/status.html "$ZQCGI" 2>"$tmp/err")
+    out=$(env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost HTTP_COOKIE="zqsession=$session" "$bad" REQUEST_METHOD=GET PATH_INFO=/status.html "$ZQCGI" 2>"$tmp/err")
     case "$out" in "Status: 500"*) ;; *) fail "$bad: answered '$out'" ;; esac
 done
 # The wall-clock limit ends a request whatever it waits for: here the

@@ -31,11 +31,14 @@ fail() {
     failures=$((failures + 1))
 }
 
+# shellcheck source=tests/tools/login.sh
+. "$(dirname "$0")/login.sh"
+printf '%s\n' "$test_password" >"$tmp/password"
 start() { # NAME ARGS...: starts a preview, prints its address
     local name=$1
     shift
     local url
-    url=$("$preview" --in-place --site "$site" --state "$tmp/$name" --background "$@" 2>"$tmp/$name.err")
+    url=$("$preview" --in-place --site "$site" --state "$tmp/$name" --background --password-file "$tmp/password" "$@" 2>"$tmp/$name.err")
     case "$url" in
         http://127.0.0.1:[0-9]*/) echo "$url" ;;
         *) echo "FAIL: the $name preview did not start: $(cat "$tmp/$name.err")" >&2; return 1 ;;
@@ -43,13 +46,18 @@ start() { # NAME ARGS...: starts a preview, prints its address
 }
 cgi=$(start cgi --cgi "$ZQCGI") || exit 1
 fcgi=$(ZQFCGI_MAX_PAGE_BYTES=1048576 start fcgi --fastcgi --cgi "$ZQFCGI" --timeout 1) || exit 1
+# One session for both: they share the site's database; every request
+# below comes in it.
+http_login "$cgi" "${cgi%/}" || { echo "FAIL: no login"; exit 1; }
+curl() { command curl -b "zqsession=$session" "$@"; }
 
-# fetch URL CURL-ARGS...: the whole answer without the server's own
-# framing: the date, and a length where the CGI's answer was streamed.
+# fetch URL CURL-ARGS...: the whole answer in the session, without the
+# server's own framing: the date, and a length where the CGI's answer was
+# streamed. @csrf in the arguments stands for the session's form token.
 fetch() {
     local url=$1
     shift
-    curl -s -i --path-as-is --max-time 20 "$@" "$url" |
+    curl -s -i --path-as-is --max-time 20 -b "zqsession=$session" "${@//@csrf/$csrf}" "$url" |
         grep -av -e '^Date: ' -e '^Content-Length: ' -e '^Transfer-Encoding: ' -e '^Accept-Ranges: '
 }
 
@@ -68,9 +76,12 @@ status.html|
 status.html?lang=de|
 |
 settings.html|
-settings.html|-H Origin:@origin -d lang=de&ssid=Lab+%22Net%22&channel=14&dns%5B2%5D=192.0.2.1
-settings.html|-d ssid=Lab&channel=11
-settings.html|-H Origin:http://evil.example -d ssid=Evil
+settings.html|-H Origin:@origin -d csrf=@csrf&lang=de&ssid=Lab+%22Net%22&channel=14&dns%5B2%5D=192.0.2.1
+settings.html|-d csrf=@csrf&ssid=Lab&channel=11
+settings.html|-H Origin:http://evil.example -d csrf=@csrf&ssid=Evil
+settings.html|-H Origin:@origin -d ssid=Evil
+login.html|
+login.html|-H Origin:@origin -d name=admin&password=wrong-password
 settings.html?dns%5B-%5D=x|
 status.js|
 status.html|-I
@@ -90,8 +101,8 @@ done
 
 # A save through FastCGI: 303 to the page, which then shows the saved
 # values through both.
-code=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' -H "Origin: ${fcgi%/}" \
-    -d 'ssid=Saved+Net&channel=11' "${fcgi}settings.html")
+code=$(curl -s -o /dev/null -b "zqsession=$session" -w '%{http_code} %{redirect_url}' -H "Origin: ${fcgi%/}" \
+    -d "csrf=$csrf&ssid=Saved+Net&channel=11" "${fcgi}settings.html")
 [ "$code" = "303 ${fcgi}settings.html" ] || fail "valid POST: answered '$code'"
 fetch "${cgi}settings.html" >"$tmp/a"
 fetch "${fcgi}settings.html" >"$tmp/b"
@@ -121,6 +132,7 @@ done
 wait
 [ "$(cat "$tmp/runaway.code")" = 503 ] || fail "runaway.html: answered $(cat "$tmp/runaway.code"), expected 503"
 for i in 1 2 3 4 5 6; do
+    sed -i "s/$csrf/CSRF/g" "$tmp/queued$i"
     [ "$(cat "$tmp/queued$i.code")" = 200 ] && cmp -s "$tmp/queued$i" "$ZQ_SOURCE_DIR/tests/tools/golden/status.en.html" ||
         fail "request $i queued behind the runaway: answered $(cat "$tmp/queued$i.code")"
 done
@@ -143,12 +155,14 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 [ "$code" = 200 ] && [ "$(pgrep -P "$parent" | wc -l)" = 2 ] || fail "after a crash: answered $code, $(pgrep -P "$parent" | wc -l) workers"
+sed -i "s/$csrf/CSRF/g" "$tmp/next"
 cmp -s "$tmp/next" "$ZQ_SOURCE_DIR/tests/tools/golden/status.en.html" || fail "after a crash: another page"
 grep -q "zqfcgi: a worker ended .*; a new one takes its place" "$tmp/fcgi/cgi.log" || fail "no log line for the crash"
 
 # A database rebuilt in place of the old one shows at the next request.
 sed 's/Lab "North" <2nd floor>/Lab "South"/' "$ZQ_SOURCE_DIR/examples/site/config.sql" >"$tmp/config.sql"
 "$ZQCONFIGDB" build "$tmp/config.sql" -o "$site/etc/config.db" || fail "zqconfigdb build failed"
+add_account "$site/etc/config.db" && http_login "$fcgi" "${fcgi%/}" || fail "no login on the rebuilt database"
 fetch "${fcgi}status.html" | grep -q 'Lab &quot;South&quot;' || fail "the rebuilt database was not picked up"
 fetch "${fcgi}status.html" | grep -q 'North' && fail "the old database still shows"
 

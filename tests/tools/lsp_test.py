@@ -114,6 +114,11 @@ def shape(diagnostics):
     return out
 
 
+def add_text(root, po, key, text):
+    with open(os.path.join(root, po), "a") as f:
+        f.write('\nmsgid "%s"\nmsgstr "%s"\n' % (key, text))
+
+
 def main():
     files, findings = held_mistakes()
     root = tempfile.mkdtemp(prefix="zqlsp")
@@ -227,10 +232,15 @@ def run(root, files, findings):
             {"text": "<p>{?other?}</p>\n"}]}),
          ("check", page, lambda d: [x["message"] for x in d] == [
              "text key 'other' is missing from the 'en' texts and has no fallback text"])),
+        # a saved file brings the texts written meanwhile
+        (lambda: add_text(root, "texts/en.po", "other", "Other") or
+         note("textDocument/didSave", {"textDocument": doc()}), ("diagnostics", page, [])),
         # definition: a text key's entries, an include's file
         (rq("textDocument/definition", at(0, 6)), ("result", [
             {"uri": uri(os.path.join(root, "texts/de.po")),
-             "range": {"start": {"line": 3, "character": 0}, "end": {"line": 3, "character": 0}}}])),
+             "range": {"start": {"line": 3, "character": 0}, "end": {"line": 3, "character": 0}}},
+            {"uri": uri(os.path.join(root, "texts/en.po")),
+             "range": {"start": {"line": 6, "character": 0}, "end": {"line": 6, "character": 0}}}])),
         (note("textDocument/didOpen", {"textDocument": {"uri": uri(os.path.join(root, "www/index.html")),
                                                         "languageId": "html", "version": 1,
                                                         "text": '<?include "www/inc/menu.html"?>\n'}}), None),
@@ -272,6 +282,8 @@ def run(root, files, findings):
         (rq("textDocument/hover", at(0, 0)), ("error", -32600)),
     ]
     for message, expect in rows:
+        if callable(message):
+            message = message()
         data = message if isinstance(message, bytes) and message.startswith(b"Content-") else frame(message)
         s.write(data)
         what = data[data.find(b"\r\n\r\n") + 4:][:100].decode("utf-8", "replace")

@@ -17,7 +17,11 @@ trap cleanup EXIT
 cp -a "$ZQ_SITE" "$tmp/site"
 ln -s ../etc/config.db "$tmp/site/www/config.html" # a link out of the template root
 
-url=$("$ZQ_SOURCE_DIR/tools/preview" --cgi "$ZQCGI" --site "$tmp/site" --state "$state" --background 2>"$tmp/preview.err")
+# shellcheck source=tests/tools/login.sh
+. "$(dirname "$0")/login.sh"
+printf '%s\n' "$test_password" >"$tmp/password"
+url=$("$ZQ_SOURCE_DIR/tools/preview" --cgi "$ZQCGI" --site "$tmp/site" --state "$state" --background \
+    --password-file "$tmp/password" 2>"$tmp/preview.err")
 if [ $? -ne 0 ] || [ -z "$url" ]; then
     echo "FAIL: the preview did not start:"
     cat "$tmp/preview.err"
@@ -30,13 +34,23 @@ fail() {
     echo "FAIL: $*"
     failures=$((failures + 1))
 }
+origin=${url%/}
+http_login "$url" "$origin" || { echo "FAIL: no login through the preview"; exit 1; }
+# Without a session a page leads to the login page, which then leads back.
+code=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' "${url}settings.html?lang=de")
+[ "$code" = "303 ${url}login.html?next=/settings.html%3Flang%3Dde" ] || fail "settings.html without a session: answered '$code'"
+code=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' -H "Origin: $origin" \
+    -d "name=admin&password=$test_password&next=/settings.html?lang=de" "${url}login.html")
+[ "$code" = "303 ${url}settings.html?lang=de" ] || fail "login: answered '$code'"
 
-# page NAME CURL-ARGS...: fetches, checks status 200 and the golden page.
+# page NAME CURL-ARGS...: fetches in the session, checks status 200 and the
+# golden page, where the session's form token reads CSRF.
 page() {
     local name=$1
     shift
     local code
-    code=$(curl -s -o "$tmp/$name" -w '%{http_code} %{content_type}' "$@")
+    code=$(curl -s -o "$tmp/$name" -b "zqsession=$session" -w '%{http_code} %{content_type}' "$@")
+    sed -i "s/$csrf/CSRF/g" "$tmp/$name"
     [ "$code" = "200 text/html; charset=utf-8" ] || fail "$name: answered '$code'"
     if [ "${ZQ_UPDATE_GOLDEN:-}" = 1 ]; then
         cp "$tmp/$name" "$golden/$name"
@@ -49,12 +63,12 @@ page status.en.html "${url}status.html"
 page status.de.html "${url}status.html?lang=de"
 page status.en.html "${url}" # "/" is the status page
 page settings.en.html "${url}settings.html"
+page login.en.html "${url}login.html"
 # A form with an error is shown again with it; a valid one is saved, and the
 # redirect leads to the page with the saved values.
-origin=${url%/}
-page settings-post.de.html -H "Origin: $origin" -d 'lang=de&ssid=Lab+%22Net%22&channel=14&dns%5B2%5D=192.0.2.1' "${url}settings.html"
-code=$(curl -s -o /dev/null -D "$tmp/head" -w '%{http_code} %{redirect_url}' -H "Origin: $origin" \
-    -d 'ssid=Lab&channel=11' "${url}settings.html")
+page settings-post.de.html -H "Origin: $origin" -d "csrf=$csrf&"'lang=de&ssid=Lab+%22Net%22&channel=14&dns%5B2%5D=192.0.2.1' "${url}settings.html"
+code=$(curl -s -o /dev/null -b "zqsession=$session" -D "$tmp/head" -w '%{http_code} %{redirect_url}' \
+    -H "Origin: $origin" -d "csrf=$csrf&ssid=Lab&channel=11" "${url}settings.html")
 [ "$code" = "303 ${url}settings.html" ] || fail "valid POST: answered '$code'"
 for h in "X-Content-Type-Options: nosniff" "X-Frame-Options: DENY" "Content-Security-Policy: default-src 'self'; frame-ancestors 'none'; form-action 'self'; base-uri 'none'" \
     "Cross-Origin-Resource-Policy: same-origin" \
@@ -65,10 +79,11 @@ page settings-post.en.html "${url}settings.html"
 # The save went to the preview's copy of the site, not to the site.
 cmp -s "$tmp/site/etc/config.db" "$ZQ_SITE/etc/config.db" || fail "the save changed the site given to the preview"
 cmp -s "$state/site/etc/config.db" "$ZQ_SITE/etc/config.db" && fail "the save did not reach the preview's copy"
-code=$(curl -s -o /dev/null -w '%{http_code}' -H "Origin: http://evil.example" -d 'ssid=Evil' "${url}settings.html")
+code=$(curl -s -o /dev/null -b "zqsession=$session" -w '%{http_code}' -H "Origin: http://evil.example" \
+    -d "csrf=$csrf&ssid=Evil" "${url}settings.html")
 [ "$code" = 403 ] || fail "cross-site POST: answered $code, expected 403"
 
-code=$(curl -s -o "$tmp/js" -w '%{http_code} %{content_type}' "${url}status.js")
+code=$(curl -s -o "$tmp/js" -b "zqsession=$session" -w '%{http_code} %{content_type}' "${url}status.js")
 [ "$code" = "200 text/javascript; charset=utf-8" ] || fail "status.js: answered '$code'"
 grep -qF 'location: "Lab \"North\" <2nd floor>",' "$tmp/js" || fail "status.js: location not escaped for JavaScript"
 
@@ -79,13 +94,13 @@ for path in ../etc/config.db %2e%2e/etc/config.db inc/../../etc/config.db config
 done
 grep -q "zqcgi: 400 Bad Request: request path refused: path leads out of the template root" "$state/cgi.log" ||
     fail "no log line for the refused link: $(cat "$state/cgi.log")"
-code=$(curl -s -o /dev/null -w '%{http_code}' "${url}missing.html")
+code=$(curl -s -o /dev/null -b "zqsession=$session" -w '%{http_code}' "${url}missing.html")
 [ "$code" = 404 ] || fail "missing.html: answered $code, expected 404"
 
 # A client that leaves a page that never ends: its CGI ends too, rather
 # than running on into temporary files.
 printf '%s' '<?repeat [ 1 2000000000 ] "x"?>' >"$state/site/www/spin.html"
-curl -s -o /dev/null --max-time 1 "${url}spin.html"
+curl -s -o /dev/null -b "zqsession=$session" --max-time 1 "${url}spin.html"
 server=$(cat "$state/lighttpd.pid")
 cgi_gone=0
 for _ in $(seq 40); do
@@ -125,7 +140,8 @@ for _ in $(seq 50); do
 done
 [ "$(cat "$tmp/slow.count" 2>/dev/null)" = 1500 ] || fail "the probe opened $(cat "$tmp/slow.count" 2>/dev/null) sockets, not 1500"
 for i in 1 2 3; do
-    code=$(curl -s --interface 127.0.0.2 --max-time 3 -o "$tmp/beside" -w '%{http_code}' "${url}status.html")
+    code=$(curl -s --interface 127.0.0.2 --max-time 3 -b "zqsession=$session" -o "$tmp/beside" -w '%{http_code}' "${url}status.html")
+    sed -i "s/$csrf/CSRF/g" "$tmp/beside"
     [ "$code" = 200 ] && cmp -s "$tmp/beside" "$golden/status.en.html" || fail "request $i beside 1,500 slow clients: answered $code"
     sleep 0.5
 done

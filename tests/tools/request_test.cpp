@@ -87,6 +87,7 @@ struct Cgi {
     std::map<std::string, std::string> env;
     std::string body;
     size_t bodyRead = 0;
+    bool late = false; // the body does not arrive in time
 
     int read(Request &req, std::string &why, const Limits &limits = Limits()) {
         return zqhost::readRequest(
@@ -95,6 +96,7 @@ struct Cgi {
                 return it == env.end() ? nullptr : it->second.c_str();
             },
             [this](char *buf, size_t n) {
+                if (late) return zqhost::kBodyTimedOut;
                 size_t take = std::min(n, body.size());
                 std::copy(body.begin(), body.begin() + static_cast<long>(take), buf);
                 bodyRead += take;
@@ -186,6 +188,17 @@ TEST(ReadRequest, AnswersBadRequestsWithTheirStatus) {
         if (c.status != 200) EXPECT_FALSE(why.empty()) << "case " << n;
         ++n;
     }
+}
+
+TEST(ReadRequest, ABodyThatDoesNotArriveInTimeIs408) {
+    Cgi cgi;
+    cgi.env = {{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
+               {"CONTENT_LENGTH", "3"}};
+    cgi.late = true;
+    Request req;
+    std::string why;
+    EXPECT_EQ(cgi.read(req, why), 408);
+    EXPECT_EQ(why, "the body did not arrive in time");
 }
 
 TEST(DeclaredFields, OnlyDeclaredFieldsWithinTheirBoundsPass) {

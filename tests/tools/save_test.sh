@@ -15,6 +15,9 @@ trap 'rm -rf "$tmp"' EXIT
 cp -a "$ZQ_SITE" "$tmp/site"
 site=$tmp/site
 db=$site/etc/config.db
+# shellcheck source=tests/tools/login.sh
+. "$(dirname "$0")/login.sh"
+add_account "$db" && cgi_login "$site" || { echo "FAIL: no login"; exit 1; }
 
 values() {
     sqlite3 "$db" "SELECT group_concat(value, ' ') FROM
@@ -28,9 +31,9 @@ body_b="ssid=Saved-Net&channel=11&dns%5B1%5D=10.0.0.1&dns%5B2%5D=10.0.0.2"
 
 # start BODY: runs the save in the background; its process id in pid.
 start() {
-    printf '%s' "$1" >"$tmp/body"
+    printf 'csrf=%s&%s' "$csrf" "$1" >"$tmp/body"
     env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost REQUEST_METHOD=POST PATH_INFO=/settings.html \
-        CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=${#1} \
+        CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=$(wc -c <"$tmp/body") HTTP_COOKIE="zqsession=$session" \
         HTTP_HOST=device.example HTTP_ORIGIN=http://device.example \
         "$ZQCGI" <"$tmp/body" >"$tmp/out" 2>"$tmp/err" &
     pid=$!
@@ -76,7 +79,8 @@ exec 9>&-
 # Kills before and after the commit both happened, or the test proved little.
 [ $old -gt 0 ] && [ $new -gt 0 ] || fail "every kill fell on the same side of the commit ($old old, $new new)"
 # The site still works after the last kill.
-env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost REQUEST_METHOD=GET PATH_INFO=/settings.html "$ZQCGI" >"$tmp/out" 2>"$tmp/err"
+env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost REQUEST_METHOD=GET PATH_INFO=/settings.html \
+    HTTP_COOKIE="zqsession=$session" "$ZQCGI" >"$tmp/out" 2>"$tmp/err"
 grep -q "name=\"ssid\" value=\"${now##* }\"" "$tmp/out" || fail "the page after the kills does not show the network name: $(cat "$tmp/err")"
 
 if [ $failures -ne 0 ]; then

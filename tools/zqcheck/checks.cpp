@@ -117,9 +117,10 @@ std::string shownName(const std::string &name, ReadKind kind) {
 void checkVariables(const Facts &facts, const std::map<std::string, Field> &fields, std::vector<Finding> &out) {
     std::set<std::string> set;
     for (const VarSet &s : facts.sets) set.insert(s.name);
-    // The host sets lang itself, after checking it.
+    // The host sets lang itself, after checking it, and the variables of
+    // its login and password forms and of the session's form token.
     std::set<std::string> known = set;
-    known.insert("lang");
+    for (const char *v : {"lang", "csrf", "next", "loginerror", "passworderror", "passwordchanged"}) known.insert(v);
     for (const auto &f : fields) known.insert(f.first);
     std::vector<std::string> candidates(known.begin(), known.end());
     for (const VarRead &r : facts.reads) {

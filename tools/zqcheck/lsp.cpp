@@ -657,7 +657,6 @@ struct Spot {
 };
 
 Spot spotAt(const std::string &text, size_t at) {
-    Spot spot;
     size_t start = startOfLine(text, at);
     size_t end = lineEnd(text, start);
     std::string line = text.substr(start, end - start);
@@ -724,7 +723,7 @@ Spot spotAt(const std::string &text, size_t at) {
         if (col >= p && col <= e && e > q) return {Spot::Include, line.substr(q, e - q), start + q, start + e};
         break;
     }
-    return spot;
+    return Spot();
 }
 
 // --- the requests ---

@@ -105,6 +105,8 @@ bool parseArgs(int argc, char **argv, Options &o, bool &help, bool &version, std
         } else if (zqcli::isVersion(a.c_str())) {
             version = true;
             return true;
+        } else if (a == "--lsp") {
+            return bad("stands alone: it takes no other option or template");
         } else if (a == "--site") {
             if (!value(o.site)) return false;
         } else if (a == "--config") {

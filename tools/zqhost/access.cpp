@@ -283,7 +283,8 @@ AccessStore::Result AccessStore::session(const std::string &token, Session &out,
         return Result::Failed;
     }
     std::string hash = sha256Hex(token);
-    if (!expire(error) || !exec("SELECT account, csrf FROM zq_session WHERE token = ?1", {hash}, error, &rows))
+    if (!expire(error) || !exec("SELECT s.account, s.csrf FROM zq_session s JOIN zq_account a ON a.name = s.account"
+              " WHERE s.token = ?1", {hash}, error, &rows))
         return Result::Failed;
     if (rows.empty()) {
         if (!tx.commit()) return Result::Failed;
@@ -329,8 +330,9 @@ bool AccessStore::recordFailure(const std::string &address, std::string &error) 
             first = atoll(rows[0][1].c_str());
             long long last = atoll(rows[0][2].c_str());
             until = atoll(rows[0][3].c_str());
+            // An address's count ends after a quiet window once its wait is over.
             bool stale = total ? now - first >= logins_.totalWindow
-                               : now - last >= logins_.window && now >= until;
+                               : now - (last > until ? last : until) >= logins_.window;
             if (stale) {
                 count = 0;
                 first = now;

@@ -87,8 +87,8 @@ public:
     // Whether the template (its path below the template root) is public.
     Result isPublic(const std::string &name, std::string &error);
 
-    // The session of a browser token; an ended one is deleted, a valid one
-    // marked as used now.
+    // The session of a browser token, of an account that still exists; an
+    // ended one is deleted, a valid one marked as used now.
     Result session(const std::string &token, Session &out, std::string &error);
 
     enum class Login { Ok, Refused, Wait, Failed };

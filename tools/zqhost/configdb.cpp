@@ -58,6 +58,11 @@ bool ConfigDb::fileChanged() const {
     return memcmp(id, fileId_, sizeof id) != 0;
 }
 
+void ConfigDb::noteOwnWrites() {
+    struct stat st;
+    if (db_ && stat(path_.c_str(), &st) == 0) fileIdentity(st, fileId_);
+}
+
 // The request's read transaction is that of its first statement, PRAGMA
 // data_version, kept running until the request ends: SQLite ends an
 // implicit read transaction only when no statement of the connection runs.

@@ -71,6 +71,10 @@ public:
     // Whether the file at the opened path is no longer the one opened, or
     // was written since (a replaced or rebuilt database).
     bool fileChanged() const;
+    // After writes through handle(): the file as it is now is the one opened.
+    void noteOwnWrites();
+    // The connection, for the host's own tables (access.h); null when closed.
+    sqlite3 *handle() const { return db_; }
 
     enum class Result { Ok, Unknown, Failed };
 

@@ -133,6 +133,7 @@ int readRequest(const GetEnv &env, const ReadBody &body, const Limits &limits, R
         }
         if (!parseForm(query, limits, req.fields, why)) return 400;
     }
+    req.queryFields = req.fields.size();
 
     if (req.method != "POST") return 200;
     const char *lengthText = env("CONTENT_LENGTH");

@@ -29,6 +29,10 @@ struct Request {
     std::string method;      // GET, HEAD or POST
     std::string pathInfo;    // as the server passed it, not yet checked
     std::vector<Field> fields; // query string first, then the body, in order
+    size_t queryFields = 0;    // how many of them came from the query string
+    std::vector<Field> bodyFields() const {
+        return std::vector<Field>(fields.begin() + static_cast<std::ptrdiff_t>(queryFields), fields.end());
+    }
 };
 
 // Decodes "%XX" escapes and "+" (a blank). Fails for a truncated or

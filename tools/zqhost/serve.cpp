@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -63,9 +64,10 @@ namespace {
 const char *const kCommonHeaders = kSecurityHeaders;
 
 // An answer without a page; extra holds further header lines.
-void answer(Site &site, int out, int status, const std::string &why, const std::string &extra = "") {
+void answer(Site &site, int out, int status, const std::string &why, const std::string &extra = "",
+            const std::string &text = "") {
     if (!why.empty()) site.log(std::to_string(status) + " " + reason(status) + ": " + why);
-    writeAll(out, statusAnswer(status, extra));
+    writeAll(out, statusAnswer(status, extra) + text);
 }
 
 std::string setting(const GetEnv &env, const char *name, const char *fallback) {
@@ -158,6 +160,75 @@ std::string selfLocation(const std::string &pathInfo, const std::string &lang) {
     return out;
 }
 
+bool secureRequest(const GetEnv &env) {
+    const char *https = env("HTTPS");
+    const char *given = env("REQUEST_SCHEME");
+    return (https && !strcasecmp(https, "on")) || (given && !strcasecmp(given, "https"));
+}
+
+// The session cookie's name: over HTTPS one the browser keeps for this
+// host and secure pages only.
+const char *cookieName(bool secure) { return secure ? "__Host-zqsession" : "zqsession"; }
+
+// The values of the session cookie in a Cookie header, at most four.
+std::vector<std::string> sessionCookies(const GetEnv &env, bool secure) {
+    std::vector<std::string> found;
+    std::string header = setting(env, "HTTP_COOKIE", ""), name = cookieName(secure);
+    size_t start = 0;
+    while (start < header.size() && found.size() < 4) {
+        size_t end = header.find(';', start);
+        if (end == std::string::npos) end = header.size();
+        std::string item = header.substr(start, end - start);
+        start = end + 1;
+        size_t a = item.find_first_not_of(' ');
+        if (a == std::string::npos) continue;
+        item = item.substr(a);
+        if (item.compare(0, name.size() + 1, name + "=") == 0) found.push_back(item.substr(name.size() + 1));
+    }
+    return found;
+}
+
+std::string percentEncode(const std::string &text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (isalnum(u) || strchr("-._~/", c)) {
+            out += c;
+        } else {
+            out += '%';
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        }
+    }
+    return out;
+}
+
+// The page the browser asked for, as a path of this site.
+std::string askedPath(const GetEnv &env, const std::string &pathInfo) {
+    std::string uri = setting(env, "REQUEST_URI", "");
+    if (uri.empty()) {
+        uri = setting(env, "SCRIPT_NAME", "") + pathInfo;
+        std::string query = setting(env, "QUERY_STRING", "");
+        if (!query.empty()) uri += "?" + query;
+    }
+    return uri;
+}
+
+// A page at the template root, relative to the requested one.
+std::string rootRelative(const std::string &pathInfo, const std::string &page) {
+    std::string up;
+    for (size_t i = 1; i < pathInfo.size(); ++i)
+        if (pathInfo[i] == '/') up += "../";
+    return up + page;
+}
+
+// Request fields the host sets itself: a request cannot bring them.
+bool hostVariable(const std::string &name) {
+    return name == "csrf" || name == "next" || name == "loginerror" || name == "passworderror" ||
+           name == "passwordchanged";
+}
+
 bool below(const std::string &dir, const std::string &file) {
     return !dir.empty() && file.size() > dir.size() + 1 && file.compare(0, dir.size(), dir) == 0 &&
            file[dir.size()] == '/';
@@ -182,6 +253,17 @@ Settings readSettings(const GetEnv &env) {
     s.defaultLang = setting(env, "ZQCGI_LANG", "");
     s.fragments = setting(env, "ZQCGI_FRAGMENTS", "inc");
     s.hostnames = splitList(setting(env, "ZQCGI_HOSTNAMES", "localhost"));
+    s.loginPage = setting(env, "ZQCGI_LOGIN_PAGE", "login.html");
+    s.passwordPage = setting(env, "ZQCGI_PASSWORD_PAGE", "password.html");
+    auto seconds = [&env](const char *name, long long fallback) {
+        std::string text = setting(env, name, "");
+        bool ok = !text.empty() && text.size() <= 9;
+        for (char c : text) ok = ok && c >= '0' && c <= '9';
+        long long n = ok ? atoll(text.c_str()) : 0;
+        return n > 0 ? n : fallback;
+    };
+    s.sessionIdle = seconds("ZQCGI_SESSION_IDLE", 900);
+    s.sessionMax = seconds("ZQCGI_SESSION_MAX", 28800);
     return s;
 }
 
@@ -262,12 +344,144 @@ void serveRequest(Site &site, const Exchange &io) {
 
     site.refreshDatabase();
     ConfigDb &db = site.db;
+
+    // Who asks: the session of the cookie, and what the page needs.
+    std::string name = req.pathInfo.substr(1);
+    bool loginPage = name == site.settings.loginPage;
+    bool passwordPage = name == site.settings.passwordPage;
+    bool secure = secureRequest(io.env);
+    SessionLimits sessionLimits;
+    sessionLimits.idle = site.settings.sessionIdle;
+    sessionLimits.max = site.settings.sessionMax;
+    AccessStore store(db.handle(), site.clock, sessionLimits);
+    Session session;
+    bool hasSession = false;
+    std::string error;
+    if (db.isOpen()) {
+        for (const std::string &token : sessionCookies(io.env, secure)) {
+            AccessStore::Result r = store.session(token, session, error);
+            if (r == AccessStore::Result::Failed) site.log("session unknown: " + error);
+            if ((hasSession = r == AccessStore::Result::Yes)) break;
+        }
+        db.noteOwnWrites();
+    }
+    if (!loginPage) {
+        AccessStore::Result pub = db.isOpen() ? store.isPublic(name, error) : AccessStore::Result::No;
+        if (pub == AccessStore::Result::Failed) return answer(site, io.out, 500, "zq_public unknown: " + error);
+        if (pub == AccessStore::Result::No && !hasSession) {
+            AccessStore::Result any = db.isOpen() ? store.hasAccounts(error) : AccessStore::Result::No;
+            if (any == AccessStore::Result::Failed) return answer(site, io.out, 500, "zq_account unknown: " + error);
+            if (any == AccessStore::Result::No)
+                return answer(site, io.out, 503, "no account: set the first password with zqconfigdb passwd", "",
+                              "No account is set up on this device. Its administrator sets the first password\n"
+                              "with: zqconfigdb passwd CONFIG.db NAME\n");
+            if (post || endsWith(file, ".js")) return answer(site, io.out, 403, "no session for a protected page");
+            std::string next = askedPath(io.env, req.pathInfo);
+            std::string location = rootRelative(req.pathInfo, site.settings.loginPage);
+            if (safeRedirect(next)) location += "?next=" + percentEncode(next);
+            return answer(site, io.out, 303, "", "Location: " + location + "\n");
+        }
+    }
+    // Every form but the login form comes with its session's form token.
+    bool loginForm = post && loginPage && !findField(req.fields, "logout");
+    if (post && !loginForm) {
+        if (!hasSession) return answer(site, io.out, 403, "POST without a session");
+        std::vector<Field> body = req.bodyFields();
+        const std::string *given = findField(body, "csrf");
+        if (!given || !constantTimeEqual(*given, session.csrf))
+            return answer(site, io.out, 403, "POST without its session's form token (csrf)");
+    }
+    std::vector<Field> hostVars; // set after the request's own
+    int pageStatus = 200;
+    std::string pageHeaders;
+    if (loginForm) {
+        const std::string *user = findField(req.fields, "name");
+        const std::string *password = findField(req.fields, "password");
+        const std::string *next = findField(req.fields, "next");
+        std::string address = setting(io.env, "REMOTE_ADDR", "unknown");
+        std::string token;
+        long long wait = 0;
+        AccessStore::Login result =
+            store.login(user ? *user : "", password ? *password : "", address, token, wait, error);
+        db.noteOwnWrites();
+        switch (result) {
+        case AccessStore::Login::Ok: {
+            std::string target = next && safeRedirect(*next) ? *next : "./";
+            return answer(site, io.out, 303, "",
+                          "Set-Cookie: " + std::string(cookieName(secure)) + "=" + token +
+                              "; Path=/; HttpOnly; SameSite=Strict" + (secure ? "; Secure" : "") +
+                              "\nLocation: " + target + "\n");
+        }
+        case AccessStore::Login::Failed: return answer(site, io.out, 500, "login failed: " + error);
+        case AccessStore::Login::Refused:
+            site.log("login refused for account " + printableName(user ? user->c_str() : "") + " from " +
+                     printableName(address.c_str()));
+            pageStatus = 403;
+            hostVars.push_back({"loginerror", "failed"});
+            break;
+        case AccessStore::Login::Wait:
+            pageStatus = 429;
+            pageHeaders = "Retry-After: " + std::to_string(wait) + "\n";
+            hostVars.push_back({"loginerror", "wait"});
+            break;
+        }
+        if (next && safeRedirect(*next)) hostVars.push_back({"next", *next});
+    } else if (post && loginPage) {
+        // Logout: the session ends here, the cookie in the browser.
+        if (!store.logout(session, error)) return answer(site, io.out, 500, "logout failed: " + error);
+        db.noteOwnWrites();
+        return answer(site, io.out, 303, "",
+                      "Set-Cookie: " + std::string(cookieName(secure)) +
+                          "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict" + (secure ? "; Secure" : "") +
+                          "\nLocation: " + site.settings.loginPage + "\n");
+    } else if (post && passwordPage) {
+        const std::string *current = findField(req.fields, "password");
+        const std::string *fresh = findField(req.fields, "newpassword");
+        const std::string *again = findField(req.fields, "newpassword2");
+        std::string problem;
+        if (!fresh || !again || *fresh != *again) {
+            pageStatus = 400;
+            hostVars.push_back({"passworderror", "mismatch"});
+        } else {
+            switch (store.changePassword(session, current ? *current : "", *fresh, problem, error)) {
+            case AccessStore::Change::Ok: hostVars.push_back({"passwordchanged", "1"}); break;
+            case AccessStore::Change::Wrong:
+                site.log("password change refused for account " + printableName(session.account.c_str()) +
+                         ": the current password is wrong");
+                pageStatus = 403;
+                hostVars.push_back({"passworderror", "wrong"});
+                break;
+            case AccessStore::Change::Refused:
+                pageStatus = 400;
+                hostVars.push_back({"passworderror", "short"});
+                break;
+            case AccessStore::Change::Failed: return answer(site, io.out, 500, "password change failed: " + error);
+            }
+            db.noteOwnWrites();
+        }
+    } else if (loginPage && !post) {
+        const std::string *next = findField(req.fields, "next");
+        if (next && safeRedirect(*next)) hostVars.push_back({"next", *next});
+    }
+    if (hasSession) hostVars.push_back({"csrf", session.csrf});
+    // The host's own forms: their fields (passwords) reach no statement.
+    bool ownForm = post && (loginPage || passwordPage);
+    if (ownForm) {
+        std::vector<Field> kept;
+        for (const Field &f : req.fields)
+            if (f.name == "lang") kept.push_back(f);
+        req.fields = kept;
+    }
+
     // One read transaction: the page sees one state of the database. A save
     // needs a transaction of its own, so a POST ends it first.
     ReadTransaction reading(db);
 
     // Only declared fields reach the page and the statements. lang needs no
     // declaration, so a request without other fields needs no rules.
+    req.fields.erase(std::remove_if(req.fields.begin(), req.fields.end(),
+                                    [](const Field &f) { return hostVariable(f.name); }),
+                     req.fields.end());
     bool others = false;
     for (const Field &f : req.fields) others = others || f.name != "lang";
     std::vector<Field> fields;
@@ -296,15 +510,16 @@ void serveRequest(Site &site, const Exchange &io) {
         if (f.name == "lang" || findField(fields, f.name) != &f.value) continue;
         if (!host.setVariable(interp, f.name, f.value)) ++unstored;
     }
+    for (const Field &f : hostVars)
+        if (!host.setVariable(interp, f.name, f.value)) ++unstored;
     if (unstored > 0) site.log(std::to_string(unstored) + " request variable(s) not stored");
     if (!lang.empty()) host.setVariable(interp, "lang", lang);
     else ZQ_Interpreter_SetLanguage(nullptr);
 
-    if (post) {
+    if (post && !ownForm) {
         // A form that passes the error statements is saved; then the
         // browser fetches the page afresh (POST, redirect, GET).
         std::optional<std::string> message;
-        std::string error;
         bool pending = db.pendingError(host.lookup(), message, error);
         if (!error.empty()) site.log("pending error unknown, nothing saved: " + error);
         if (!pending && error.empty()) {
@@ -326,7 +541,9 @@ void serveRequest(Site &site, const Exchange &io) {
         }
     }
 
-    writeAll(io.out, std::string(kCommonHeaders) + "Content-Type: " + contentType(file) + "\n\n");
+    std::string head;
+    if (pageStatus != 200) head = "Status: " + std::to_string(pageStatus) + " " + reason(pageStatus) + "\n";
+    writeAll(io.out, head + pageHeaders + kCommonHeaders + "Content-Type: " + contentType(file) + "\n\n");
     if (req.method != "HEAD") {
         int32_t rc = ZQ_Interpreter_Run(interp, file.c_str(), io.out);
         if (rc != 0) site.log("rendering ended with result " + std::to_string(rc) + " (see the interpreter log)");

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
+#include "access.h"
 #include "configdb.h"
 #include "host.h"
 #include "request.h"
@@ -25,6 +28,14 @@ namespace zqhost {
 //   ZQCGI_HOSTNAMES  the names the device answers to besides its IP
 //                    addresses, comma separated (default "localhost");
 //                    a request for another host is answered 421
+//   ZQCGI_LOGIN_PAGE     the login template (default "login.html")
+//   ZQCGI_PASSWORD_PAGE  the password change template (default "password.html")
+//   ZQCGI_SESSION_IDLE   seconds a session lasts without a request (default 900)
+//   ZQCGI_SESSION_MAX    seconds a session lasts after its login (default 28800)
+//
+// Every template but the login page and those of zq_public needs a session
+// (access.h); every POST but the login form needs the session's form token
+// in the field "csrf", which the host sets as the request variable csrf.
 //
 // Only the fields the configuration database declares (zq_field) reach the
 // page; a POST from this host's own pages that passes the error statements
@@ -32,6 +43,8 @@ namespace zqhost {
 struct Settings {
     std::string site, templates, config, defaultLang, fragments;
     std::vector<std::string> hostnames;
+    std::string loginPage, passwordPage;
+    long long sessionIdle = 900, sessionMax = 28800;
     // Where the linked library's fixed paths start, seen from the site
     // directory: "." for the site build, the root prefix for the device's.
     std::string textRoot = ".";
@@ -46,6 +59,7 @@ struct Site {
     ConfigDb db;
     Resolver paths; // the template root, resolved at its first use
     Host::Logger log;
+    Clock clock = [] { return static_cast<long long>(time(nullptr)); };
     // Opens the database when it is not open or its file has changed since.
     void refreshDatabase();
 };

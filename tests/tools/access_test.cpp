@@ -1,0 +1,214 @@
+// The session store on a clock the test sets, and the checks of names
+// the host takes from requests.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "access.h"
+
+using zqhost::AccessStore;
+using zqhost::Session;
+
+namespace {
+
+class Store : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+        std::string error;
+        ASSERT_TRUE(zqhost::setPassword(db, "admin", "first-secret", error)) << error;
+        ASSERT_TRUE(zqhost::setPassword(db, "guest", "guest-secret", error)) << error;
+    }
+    void TearDown() override { sqlite3_close(db); }
+
+    std::string login(const std::string &name = "admin", const std::string &password = "first-secret",
+                      const std::string &address = "192.0.2.1") {
+        std::string token, error;
+        long long wait = 0;
+        last = store.login(name, password, address, token, wait, error);
+        lastWait = wait;
+        return token;
+    }
+    bool valid(const std::string &token) {
+        Session s;
+        std::string error;
+        AccessStore::Result r = store.session(token, s, error);
+        EXPECT_NE(r, AccessStore::Result::Failed) << error;
+        return r == AccessStore::Result::Yes;
+    }
+    int rows(const char *table) {
+        sqlite3_stmt *st = nullptr;
+        std::string sql = std::string("SELECT count(*) FROM ") + table;
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+        int n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
+        sqlite3_finalize(st);
+        return n;
+    }
+
+    sqlite3 *db = nullptr;
+    long long now = 1000000;
+    AccessStore store{nullptr, [this] { return now; }};
+    AccessStore::Login last = AccessStore::Login::Failed;
+    long long lastWait = 0;
+};
+
+TEST_F(Store, SessionsEndWhenIdleOrOldAndAreDeleted) {
+    store = AccessStore(db, [this] { return now; });
+    std::string idle = login(), busy = login();
+    ASSERT_EQ(last, AccessStore::Login::Ok);
+    ASSERT_EQ(idle.size(), 64u);
+    // Used at 899 s, each use starting the idle time again.
+    now += 899;
+    EXPECT_TRUE(valid(busy));
+    now += 1;
+    EXPECT_FALSE(valid(idle)) << "idle for 900 s";
+    EXPECT_EQ(rows("zq_session"), 1) << "the ended session is deleted";
+    const long long start = 1000000;
+    while (now + 898 < start + 28799) {
+        now += 898;
+        ASSERT_TRUE(valid(busy)) << "in use after " << now - start << " s";
+    }
+    now = start + 28799;
+    EXPECT_TRUE(valid(busy));
+    now += 1;
+    EXPECT_FALSE(valid(busy)) << "28800 s after its login, however busy";
+    EXPECT_EQ(rows("zq_session"), 0);
+}
+
+TEST_F(Store, NinthLoginEndsTheOldestAndLogoutEndsOne) {
+    store = AccessStore(db, [this] { return now; });
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 9; ++i) {
+        tokens.push_back(login());
+        now += 1;
+    }
+    std::string other = login("guest", "guest-secret");
+    EXPECT_FALSE(valid(tokens[0]));
+    for (int i = 1; i < 9; ++i) EXPECT_TRUE(valid(tokens[i])) << i;
+    EXPECT_TRUE(valid(other)) << "another account's sessions count apart";
+
+    Session s;
+    std::string error;
+    ASSERT_EQ(store.session(tokens[1], s, error), AccessStore::Result::Yes);
+    EXPECT_EQ(s.account, "admin");
+    EXPECT_EQ(s.csrf, zqhost::csrfOf(tokens[1]));
+    EXPECT_NE(s.csrf, zqhost::csrfOf(tokens[2]));
+    ASSERT_TRUE(store.logout(s, error));
+    EXPECT_FALSE(valid(tokens[1]));
+    EXPECT_TRUE(valid(tokens[2]));
+
+    // A password change keeps the changing session and ends the others.
+    ASSERT_EQ(store.session(tokens[2], s, error), AccessStore::Result::Yes);
+    std::string problem;
+    EXPECT_EQ(store.changePassword(s, "wrong-secret", "second-secret", problem, error), AccessStore::Change::Wrong);
+    EXPECT_EQ(store.changePassword(s, "first-secret", "short", problem, error), AccessStore::Change::Refused);
+    EXPECT_EQ(store.changePassword(s, "first-secret", "second-secret", problem, error), AccessStore::Change::Ok);
+    EXPECT_TRUE(valid(tokens[2]));
+    EXPECT_FALSE(valid(tokens[3]));
+    EXPECT_TRUE(valid(other));
+    login("admin", "first-secret");
+    EXPECT_EQ(last, AccessStore::Login::Refused);
+    EXPECT_FALSE(login("admin", "second-secret").empty());
+
+    // Nothing of a token is stored as it is.
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM zq_session WHERE token = ?1 OR csrf = ?2", -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, tokens[2].c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, s.csrf.c_str(), -1, SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 0);
+    sqlite3_finalize(st);
+}
+
+TEST_F(Store, FailedLoginsMakeAnAddressWaitLongerAndLonger) {
+    store = AccessStore(db, [this] { return now; });
+    for (int i = 0; i < 5; ++i) {
+        login("admin", "wrong-secret");
+        ASSERT_EQ(last, AccessStore::Login::Refused) << i;
+    }
+    login();
+    EXPECT_EQ(last, AccessStore::Login::Wait) << "even with the right password";
+    EXPECT_EQ(lastWait, 60);
+    login("admin", "first-secret", "192.0.2.2");
+    EXPECT_EQ(last, AccessStore::Login::Ok) << "another address";
+    // Each further failure doubles the wait, up to an hour.
+    long long waits[] = {120, 240, 480, 960, 1920, 3600, 3600};
+    long long waited = 60;
+    for (long long want : waits) {
+        now += waited;
+        login("nobody", "wrong-secret");
+        ASSERT_EQ(last, AccessStore::Login::Refused);
+        login();
+        ASSERT_EQ(last, AccessStore::Login::Wait);
+        EXPECT_EQ(lastWait, want);
+        waited = lastWait;
+    }
+    // A success clears the address; fifteen quiet minutes do too.
+    now += 3600;
+    login();
+    EXPECT_EQ(last, AccessStore::Login::Ok);
+    for (int i = 0; i < 4; ++i) login("admin", "wrong-secret");
+    now += 900;
+    login("admin", "wrong-secret");
+    login("admin", "wrong-secret");
+    EXPECT_EQ(last, AccessStore::Login::Refused);
+}
+
+TEST_F(Store, FiftyFailuresInAMinuteMakeEveryAddressWait) {
+    store = AccessStore(db, [this] { return now; });
+    for (int i = 0; i < 50; ++i) {
+        login("admin", "wrong-secret", "198.51.100." + std::to_string(i));
+        ASSERT_EQ(last, AccessStore::Login::Refused) << i;
+    }
+    login("admin", "first-secret", "203.0.113.1");
+    EXPECT_EQ(last, AccessStore::Login::Wait);
+    EXPECT_EQ(lastWait, 60);
+    now += 60;
+    login("admin", "first-secret", "203.0.113.1");
+    EXPECT_EQ(last, AccessStore::Login::Ok);
+}
+
+TEST(Access, PasswordsAndTokens) {
+    std::string error;
+    std::string hash = zqhost::hashPassword("first-secret", error);
+    ASSERT_FALSE(hash.empty()) << error;
+    EXPECT_EQ(hash.compare(0, 3, "$y$"), 0) << hash;
+    EXPECT_NE(zqhost::hashPassword("first-secret", error), hash) << "a fresh salt each time";
+    EXPECT_TRUE(zqhost::verifyPassword("first-secret", hash));
+    EXPECT_FALSE(zqhost::verifyPassword("first-secreT", hash));
+    EXPECT_FALSE(zqhost::verifyPassword("first-secret", ""));
+    EXPECT_FALSE(zqhost::verifyPassword("first-secret", "*"));
+    EXPECT_NE(zqhost::newToken(), zqhost::newToken());
+    EXPECT_EQ(zqhost::sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_FALSE(zqhost::passwordProblem("").empty());
+    EXPECT_FALSE(zqhost::passwordProblem("seven77").empty());
+    EXPECT_TRUE(zqhost::passwordProblem("eight888").empty());
+    EXPECT_TRUE(zqhost::constantTimeEqual("abc", "abc"));
+    EXPECT_FALSE(zqhost::constantTimeEqual("abc", "abd"));
+    EXPECT_FALSE(zqhost::constantTimeEqual("abc", "ab"));
+}
+
+TEST(Access, HostNamesAndRedirects) {
+    std::vector<std::string> names = zqhost::splitList(" device.example , ,Other ");
+    ASSERT_EQ(names, (std::vector<std::string>{"device.example", "Other"}));
+    struct {
+        const char *host;
+        bool ok;
+    } hosts[] = {{"device.example", true},      {"DEVICE.example:8080", true}, {"other", true},
+                 {"192.0.2.1", true},           {"192.0.2.1:80", true},        {"[::1]", true},
+                 {"[fe80::1]:443", true},       {"[::ffff:192.0.2.1]", true},  {"", false},
+                 {"evil.example", false},       {"device.example.evil", false}, {"192.0.2.256", false},
+                 {"192.0.2", false},            {"192.0.2.1.evil", false},     {"[::1]x", false},
+                 {"[evil]", false},             {"device.example:x", false},   {"[1:2:3:4:5:6:7:8:9]", false}};
+    for (const auto &h : hosts) EXPECT_EQ(zqhost::hostAllowed(h.host, names), h.ok) << h.host;
+
+    for (const char *ok : {"/", "/settings.html?lang=de", "/cgi-bin/zqcgi/status.html"})
+        EXPECT_TRUE(zqhost::safeRedirect(ok)) << ok;
+    for (const char *bad : {"", "settings.html", "//evil.example/", "/\\evil.example", "http://evil.example/",
+                            "/a\\b", "/a b", "/a\r\nSet-Cookie:x"})
+        EXPECT_FALSE(zqhost::safeRedirect(bad)) << bad;
+}
+
+} // namespace
