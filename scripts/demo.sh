@@ -58,22 +58,17 @@ build=build/release
 site=$build/examples/site
 
 if [ "$serve" -eq 1 ]; then
-    # The preview serves a copy of the site in its state folder; the copy
-    # gets the account, so nothing under build/ changes.
+    # The preview serves a copy of the site in its state folder, with the
+    # account, so nothing under build/ changes.
     state=$(mktemp -d "${TMPDIR:-/tmp}/zqdemo.XXXXXX")
     url=$(tools/preview --build "$build" ${port:+--port "$port"} --state "$state" --background) || {
         rm -rf "$state"
         exit 1
     }
     trap 'tools/preview --stop "$state"; exit 0' INT TERM
-    password=$(head -c 12 /dev/urandom | base64 | tr '+/' '-_')
-    if ! printf '%s\n' "$password" | "$build/tools/zqconfigdb/zqconfigdb" passwd "$state/site/etc/config.db" admin; then
-        tools/preview --stop "$state"
-        echo "demo: could not set the password of the account admin" >&2
-        exit 1
-    fi
+    # The preview gave the copy's account admin a new random password.
     echo "demo: the site is at $url"
-    echo "demo: log in as admin with the password $password"
+    echo "demo: log in as admin with the password $(head -n 1 "$state/password")"
     echo "demo: press Ctrl-C to stop (the site's copy and logs stay in $state)" >&2
     pid=$(cat "$state/lighttpd.pid")
     while kill -0 "$pid" 2>/dev/null; do sleep 1; done

@@ -24,9 +24,10 @@ build="cmake ninja-build g++ flex bison libgtest-dev libgettextpo-dev libsqlite3
 # (checks a database after a killed save), the small devices' web server
 # (busybox httpd), a generic FastCGI client (cgi-fcgi), a UTF-8 locale.
 packages="$build curl sqlite3 busybox libfcgi-bin locales"
-# The install test (a host built with pkg-config), the manual pages' lint
-# and the translation workflow test (gettext's msgmerge, msgfmt, msginit).
-packages="$packages pkgconf mandoc gettext"
+# The install tests (hosts built with pkg-config, the newcomer's fresh
+# clone), the manual pages' lint and the translation workflow test
+# (gettext's msgmerge, msgfmt, msginit).
+packages="$packages pkgconf git mandoc gettext"
 # The hardening check of the installed programs and the library.
 packages="$packages devscripts"
 # zqcheck's language server's editor test (Neovim's own client).

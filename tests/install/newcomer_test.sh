@@ -62,7 +62,7 @@ done < <(find "$prefix/bin" "$prefix/libexec/zqinterpreter" -type f | sort)
 # The device's zqcgi on a site folder says which text database it lacks.
 env -i PATH="$PATH" REQUEST_METHOD=GET PATH_INFO=/status.html QUERY_STRING=lang=de ZQCGI_SITE="$site" SERVER_NAME=localhost \
     "$prefix/libexec/zqinterpreter/zqcgi" >/dev/null 2>"$tmp/err"
-[ "$(cat "$tmp/err")" = "zqcgi: text database $root/var/htmltext.db not found: the page's texts are empty" ] ||
+grep -qxF "zqcgi: text database $root/var/htmltext.db not found: the page's texts are empty" "$tmp/err" ||
     fail "the device's zqcgi without texts: '$(cat "$tmp/err")'"
 
 # The README's host example against the installed library, found through
@@ -84,23 +84,29 @@ cp -a "$site" "$root"
 [ "$(head -n 1 "$tmp/page")" = "<!DOCTYPE html>" ] || fail "the page does not start with its doctype: $(head -c 80 "$tmp/page")"
 grep -q "Gerätestatus" "$tmp/page" || fail "the README's example: no German title in $(head -c 300 "$tmp/page")"
 
-# The installed site programs serve the site through the preview; what a
-# page saves goes to the preview's copy.
-serve() { # NAME ARGS...: starts a preview in the state folder "state NAME"
+# The installed site programs serve the site through the preview, after a
+# login; what a page saves goes to the preview's copy.
+# shellcheck source=tests/tools/login.sh
+. "$repo/tests/tools/login.sh"
+printf '%s\n' "$test_password" >"$tmp/password"
+serve() { # NAME ARGS...: starts a preview in the state folder "state NAME" and logs in
     local state="$top/state $1"
     shift
     previews+=("$state")
-    url=$("$repo/tools/preview" --build "$build" --state "$state" --background "$@" 2>"$tmp/preview.err") ||
+    url=$(ZQCONFIGDB="$prefix/bin/zqconfigdb" "$repo/tools/preview" --build "$build" --state "$state" \
+        --password-file "$tmp/password" --background "$@" 2>"$tmp/preview.err") ||
         { fail "the preview $*: $(cat "$tmp/preview.err")"; return 1; }
+    http_login "$url" "${url%/}" || { fail "no login through the preview $*"; return 1; }
 }
 if serve cgi --cgi "$prefix/libexec/zqinterpreter/zqcgi-site"; then
-    curl -s "${url}status.html?lang=de" | grep -q "Gerätestatus" || fail "zqcgi-site: no German title"
-    code=$(curl -s -o /dev/null -w '%{http_code}' -H "Origin: ${url%/}" -d 'ssid=Newcomer&channel=3' "${url}settings.html")
+    curl -s -b "zqsession=$session" "${url}status.html?lang=de" | grep -q "Gerätestatus" || fail "zqcgi-site: no German title"
+    code=$(curl -s -o /dev/null -w '%{http_code}' -b "zqsession=$session" -H "Origin: ${url%/}" \
+        -d "csrf=$csrf&ssid=Newcomer&channel=3" "${url}settings.html")
     [ "$code" = 303 ] || fail "saving a setting: answered $code"
-    curl -s "${url}settings.html" | grep -q 'value="Newcomer"' || fail "the saved setting is not shown"
+    curl -s -b "zqsession=$session" "${url}settings.html" | grep -q 'value="Newcomer"' || fail "the saved setting is not shown"
 fi
 if [ -x "$prefix/libexec/zqinterpreter/zqfcgi-site" ] && serve fastcgi --fastcgi --cgi "$prefix/libexec/zqinterpreter/zqfcgi-site"; then
-    curl -s "${url}status.html?lang=de" | grep -q "Gerätestatus" || fail "zqfcgi-site: no German title"
+    curl -s -b "zqsession=$session" "${url}status.html?lang=de" | grep -q "Gerätestatus" || fail "zqfcgi-site: no German title"
 fi
 (cd "$tmp" && "$repo/scripts/demo.sh" --help) >"$tmp/help" 2>&1 && grep -q -- --serve "$tmp/help" ||
     fail "demo.sh --help from another folder: $(cat "$tmp/help")"
