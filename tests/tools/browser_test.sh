@@ -57,16 +57,16 @@ done
 cat >"$tmp/other/evil.html" <<EOF
 <!DOCTYPE html>
 <html><body>
-<iframe name="sink"></iframe>
-<form method="post" action="${url}settings.html" target="sink">
-<input name="ssid" value="Evil"><input name="dns[1]" value="6.6.6.6"></form>
 <script>
+// Read the status page, then post the settings as a form would.
+function back(result) { location.href = '${url}status.html#' + result; }
 fetch('${url}status.html', { credentials: 'include' })
   .then(function (r) { return r.text(); })
   .then(function (t) { return 'read ' + t.length; }, function () { return 'blocked'; })
   .then(function (result) {
-    document.forms[0].submit();
-    setTimeout(function () { location.href = '${url}status.html#' + result; }, 1000);
+    var form = new URLSearchParams({ ssid: 'Evil', 'dns[1]': '6.6.6.6' });
+    fetch('${url}settings.html', { method: 'POST', mode: 'no-cors', credentials: 'include', body: form })
+      .then(function () { back(result); }, function () { back(result); });
   });
 </script>
 </body></html>

@@ -166,7 +166,8 @@ def run(root, files, findings):
 
     # Each row: a message (an object, or raw bytes), then what must come back:
     # ("result", VALUE), ("error", CODE), ("diagnostics", PATH, LIST),
-    # ("check", PATH-or-None, FUNCTION) or None for nothing.
+    # ("check", PATH-or-None, FUNCTION), ("shown", MESSAGE) or None for nothing.
+    # A function as the message is called first and gives it.
     def rq(method, params=None, id_=None):
         rq.n += 1
         return {"jsonrpc": "2.0", "id": id_ or rq.n, "method": method, "params": params}
@@ -235,6 +236,10 @@ def run(root, files, findings):
         # a saved file brings the texts written meanwhile
         (lambda: add_text(root, "texts/en.po", "other", "Other") or
          note("textDocument/didSave", {"textDocument": doc()}), ("diagnostics", page, [])),
+        # a language whose texts cannot be read is named to the author
+        (lambda: open(os.path.join(root, "texts/fr.po"), "w").write('msgid "x"\nmsgstr\n') and
+         note("textDocument/didSave", {"textDocument": doc()}),
+         ("shown", "zqcheck: cannot read the texts " + os.path.join(root, "texts/fr.po"))),
         # definition: a text key's entries, an include's file
         (rq("textDocument/definition", at(0, 6)), ("result", [
             {"uri": uri(os.path.join(root, "texts/de.po")),
@@ -300,6 +305,10 @@ def run(root, files, findings):
                 elif expect[0] == "result" and m.get("result", "absent") != expect[1]:
                     fail("%s: result %s" % (what, json.dumps(m)))
                 elif expect[0] == "error" and m.get("error", {}).get("code") != expect[1]:
+                    fail("%s: %s" % (what, json.dumps(m)))
+            elif expect[0] == "shown":
+                m = s.until(lambda m: m.get("method") == "window/showMessage")
+                if m["params"] != {"type": 2, "message": expect[1]}:
                     fail("%s: %s" % (what, json.dumps(m)))
             elif expect[0] == "diagnostics":
                 got = s.until(published(expect[1]))["params"]["diagnostics"]

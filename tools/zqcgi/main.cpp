@@ -53,6 +53,11 @@ const char kUsage[] =
     "  ZQCGI_READ_SECONDS time the request body may take to arrive (default 10)\n"
     "  ZQCGI_WALL_SECONDS time the whole request may take (default 30)\n"
     "  ZQCGI_FRAGMENTS  folder of templates that are only included (default inc)\n"
+    "  ZQCGI_HOSTNAMES  names of the device besides its addresses (default localhost)\n"
+    "  ZQCGI_LOGIN_PAGE, ZQCGI_PASSWORD_PAGE  login and password templates\n"
+    "                   (default login.html, password.html)\n"
+    "  ZQCGI_SESSION_IDLE, ZQCGI_SESSION_MAX  seconds a session lasts idle and\n"
+    "                   in all (default 900, 28800)\n"
     "Exit status: 0 the request was answered, 64 usage error.\n";
 
 long long nowMs() {

@@ -407,6 +407,7 @@ struct Site {
     bool hasFallback = false;
     std::map<std::string, Field> fields;
     std::string fieldsFile; // "" without a declaration
+    std::vector<std::string> problems; // of the last loading, for the author
     std::vector<std::string> pageList;
     std::map<std::string, PageResult> pages; // by the path the page is analysed by
     Facts facts;                              // of every page
@@ -443,6 +444,7 @@ void loadSite(Site &site) {
     site.fields.clear();
     site.fieldsFile.clear();
     site.hasFallback = false;
+    site.problems.clear();
     std::string error;
     auto scan = [&](const std::string &dir, const std::string &prefix, const std::string &suffix) {
         std::vector<std::string> names;
@@ -463,19 +465,28 @@ void loadSite(Site &site) {
             db.language = n.substr(prefix.size(), n.size() - prefix.size() - suffix.size());
             std::string file = site.root + "/" + dir + "/" + n;
             if (loadTexts(file, file, db, error)) site.languages.push_back(std::move(db));
+            else site.problems.push_back(error);
         }
     };
     scan("etc", "htmltext_", ".db");
     if (site.languages.empty()) scan("texts", "", ".po");
     std::string fallback = site.root + "/etc/htmltext.db";
-    site.hasFallback = isFile(fallback) && loadTexts(fallback, fallback, site.fallback, error);
+    if (isFile(fallback)) {
+        site.hasFallback = loadTexts(fallback, fallback, site.fallback, error);
+        if (!site.hasFallback) site.problems.push_back(error);
+    }
+    if (site.languages.empty() && !site.hasFallback && isDir(site.root + "/www"))
+        site.problems.push_back(site.root + " has no texts (etc/htmltext_XX.db, etc/htmltext.db or texts/XX.po): " +
+                                "the text keys are not checked");
+    bool fields = true;
     if (isFile(site.root + "/etc/config.db")) {
         site.fieldsFile = site.root + "/etc/config.db";
-        loadFields(site.fieldsFile, site.fields, error);
+        fields = loadFields(site.fieldsFile, site.fields, error);
     } else if (isFile(site.root + "/config.sql")) {
         site.fieldsFile = site.root + "/config.sql";
-        loadFieldsFromScript(site.fieldsFile, site.fields, error);
+        fields = loadFieldsFromScript(site.fieldsFile, site.fields, error);
     }
+    if (!fields) site.problems.push_back(error);
     site.loaded = true;
 }
 
@@ -520,7 +531,13 @@ void analyzeSite(Server &s, Site &site) {
         site.dirty = false;
         return;
     }
-    if (!site.loaded) loadSite(site);
+    if (!site.loaded) {
+        loadSite(site);
+        for (const std::string &p : site.problems)
+            send(s.io, {{"jsonrpc", "2.0"},
+                        {"method", "window/showMessage"},
+                        {"params", {{"type", 2}, {"message", "zqcheck: " + p}}}});
+    }
     if (!site.listed) {
         std::string error;
         site.pageList.clear();
