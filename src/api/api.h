@@ -6,8 +6,16 @@
 #include "base/interp.h"
 
 ZQ_BEGIN_DECLS
-/* Frees the record kept from the last Destroy for the next Create. */
+/* The record of the last destroyed interpreter, kept for the next Create. */
+extern ZQ_Interpreter *zqSpareRecord;
+/* Frees it (the checker's and the tests' variants only). */
 void zqReleaseSpareRecord(void);
+/* A record with the callbacks, nothing open and no log mode: the one
+ * initialiser of Create and of a check. Null without memory. */
+ZQ_Interpreter *zqNewInterpreter(const ZQ_Callbacks *callbacks);
+/* Makes interp the running interpreter with nothing open: no include, body
+ * or suspension, and the scanner empty. */
+void zqBeginRun(ZQ_Interpreter *interp, int32_t outputFd);
 ZQ_END_DECLS
 
 #endif

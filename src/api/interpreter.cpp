@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include "api/api.h"
-#include "api/checkrun.h"
 #include "exec/exec.h"
 #include "grammar/parse.h"
 #include "source/source.h"
@@ -18,26 +17,45 @@ int32_t bufStartIndex = 0;
 // CGI makes one per request, and a block of this size is one that the C
 // library's allocator serves only after merging every small block freed
 // since (the rows of the last request's queries).
-static ZQ_Interpreter *spareRecord = nullptr;
+ZQ_Interpreter *zqSpareRecord = nullptr;
 
 static char decorationBuf[TEXTDB_DECORATION_SIZE];
 
 static ZQ_Interpreter *newRecord(void) {
-    ZQ_Interpreter *interp = spareRecord;
+    ZQ_Interpreter *interp = zqSpareRecord;
     if (!interp) return static_cast<ZQ_Interpreter *>(zqCalloc(1, sizeof *interp));
-    spareRecord = nullptr;
+    zqSpareRecord = nullptr;
     memset(interp, 0, sizeof *interp);
     return interp;
 }
 
 static void releaseRecord(ZQ_Interpreter *interp) {
-    if (spareRecord) zqFree(interp);
-    else spareRecord = interp;
+    if (zqSpareRecord) zqFree(interp);
+    else zqSpareRecord = interp;
 }
 
-void zqReleaseSpareRecord(void) {
-    zqFree(spareRecord);
-    spareRecord = nullptr;
+// The state of a record between runs: nothing open, no log mode yet.
+static void resetRunState(ZQ_Interpreter *interp) {
+    interp->includeDepth = -1;
+    interp->bodyDepth = -1;
+    interp->suspendTop = -1;
+    // A replay cut short in the previous run must not silence this one.
+    interp->skipOutput = 0;
+    interp->execDepth = 0;
+}
+
+ZQ_Interpreter *zqNewInterpreter(const ZQ_Callbacks *callbacks) {
+    ZQ_Interpreter *interp = newRecord();
+    if (!interp) return nullptr;
+    interp->callbacks = static_cast<ZQ_Callbacks *>(zqMalloc(sizeof *interp->callbacks));
+    if (!interp->callbacks) {
+        releaseRecord(interp);
+        return nullptr;
+    }
+    *interp->callbacks = *callbacks;
+    resetRunState(interp);
+    interp->tooltipMode = -1;
+    return interp;
 }
 
 static ZQ_Interpreter *createCall(const ZQ_Callbacks *callbacks) {
@@ -45,23 +63,12 @@ static ZQ_Interpreter *createCall(const ZQ_Callbacks *callbacks) {
         zqLog(MSG_CREATE_NO_CALLBACKS);
         return nullptr;
     }
-    ZQ_Interpreter *interp = newRecord();
+    ZQ_Interpreter *interp = zqNewInterpreter(callbacks);
     if (!interp) {
         zqLog(MSG_CREATE_NO_MEMORY);
         return nullptr;
     }
-    interp->callbacks = static_cast<ZQ_Callbacks *>(zqMalloc(sizeof *interp->callbacks));
-    if (!interp->callbacks) {
-        zqLog(MSG_CREATE_NO_MEMORY);
-        releaseRecord(interp);
-        return nullptr;
-    }
-    *interp->callbacks = *callbacks;
-    interp->includeDepth = -1;
-    interp->bodyDepth = -1;
-    interp->suspendTop = -1;
     interp->tooltipMode = getTooltipVar();
-    interp->textFieldCount = 0;
     if (interp->tooltipMode != -1) zqOpenLog(interp->tooltipMode);
     return interp;
 }
@@ -77,17 +84,10 @@ static int32_t destroyCall(ZQ_Interpreter *interp) {
     return 0;
 }
 
-// Makes interp the running interpreter with nothing open: no include, body
-// or suspension, and the scanner empty.
-static void beginRun(ZQ_Interpreter *interp, int32_t outputFd) {
+void zqBeginRun(ZQ_Interpreter *interp, int32_t outputFd) {
     inpr = interp;
     interp->outputFd = outputFd;
-    interp->includeDepth = -1;
-    interp->bodyDepth = -1;
-    interp->suspendTop = -1;
-    // A replay cut short in the previous run must not silence this one.
-    interp->skipOutput = 0;
-    interp->execDepth = 0;
+    resetRunState(interp);
     zqScannerReset();
 }
 
@@ -100,7 +100,7 @@ static int32_t runCall(ZQ_Interpreter *interp, const char *path, int32_t outputF
         zqLog(MSG_RUN_BUSY);
         return ZQ_RUN_BUSY;
     }
-    beginRun(interp, outputFd);
+    zqBeginRun(interp, outputFd);
     interp->textFieldCount = 0;
 
     if (logfileBuf)
@@ -254,40 +254,5 @@ extern "C" ZQ_EXPORT const char *ZQ_Interpreter_LookupDBField(const char *key) {
     zqFromHost();
     const char *result = lookupDBFieldCall(key);
     zqToHost();
-    return result;
-}
-
-ZQ_Interpreter *zqCreateForCheck(const ZQ_Callbacks *callbacks) {
-    ZQ_Interpreter *interp = newRecord();
-    if (!interp) return nullptr;
-    interp->callbacks = static_cast<ZQ_Callbacks *>(zqMalloc(sizeof *interp->callbacks));
-    if (!interp->callbacks) {
-        releaseRecord(interp);
-        return nullptr;
-    }
-    *interp->callbacks = *callbacks;
-    interp->includeDepth = -1;
-    interp->bodyDepth = -1;
-    interp->suspendTop = -1;
-    interp->tooltipMode = -1;
-    return interp;
-}
-
-int32_t zqCheckTemplate(ZQ_Interpreter *interp, const char *path, int32_t outputFd, const struct ZqParseSeam *seam) {
-    if (inpr) return -3;
-    beginRun(interp, outputFd);
-    interp->keepTextFields = 1;
-    const struct ZqParseSeam *saved = zqSeam;
-    zqSeam = seam;
-    int32_t result = -1;
-    if (doInclude(path) >= 0) {
-        result = doParse();
-        zqReleaseSuspensions();
-        zqCloseAllIncludes();
-    }
-    zqSeam = saved;
-    zqFlushOut();
-    interp->keepTextFields = 0;
-    inpr = nullptr;
     return result;
 }

@@ -44,6 +44,16 @@ struct Suspension {
     int32_t includeTick;    /* which include execution of the command suspended */
 };
 
+/* A text field's replacement longer than the scanner's free space at the
+ * start of a call is delivered in pieces; this is how much of it the level
+ * has delivered. The level's read position stays on the field's "{"
+ * meanwhile. */
+struct FieldResume {
+    int32_t delivered; /* replacement bytes already delivered */
+    int32_t counted;   /* the field at the read position was looked up and counted */
+    int32_t line;      /* tooltip line its decoration was made with */
+};
+
 struct IncludeLevel {
     int32_t fd;
     const char *base;  /* read-only mapping of the whole file */
@@ -54,6 +64,7 @@ struct IncludeLevel {
     int32_t lineNo;    /* saved line and column while a deeper level runs */
     int32_t column;
     int32_t endSent;   /* the scanner has returned EOF_TAG for this file */
+    FieldResume field; /* the text field being delivered */
 };
 
 struct ZQ_Interpreter {

@@ -4,7 +4,11 @@
  * The messages of the first part are the ones a template can cause; they are
  * listed in docs/template-language.md ("Log messages"), and a test holds the
  * two lists against each other. One define per message, its format on one
- * line: the test reads this file. */
+ * line: the test reads this file.
+ *
+ * A function name inside a message text ("in pushStr", "in executeCmd") is
+ * historical: the texts stay as logs have always read them, wherever the
+ * code that logs them now lies. */
 #ifndef ZQ_MESSAGES_H
 #define ZQ_MESSAGES_H
 

@@ -41,11 +41,6 @@ int32_t pushBytes(ArgBuffer *buffer, const char *data, size_t len) {
     return at;
 }
 
-int32_t pushStr(ArgBuffer *buffer, const char *text) {
-    if (!text) return -1;
-    return pushBytes(buffer, text, strlen(text));
-}
-
 const char zqDigitPairs[201] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
                                 "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
                                 "8081828384858687888990919293949596979899";

@@ -17,9 +17,14 @@ ZQ_BEGIN_DECLS
  * argument belongs to it. */
 extern int32_t zqArgCollecting;
 
-int32_t pushStr(ArgBuffer *buffer, const char *text);
 /* Appends len bytes (no NUL inside) like pushStr; -1 when they do not fit. */
 int32_t pushBytes(ArgBuffer *buffer, const char *data, size_t len);
+/* Appends a text; the offset it starts at, or -1. Inline: only the tests
+ * call it, the library appends what it knows the length of. */
+static inline int32_t pushStr(ArgBuffer *buffer, const char *text) {
+    if (!text) return -1;
+    return pushBytes(buffer, text, strlen(text));
+}
 int32_t putoutNumber(int32_t value, int32_t direct);
 /* putoutNumber of any 64-bit value. */
 void putoutWhole(int64_t value, int32_t direct);

@@ -191,6 +191,35 @@ int32_t calcWhole(int64_t l, int64_t r, uint32_t id, char *out) {
     return static_cast<int32_t>(formatInt64(out, value));
 }
 
+static double operate(double l, double r, uint32_t id) {
+    switch (id) {
+    case CommandId::CALCPLUS: return l + r;
+    case CommandId::CALCMIN: return l - r;
+    case CommandId::CALCMULT: return l * r;
+    default: return l / r;
+    }
+}
+
+/* A calc's operation in double precision. The x87 unit of 32-bit x86 works
+ * in extended precision and would round a second time when the result is
+ * stored: its precision is set to double for the operation, so that every
+ * target prints the correctly rounded result. */
+static double arithmetic(double l, double r, uint32_t id) {
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+    uint16_t saved, precision;
+    __asm__ volatile("fnstcw %0" : "=m"(saved));
+    precision = static_cast<uint16_t>((saved & ~0x300u) | 0x200u);
+    // The operands in memory, read again after the switch; the result
+    // stored before the control word is restored.
+    __asm__ volatile("fldcw %2" : "+m"(l), "+m"(r) : "m"(precision));
+    double value = operate(l, r, id);
+    __asm__ volatile("fldcw %1" : "+m"(value) : "m"(saved));
+    return value;
+#else
+    return operate(l, r, id);
+#endif
+}
+
 int32_t calcInto(const char *left, const char *right, uint32_t id, char *out) {
     size_t length;
     if (calcSmall(left, right, id, out, &length)) return static_cast<int32_t>(length);
@@ -208,14 +237,8 @@ int32_t calcInto(const char *left, const char *right, uint32_t id, char *out) {
         return -1;
     }
 
-    double value;
-    switch (id) {
-    case CommandId::CALCPLUS: value = l + r; break;
-    case CommandId::CALCMIN: value = l - r; break;
-    case CommandId::CALCMULT: value = l * r; break;
-    case CommandId::CALCDIV: value = l / r; break;
-    default: return -1;
-    }
+    if (id < CommandId::CALCPLUS || id > CommandId::CALCDIV) return -1;
+    double value = arithmetic(l, r, id);
 
     // The sign of a not-a-number differs between targets (0/0 is negative
     // on x86): every target prints it the same.

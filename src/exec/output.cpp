@@ -149,6 +149,10 @@ __attribute__((noinline)) void escapeStretches(const char *text, const EscapeTab
     }
 }
 
+const char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+} // namespace
+
 int32_t escapeWith(const char *text, int32_t direct, const EscapeTable &t) {
     if (!text) return -1;
     if (!direct) {
@@ -158,14 +162,6 @@ int32_t escapeWith(const char *text, int32_t direct, const EscapeTable &t) {
     }
     return 0;
 }
-
-const char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-} // namespace
-
-int32_t escapeToHtml(const char *text, int32_t direct) { return escapeWith(text, direct, htmlTable); }
-
-int32_t escapeToJs(const char *text, int32_t direct) { return escapeWith(text, direct, jsTable); }
 
 const char *contextualEscape(const char *p, size_t *used) {
     // The value is whole here, so p[1] is at worst its NUL.

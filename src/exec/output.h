@@ -87,8 +87,12 @@ static inline char *writeEscaped(char *at, const char *value, const EscapeTable 
     return escapeAsPieces(at, value, t);
 }
 
-int32_t escapeToHtml(const char *text, int32_t direct);
-int32_t escapeToJs(const char *text, int32_t direct);
+/* A value escaped with table t for the page (direct) or the argument buffer;
+ * -1 for a null value. */
+int32_t escapeWith(const char *text, int32_t direct, const EscapeTable &t);
+/* Inline: the library escapes through outputValue, only the tests by name. */
+static inline int32_t escapeToHtml(const char *text, int32_t direct) { return escapeWith(text, direct, htmlTable); }
+static inline int32_t escapeToJs(const char *text, int32_t direct) { return escapeWith(text, direct, jsTable); }
 /* A stored value (never null) with the escaping the command's flags ask for. */
 int32_t outputValue(const char *value, uint32_t flags, int32_t direct);
 void doBase64(const char *path);

@@ -8,13 +8,6 @@
 #define QUERY_ROW_FIELDS (static_cast<int32_t>(sizeof(QueryRow::fields) / sizeof(char *)))
 #define QUERY_SLOW_TICKS 10u
 
-// Process-wide, like the rest of the run's timing state.
-static uint32_t queryStartClock;
-static uint32_t queryStartTimes[4];
-// Whether the start was sampled: only an open log can take the message,
-// and a device runs with the log closed.
-static bool queryTimed;
-
 // The field slots of a row that may be read: never more than a row holds,
 // never a negative count.
 static int32_t usableFields(const QueryRow *row) {
@@ -84,9 +77,12 @@ int32_t doQuery(const char *name, uint32_t id, QueryRow **list, int32_t *complet
         mode = 2;
 
     zqFlushOut();
-    queryTimed = logfileBuf && logfileFd >= 0;
-    if (queryTimed)
-        queryStartClock = zqTimes(&queryStartTimes[0], &queryStartTimes[1], &queryStartTimes[2], &queryStartTimes[3]);
+    // The start is sampled only where the log can take the message: a
+    // device runs with the log closed.
+    uint32_t startTimes[4] = {0, 0, 0, 0};
+    uint32_t startClock = 0;
+    bool timed = logfileBuf && logfileFd >= 0;
+    if (timed) startClock = zqTimes(&startTimes[0], &startTimes[1], &startTimes[2], &startTimes[3]);
     // Preset although the host must set it: a host that forgets is then
     // taken to keep its rows, which costs a copy instead of a double free.
     int32_t handover = 0;
@@ -103,12 +99,12 @@ int32_t doQuery(const char *name, uint32_t id, QueryRow **list, int32_t *complet
     }
 
     uint32_t t[4];
-    uint32_t clock = queryTimed ? zqTimes(&t[0], &t[1], &t[2], &t[3]) : queryStartClock;
-    if (clock - queryStartClock > QUERY_SLOW_TICKS)
+    uint32_t clock = timed ? zqTimes(&t[0], &t[1], &t[2], &t[3]) : startClock;
+    if (clock - startClock > QUERY_SLOW_TICKS)
         zqLog(MSG_QUERY_SLOW, zqCurrentFileName(), name,
-              static_cast<unsigned long>(ms(clock - queryStartClock)),
-              static_cast<unsigned long>(ms(t[0] - queryStartTimes[0])),
-              static_cast<unsigned long>(ms(t[1] - queryStartTimes[1])));
+              static_cast<unsigned long>(ms(clock - startClock)),
+              static_cast<unsigned long>(ms(t[0] - startTimes[0])),
+              static_cast<unsigned long>(ms(t[1] - startTimes[1])));
 
     if (!*list) {
         if (mode != 2) zqLog(MSG_QUERY_NO_RESULT, zqCurrentFileName(), name);

@@ -41,22 +41,16 @@ static const char *mapTemplate(int32_t fd, size_t *size, int *err) {
 /* The scanner buffer of an included file is kept when the file ends, for
  * the next include at that depth: a page includes its header and footer on
  * every request, and each new buffer is a 16 KB allocation. */
-static struct yy_buffer_state *spareBuffers[MAX_INCLUDE_LEVELS];
+struct yy_buffer_state *zqSpareBuffers[MAX_INCLUDE_LEVELS];
 
 static struct yy_buffer_state *levelBuffer(int32_t depth) {
-    struct yy_buffer_state *b = spareBuffers[depth];
+    struct yy_buffer_state *b = zqSpareBuffers[depth];
     if (!b) return vexlo__create_buffer(nullptr, SCANNER_BUFFER_SIZE);
-    spareBuffers[depth] = nullptr;
+    zqSpareBuffers[depth] = nullptr;
     vexlo__flush_buffer(b);
     return b;
 }
 
-void zqReleaseSpareBuffers(void) {
-    for (int32_t i = 0; i < MAX_INCLUDE_LEVELS; ++i) {
-        if (spareBuffers[i]) vexlo__delete_buffer(spareBuffers[i]);
-        spareBuffers[i] = nullptr;
-    }
-}
 
 /* Releases the mapping, descriptor and name of one level. */
 static void closeLevel(IncludeLevel *level) {
@@ -123,8 +117,8 @@ int32_t doInclude(const char *path) {
 /* Returns to the level below the current one, restoring its buffer and line. */
 static void popScanner(void) {
     struct yy_buffer_state *ended = zqScannerCurrentBuffer();
-    if (spareBuffers[inpr->includeDepth]) vexlo__delete_buffer(ended);
-    else spareBuffers[inpr->includeDepth] = ended;
+    if (zqSpareBuffers[inpr->includeDepth]) vexlo__delete_buffer(ended);
+    else zqSpareBuffers[inpr->includeDepth] = ended;
     inpr->includeDepth -= 1;
     IncludeLevel *outer = &inpr->includes[inpr->includeDepth];
     vexlo__switch_to_buffer(static_cast<struct yy_buffer_state *>(outer->scanBuffer));

@@ -7,18 +7,8 @@
 #include "textdb/textdb.h"
 #include "tree/cmdtree.h"
 
-/* A replacement longer than the scanner's free space at the start of a call
- * is delivered in pieces; this is how much of it each level has delivered.
- * The level's read position stays on the field's "{" meanwhile. */
-struct FieldResume {
-    int32_t delivered; /* replacement bytes already delivered */
-    int32_t counted;   /* the field at the read position was looked up and counted */
-    int32_t line;      /* tooltip line its decoration was made with */
-};
-static FieldResume fieldResume[MAX_INCLUDE_LEVELS];
-
 void zqResetLevelInput(int32_t level) {
-    if (level >= 0 && level < MAX_INCLUDE_LEVELS) memset(&fieldResume[level], 0, sizeof fieldResume[level]);
+    if (inpr && level >= 0 && level < MAX_INCLUDE_LEVELS) memset(&inpr->includes[level].field, 0, sizeof(FieldResume));
 }
 
 struct KeyBytes {
@@ -73,7 +63,7 @@ static void trackPage(const char *p, const char *last) {
 static const char *replacement(const char *key, size_t keyLen, bool tracking, int32_t line, char *decoration,
                                int32_t *len) {
     // The current database's search without the call that selects it.
-    const char *text = htmlDB.tree ? findMappedVar(htmlDB.tree, htmlDB.size, key, keyLen) : nullptr;
+    const char *text = htmlDB.tree ? findMmapVarResuming(htmlDB.tree, htmlDB.size, key, keyLen) : nullptr;
     if (!text) text = htmlDB.tree ? lookupDBFallback(key) : lookupDBFieldOfLength(key, keyLen);
     if (!text) return nullptr;
     if (tracking) {
@@ -120,7 +110,7 @@ void readInput(char *dest, int32_t *result, int32_t max) {
     if (!ip || ip->includeDepth < 0 || max <= 0) return;
     int32_t depth = ip->includeDepth;
     IncludeLevel *level = &ip->includes[depth];
-    FieldResume *resume = &fieldResume[depth];
+    FieldResume *resume = &level->field;
     const char *last = level->last;
     const char *p = level->pos;
     if (!level->base || p > last) return;

@@ -37,7 +37,9 @@ void zqScannerReset(void);
 
 /* The scanner's current buffer, made when it has none yet. */
 struct yy_buffer_state *zqScannerCurrentBuffer(void);
-/* Frees the scanner buffers kept for later includes. */
+/* The scanner buffers kept for later includes, one a depth. */
+extern struct yy_buffer_state *zqSpareBuffers[MAX_INCLUDE_LEVELS];
+/* Frees them (the checker's and the tests' variants only). */
 void zqReleaseSpareBuffers(void);
 /* Forgets a text field left half delivered at an include level. */
 void zqResetLevelInput(int32_t level);

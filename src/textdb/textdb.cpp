@@ -111,7 +111,7 @@ const char *findMmapVar(const uint8_t *tree, size_t size, const char *key, int32
     return search<false>(tree, size, key, 0, flag, nullptr);
 }
 
-const char *findMappedVar(const uint8_t *tree, size_t size, const char *key, size_t keyLength) {
+const char *findMmapVarResuming(const uint8_t *tree, size_t size, const char *key, size_t keyLength) {
     return search<true>(tree, size, key, keyLength, nullptr, &lastSearch);
 }
 

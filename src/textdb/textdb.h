@@ -60,7 +60,7 @@ const char *findMmapVar(const uint8_t *tree, size_t size, const char *key, int32
  * unloadMmapTree), of a key of keyLength bytes before its NUL: the search
  * resumes behind the prefix the key shares with the one searched before in
  * the same mapping. */
-const char *findMappedVar(const uint8_t *tree, size_t size, const char *key, size_t keyLength);
+const char *findMmapVarResuming(const uint8_t *tree, size_t size, const char *key, size_t keyLength);
 /* Makes the database of a two-letter language code current, or the default
  * one for null or ""; 0, or -1 and the current texts stay. */
 int32_t zqSelectLanguage(const char *lang);

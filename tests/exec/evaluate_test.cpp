@@ -304,6 +304,35 @@ TEST_F(Evaluate, CalcOfWholeNumbersFollowsTheFloatingPointRules) {
     }
 }
 
+// Products and quotients whose exact value lies so close to halfway between
+// two doubles that rounding twice (as 32-bit x86's x87 unit does when it
+// computes in extended precision) gives the other neighbour: every target
+// prints the digits of the correctly rounded result, those of x86-64.
+TEST_F(Evaluate, CalcRoundsOnceOnEveryTarget) {
+    const struct {
+        const char *left, *right;
+        uint32_t id;
+        const char *result;
+    } cases[] = {
+        {"-6287361", "-26926.1", Id::CALCMULT, "169294111022.1"},
+        {"3144808", "2090.85", Id::CALCMULT, "6575321806.80"},
+        {"-6288801", "6887.6", Id::CALCMULT, "-43314745767.5"},
+        {"4895838", "-3357.43", Id::CALCMULT, "-16437433376.33"},
+        {"6285531", "-3706.79", Id::CALCMULT, "-23299143455.49"},
+        {"7685549", "1460.31", Id::CALCMULT, "11223284060.19"},
+        {"1311030", "43314.2", Id::CALCMULT, "56786215625.9"},
+        {"5254080", "2213.79", Id::CALCMULT, "11631429763.19"},
+        {"6290671", "-33767.1", Id::CALCMULT, "-212417716724.1"},
+        {"3510845062633", "148.900000", Id::CALCDIV, "23578543066.7092"},
+        {"7405674670967", "85.400000", Id::CALCDIV, "86717502001.9554"},
+        {"7177970354414", "185.600000", Id::CALCDIV, "38674409237.1444"},
+        {"5069029855375", "120.200000", Id::CALCDIV, "42171629412.4375"},
+        {"7170603965741", "51.800000", Id::CALCDIV, "138428647987.277"},
+        {"2547600666669", "54.600000", Id::CALCDIV, "46659352869.3956"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(calc(c.left, c.right, c.id), c.result) << c.left << " " << c.right;
+}
+
 TEST_F(Evaluate, CalcWithAnOperandThatIsNoNumberWarnsAndGivesNothing) {
     struct Bad {
         const char *left;

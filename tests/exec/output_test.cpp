@@ -243,6 +243,9 @@ TEST_F(BodyOutput, FieldsFillTheBufferAsTheirPiecesWould) {
 TEST_F(BodyOutput, RowsWriteWhatEachRowWritesAlone) {
     writeFile("inc.html", "(inc)");
     const std::string longField(3000, 'w');
+    // Enough rows that the page outgrows the output buffer inside the walk.
+    std::vector<Row> many;
+    for (int i = 0; i < 80; ++i) many.push_back({"f" + std::to_string(i), i % 2 ? "up" : "down"});
     struct Case {
         const char *body;
         std::vector<Row> rows;
@@ -259,6 +262,11 @@ TEST_F(BodyOutput, RowsWriteWhatEachRowWritesAlone) {
         {"<?if eq $2 'up' 'a' 'b'?>$1<?if neq $2 'up' 'c' 'd'?><?if eq $2 'upx' 'e' 'f'?>;",
          {{"x", "up"}, {"y", "down"}, {"z", "upx"}, {longField, "up"}}},
         {"<?if eq $1 'up' 'a' 'b'?><?if eq $1 'up' 'c' 'd'?>;", {{"up"}, {longField}, {"down"}}},
+        // Texts longer than two of the plan's sixteen-byte blocks before a field.
+        {"<td class=\"a-class-name-longer-than-two-blocks\">$1</td><td class=\"and-one-that-is-longer-than-four-blocks-of-sixteen-bytes\">$2</td>\n",
+         {{"a", "b"}, {"c", "d"}, {"e", "f"}}},
+        {"<p>a text of some length, repeated for every row: $1 <?if eq $2 'up' 'up' 'down'?></p>\n", many},
+        {"<p>$1, a row that goes the general way: <?print $1?> and more text behind it</p>\n", many},
     };
     for (const Case &c : cases) {
         writeFile("main.html", std::string("<?multiquery 't' `") + c.body + "`?>");

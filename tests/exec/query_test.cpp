@@ -1,6 +1,9 @@
 // Queries through the test host's fQuery, and the row-list functions.
+#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/times.h>
 #include <unistd.h>
 
 #include <string>
@@ -175,6 +178,71 @@ TEST_F(Query, SlowQueryIsLogged) {
     EXPECT_EQ(normalizedLog(), std::string(kHead) +
                                    ", query slow: Real Time Nms, User Time Nms, System Time Nms\n"
                                    "vexlo - ERROR in doQuery: fQuery() returned -1! ()\n");
+}
+
+// Milliseconds of this process's user or system time so far.
+long cpuMs(bool system) {
+    struct tms t;
+    times(&t);
+    return static_cast<long>(system ? t.tms_stime : t.tms_utime) * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+// Spends at least ms of user time (a loop) or of system time (reads the
+// kernel fills), whatever else runs on the machine.
+void spend(bool system, long ms) {
+    long until = cpuMs(system) + ms;
+    int fd = open("/dev/zero", O_RDONLY);
+    static char block[1 << 16];
+    volatile unsigned sink = 0;
+    while (cpuMs(system) < until) {
+        if (system) {
+            if (read(fd, block, sizeof block) < 0) break;
+        } else {
+            for (unsigned i = 0; i < 200000; ++i) sink = sink + i;
+        }
+    }
+    close(fd);
+}
+
+struct Times {
+    long real = -1, user = -1, system = -1;
+};
+
+// The times of the first log line that holds marker.
+Times timesIn(const std::string &log, const std::string &marker) {
+    Times t;
+    size_t at = log.find(marker);
+    if (at != std::string::npos)
+        sscanf(log.c_str() + at + marker.size(), "Real Time %ldms, User Time %ldms, System Time %ldms", &t.real,
+               &t.user, &t.system);
+    return t;
+}
+
+// The run's and a slow query's times are the process's own user and system
+// time, each in its place: a host that spends a known amount of each shows
+// it where it belongs.
+class RunTimes : public ZqTest {};
+
+TEST_F(RunTimes, UserAndSystemTimeAreReportedApart) {
+    host->queries["user"].rows = {{"u"}};
+    host->queries["system"].rows = {{"s"}};
+    host->onQuery = [](ZQ_Interpreter *, const char *name) { spend(strcmp(name, "system") == 0, 300); };
+    std::string page;
+    ASSERT_EQ(renderText("<?query 'user'?><?query 'system'?>", &page), 0);
+    EXPECT_EQ(page, "us");
+    std::string log = logText();
+    Times user = timesIn(log, "query user: "), system = timesIn(log, "query system: "),
+          run = timesIn(log, "vexlo - main.html: ");
+    EXPECT_GE(user.user, 300) << log;
+    EXPECT_LT(user.system, user.user) << log;
+    EXPECT_GE(user.real, user.user - 20) << log;
+    EXPECT_GE(system.system, 300) << log;
+    EXPECT_LT(system.user, system.system) << log;
+    EXPECT_GE(system.real, system.system - 20) << log;
+    // Each figure is whole clock ticks: a sum may exceed the whole by one.
+    EXPECT_GE(run.user + 20, user.user + system.user) << log;
+    EXPECT_GE(run.system + 20, user.system + system.system) << log;
+    EXPECT_GE(run.real, user.real + system.real - 20) << log;
 }
 
 TEST_F(Query, FailedCopyReportsNoMemoryAndLeavesHostRows) {

@@ -90,4 +90,13 @@ TEST_F(Seam, NothingRunsAndTheRunsSeamComesBack) {
     EXPECT_EQ(check("<?echo a b?>rest"), 1);
 }
 
+// What a check writes of its page stays with the check: the next run's page
+// holds its own only, with or without the output buffer.
+TEST_F(Seam, ACheckLeavesNothingInTheNextRunsPage) {
+    EXPECT_EQ(check("checked text<?echo 'x'?>"), 0);
+    std::string page;
+    EXPECT_EQ(renderText("run text", &page), 0);
+    EXPECT_EQ(page, "run text");
+}
+
 } // namespace

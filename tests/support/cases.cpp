@@ -150,7 +150,7 @@ std::string layoutCase(const std::string &path, const std::vector<CaseSection> &
                 if (l == "#0") a.rows.push_back({});
                 else {
                     Row r;
-                    for (const std::string &f : split(l, '|')) r.push_back(unescape(f));
+                    for (const std::string &f : split(l, '|')) r.push_back(f == "\\0" ? kNullField : unescape(f));
                     a.rows.push_back(r);
                 }
             }

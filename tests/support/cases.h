@@ -22,7 +22,8 @@ std::vector<std::string> listCases(const std::string &dir);
 // digits made "_".
 std::string caseName(const std::string &path);
 // Splits a case file into its sections; "--- KIND WORDS... [-n]" starts one,
-// -n drops the body's last newline.
+// -n drops the body's last newline. In a query section's rows a field that
+// is "\0" alone is one the host leaves null.
 std::vector<CaseSection> parseCase(const std::string &text);
 // Lays out the case's files, text databases and host answers in the current
 // scratch root and for the current test host. Returns what is wrong with the

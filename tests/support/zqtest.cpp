@@ -93,10 +93,13 @@ ScratchRoot::~ScratchRoot() {
     removeTree(path_);
 }
 
+const std::string kNullField("\0null", 5);
+
 static QueryRow *makeRow(const Row &fields) {
     QueryRow *row = static_cast<QueryRow *>(calloc(1, sizeof(QueryRow)));
     row->fieldCount = static_cast<int32_t>(fields.size() > 35 ? 35 : fields.size());
-    for (int32_t i = 0; i < row->fieldCount; ++i) row->fields[i] = strdup(fields[i].c_str());
+    for (int32_t i = 0; i < row->fieldCount; ++i)
+        row->fields[i] = fields[i] == kNullField ? nullptr : strdup(fields[i].c_str());
     return row;
 }
 

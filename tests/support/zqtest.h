@@ -36,6 +36,8 @@ private:
 };
 
 using Row = std::vector<std::string>;
+// A field of a Row that the test host hands over as a null pointer.
+extern const std::string kNullField;
 
 struct QueryAnswer {
     int32_t result = 0;         // what fQuery returns

@@ -494,10 +494,10 @@ TEST_F(TextDbDamage, EveryTruncationAndEveryByteFlip) {
             }
             // Resumed searches, the keys twice over, find what fresh ones
             // find, also where the damage leaves siblings out of order.
-            findMappedVar(other.tree(), other.size(), "menu", 4);
+            findMmapVarResuming(other.tree(), other.size(), "menu", 4);
             for (int pass = 0; pass < 2; ++pass)
                 for (const std::string &k : keys)
-                    EXPECT_EQ(findMappedVar(g.tree(), g.size(), k.c_str(), k.size()), g.find(k))
+                    EXPECT_EQ(findMmapVarResuming(g.tree(), g.size(), k.c_str(), k.size()), g.find(k))
                         << "byte " << at << " key " << k;
             std::vector<zqtextdb::Entry> entries;
             std::string error;
@@ -574,7 +574,7 @@ TEST_F(TextDbTest, ResumedSearchesFindWhatAFreshSearchFinds) {
         ASSERT_GE(fd, 0);
         for (const std::string &key : keys) {
             const char *fresh = findMmapVar(tree, size, key.c_str(), nullptr);
-            const char *resumed = findMappedVar(tree, size, key.c_str(), strlen(key.c_str()));
+            const char *resumed = findMmapVarResuming(tree, size, key.c_str(), strlen(key.c_str()));
             EXPECT_EQ(resumed, fresh) << key;
         }
         unloadMmapTree(fd, &tree, size);
@@ -625,7 +625,7 @@ TEST_F(TextDbTest, DamagedFileOnAPageBoundary) {
     EXPECT_EQ(findMmapVar(htmlDB.tree, htmlDB.size, "acccccccccccccccccccccc", nullptr), nullptr);
     // The resumed search reads labels eight bytes a step: none of them past the end.
     for (const char *key : {"ab", "ac", "acccccccc", "acccccccccccccccccccccc"})
-        EXPECT_EQ(findMappedVar(htmlDB.tree, htmlDB.size, key, strlen(key)), lookupDBField(key)) << key;
+        EXPECT_EQ(findMmapVarResuming(htmlDB.tree, htmlDB.size, key, strlen(key)), lookupDBField(key)) << key;
 }
 
 // ------------------------------------------------------ lookup with fallback
