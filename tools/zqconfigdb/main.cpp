@@ -205,6 +205,9 @@ int build(const std::string &script, const std::string &out) {
     zqhost::ConfigDb config;
     std::string error;
     if (!config.open(tmp, error)) {
+        // The message names the scratch file; the user knows only the output.
+        for (size_t at; (at = error.find(tmp)) != std::string::npos;)
+            error.replace(at, tmp.size(), toStdout ? "the database" : out);
         report.push_back({0, error});
     } else {
         std::vector<zqhost::ConfigDb::Problem> problems;
