@@ -59,8 +59,12 @@ TEST_F(Store, SessionsEndWhenIdleOrOldAndAreDeleted) {
     std::string idle = login(), busy = login();
     ASSERT_EQ(last, AccessStore::Login::Ok);
     ASSERT_EQ(idle.size(), 64u);
+    // A use within a minute of the last one is not written down.
+    now += 30;
+    EXPECT_TRUE(valid(busy));
+    EXPECT_EQ(rows("zq_session WHERE last_use = 1000000"), 2);
     // Used at 899 s, each use starting the idle time again.
-    now += 899;
+    now += 869;
     EXPECT_TRUE(valid(busy));
     now += 1;
     EXPECT_FALSE(valid(idle)) << "idle for 900 s";

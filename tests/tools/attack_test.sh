@@ -217,8 +217,8 @@ body="csrf=${tokens[csrf_out]}&logout=1"
 printf '%s' "$body" | env -i PATH="$PATH" ZQCGI_SITE="$site" REQUEST_METHOD=POST PATH_INFO=/login.html \
     CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=${#body} HTTP_HOST=localhost \
     HTTP_ORIGIN=http://localhost HTTP_COOKIE="zqsession=${tokens[out]}" "$ZQCGI" >/dev/null 2>&1
-# Ended sessions are deleted, not only refused: five are left.
-[ "$(sqlite3 "$db" "SELECT count(*) FROM zq_session WHERE account = 'admin'")" = 5 ] ||
+# The pushed-out and the logged-out sessions are gone: seven are left.
+[ "$(sqlite3 "$db" "SELECT count(*) FROM zq_session WHERE account = 'admin'")" = 7 ] ||
     fail "the sessions of the rows: $(sqlite3 "$db" "SELECT count(*) FROM zq_session") left"
 cp "$db" "$tmp/pristine.db"
 # What a row must not change: the device's settings and the accounts.

@@ -1,5 +1,9 @@
 #include "access.h"
 
+// The digest itself, not libcrypto's provider machinery: its one-shot
+// SHA256() loads the library's configuration and providers first, several
+// times the work of a whole page for a CGI that starts once per request.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <crypt.h>
 #include <ctype.h>
 #include <errno.h>
@@ -92,7 +96,15 @@ bool constantTimeEqual(const std::string &a, const std::string &b) {
 
 std::string sha256Hex(const std::string &data) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
+#ifndef OPENSSL_NO_DEPRECATED_3_0
+    SHA256_CTX ctx;
+    SHA256_Init(&ctx);
+    SHA256_Update(&ctx, data.data(), data.size());
+    SHA256_Final(digest, &ctx);
+    explicit_bzero(&ctx, sizeof ctx);
+#else
     SHA256(reinterpret_cast<const unsigned char *>(data.data()), data.size(), digest);
+#endif
     return hex(digest, sizeof digest);
 }
 
@@ -277,26 +289,30 @@ AccessStore::Result AccessStore::session(const std::string &token, Session &out,
         return Result::Failed;
     if (rows.empty()) return Result::No;
     rows.clear();
-    Transaction tx(db_);
-    if (!tx.open) {
-        error = std::string("cannot lock the session table: ") + sqlite3_errmsg(db_);
-        return Result::Failed;
-    }
     std::string hash = sha256Hex(token);
-    if (!expire(error) || !exec("SELECT s.account, s.csrf FROM zq_session s JOIN zq_account a ON a.name = s.account"
-              " WHERE s.token = ?1", {hash}, error, &rows))
+    if (!exec("SELECT s.account, s.csrf, s.created, s.last_use FROM zq_session s"
+              " JOIN zq_account a ON a.name = s.account WHERE s.token = ?1",
+              {hash}, error, &rows))
         return Result::Failed;
-    if (rows.empty()) {
-        if (!tx.commit()) return Result::Failed;
-        return Result::No;
-    }
+    if (rows.empty()) return Result::No;
+    long long now = now_(), created = atoll(rows[0][2].c_str()), last = atoll(rows[0][3].c_str());
+    bool ended = last <= now - sessions_.idle || created <= now - sessions_.max;
     std::string csrf = csrfOf(token);
-    if (!constantTimeEqual(sha256Hex(csrf), rows[0][1])) return Result::No;
-    if (!exec("UPDATE zq_session SET last_use = ?1 WHERE token = ?2", {std::to_string(now_()), hash}, error) ||
-        !tx.commit()) {
-        if (error.empty()) error = std::string("cannot mark the session used: ") + sqlite3_errmsg(db_);
-        return Result::Failed;
+    if (!ended && !constantTimeEqual(sha256Hex(csrf), rows[0][1])) return Result::No;
+    // The last use is written at most every touchEvery seconds, so most
+    // pages cost no write; an ended session is deleted with all others.
+    if (ended || now - last >= sessions_.touchEvery) {
+        Transaction tx(db_);
+        bool ok = tx.open && expire(error) &&
+                  (ended || exec("UPDATE zq_session SET last_use = ?1 WHERE token = ?2", {std::to_string(now), hash},
+                                 error)) &&
+                  tx.commit();
+        if (!ok) {
+            if (error.empty()) error = std::string("cannot mark the session used: ") + sqlite3_errmsg(db_);
+            return Result::Failed;
+        }
     }
+    if (ended) return Result::No;
     out.tokenHash = hash;
     out.account = rows[0][0];
     out.csrf = csrf;

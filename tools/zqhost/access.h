@@ -55,6 +55,7 @@ struct SessionLimits {
     long long idle = 900;     // seconds without a request
     long long max = 28800;    // seconds after the login
     int perAccount = 8;       // a further login ends the oldest
+    long long touchEvery = 60; // the last use is recorded at most this often
 };
 
 struct LoginLimits {
