@@ -209,6 +209,7 @@ static const char *lookupDBFieldCall(const char *key) {
 // exported objects are made equal to the library's (base/mirror.cpp).
 
 extern "C" ZQ_EXPORT ZQ_Interpreter *ZQ_Interpreter_Create(const ZQ_Callbacks *callbacks) {
+    ZQ_ALLOC_SCOPE("ZQ_Interpreter_Create");
     zqFromHost();
     ZQ_Interpreter *result = createCall(callbacks);
     zqToHost();

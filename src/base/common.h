@@ -33,6 +33,24 @@ int32_t zqIterationAllowed(void);
 static inline int32_t zqIterationAllowed(void) { return 1; }
 #endif
 
+/* The test build names the code that allocates: ZQ_ALLOC_SCOPE(name) at the
+ * top of a function (or any block) names every allocation made until the
+ * block ends, an inner scope's name winning. The allocation-failure sweep
+ * (tests/oom) expects of each name what a failure there must report, so
+ * its expectations do not depend on how functions are inlined or moved.
+ * Nothing in the shipped library. */
+#ifdef ZQ_TEST_HOOKS
+extern const char *zqAllocScope;
+extern "C++" struct ZqAllocScope {
+    const char *outer;
+    explicit ZqAllocScope(const char *name) : outer(zqAllocScope) { zqAllocScope = name; }
+    ~ZqAllocScope() { zqAllocScope = outer; }
+};
+#define ZQ_ALLOC_SCOPE(name) ZqAllocScope zqAllocScopeHere(name)
+#else
+#define ZQ_ALLOC_SCOPE(name) ((void)0)
+#endif
+
 /* The executor's fast paths, each of which gives the page, log and writes
  * the general path gives: all of them run in the shipped library. The test
  * build can turn them off, so that the suite compares the two. */

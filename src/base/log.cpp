@@ -256,6 +256,7 @@ int32_t getTooltipVar(void) {
 }
 
 void zqOpenLog(int32_t tooltipMode) {
+    ZQ_ALLOC_SCOPE("zqOpenLog");
     // A second interpreter shares the log that is already open.
     if (!logfileBuf || logfileFd < 0) {
         if (logfileFd < 0) {

@@ -14,6 +14,7 @@ static void argLimitReached(void) {
 }
 
 int32_t pushBytes(ArgBuffer *buffer, const char *data, size_t len) {
+    ZQ_ALLOC_SCOPE("pushBytes");
     if (!data) return -1;
     if (len > ARG_MAXLEN) {
         argLimitReached();

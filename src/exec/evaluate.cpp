@@ -142,6 +142,7 @@ int32_t doRepeat(const char *lower, const char *upper, int32_t *from, int32_t *t
 }
 
 int32_t *getRepeatUpBound(Arg *arg) {
+    ZQ_ALLOC_SCOPE("getRepeatUpBound");
     int32_t *flag = static_cast<int32_t *>(zqMalloc(sizeof *flag));
     if (flag && arg && arg->elems->value) {
         // Only a text can be a bracket; a nested command's value is its record.

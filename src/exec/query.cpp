@@ -132,6 +132,7 @@ int32_t doQuery(const char *name, uint32_t id, QueryRow **list, int32_t *complet
 }
 
 QueryRow *createQueryRow(const char *text) {
+    ZQ_ALLOC_SCOPE("createQueryRow");
     QueryRow *row = static_cast<QueryRow *>(zqCalloc(1, sizeof *row));
     if (!row) return nullptr;
     if (text) {
@@ -142,6 +143,7 @@ QueryRow *createQueryRow(const char *text) {
 }
 
 QueryRow *copyQueryRows(QueryRow *first) {
+    ZQ_ALLOC_SCOPE("copyQueryRows");
     QueryRow *head = nullptr;
     QueryRow *last = nullptr;
     for (QueryRow *src = first; src; src = src->next) {

@@ -110,6 +110,7 @@ static RowPlan *makePlan(Cmd *cmd, Arg *body, int32_t depth) {
 }
 
 RowPlan *planFor(Cmd *cmd, Arg *body, int32_t depth, int32_t complete) {
+    ZQ_ALLOC_SCOPE("planFor");
     RowPlan *plan = static_cast<RowPlan *>(cmd->plan);
     if (!plan) plan = makePlan(cmd, body, depth);
     if (!plan || plan->level != depth || static_cast<uint32_t>(complete) < plan->slots) return nullptr;

@@ -307,6 +307,7 @@ extern "C" ZQ_EXPORT int vexlo_error(const char *message) {
 }
 
 int32_t doParse(void) {
+    ZQ_ALLOC_SCOPE("vexlo_parse");
     zqSkipPageText = 0;
     int32_t result = vexlo_parse();
     // Without this line an error in a page's first command loses the page

@@ -63,6 +63,7 @@ static void closeLevel(IncludeLevel *level) {
 }
 
 int32_t doInclude(const char *path) {
+    ZQ_ALLOC_SCOPE("doInclude");
     if (!path) {
         zqLog(MSG_INCLUDE_NO_PATH, zqCurrentFileName());
         return -1;

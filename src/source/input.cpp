@@ -197,11 +197,13 @@ void readInput(char *dest, int32_t *result, int32_t max) {
 }
 
 int32_t dataToToken(const char *text, int32_t cutAtBlank) {
+    ZQ_ALLOC_SCOPE("dataToToken");
     return tokenOfLength(text, cutAtBlank ? strcspn(text, " \t\n\r") : strlen(text));
 }
 
 // Not inlined into dataToToken: one copy serves both.
 __attribute__((noinline)) int32_t tokenOfLength(const char *text, size_t len) {
+    ZQ_ALLOC_SCOPE("tokenOfLength");
     // With room for the element the tree may make of it.
     char *copy = static_cast<char *>(zqMalloc(tokenBlockSize(len)));
     vexlo_lval.text = copy;

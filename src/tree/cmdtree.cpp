@@ -2,6 +2,7 @@
 #include "tree/cmdtree.h"
 
 Cmd *createCmd(uint32_t id, void *param, Arg *arg1, Arg *arg2, Arg *arg3, Arg *arg4) {
+    ZQ_ALLOC_SCOPE("createCmd");
     Arg *args[4] = {arg1, arg2, arg3, arg4};
     // Arguments after the first missing one are not part of the command.
     int linked = 0;
@@ -84,6 +85,7 @@ __attribute__((noinline)) static Arg *putInFront(Arg *result, ArgElem *elem, uin
 }
 
 Arg *addArgElem(Arg *arg, uint32_t kind, void *value) {
+    ZQ_ALLOC_SCOPE("addArgElem");
     Arg *result = arg;
     ArgElem *elem;
     if (!result) {

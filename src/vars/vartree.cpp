@@ -389,6 +389,7 @@ VarNode *lookupNode(VarNode *root, const char *name, int32_t *consumed, VarNode 
 }
 
 VarNode *insertVar(VarNode **root, const char *name, const char *value, int32_t flags) {
+    ZQ_ALLOC_SCOPE("insertVar");
     VarNode *node;
     storeVar(root, name, value, flags, nullptr, &node);
     return node;
@@ -396,6 +397,7 @@ VarNode *insertVar(VarNode **root, const char *name, const char *value, int32_t 
 
 VarNode *insertArray(VarNode **root, const char *arrayName, const char *indexText, const char *value,
                      int32_t flags) {
+    ZQ_ALLOC_SCOPE("insertArray");
     if (!root || !arrayName || !*arrayName || !indexText || !value) return nullptr;
     // The keys of the indexes - and + hold the lowest and highest index.
     if ((indexText[0] == '-' || indexText[0] == '+') && !indexText[1]) return nullptr;

@@ -12,7 +12,6 @@
 #include <sstream>
 
 #include "cases.h"
-#include "symbols.h"
 #include "zqtest.h"
 
 extern "C" {
@@ -25,9 +24,10 @@ using zqtest::CasePlay;
 using zqtest::CaseSection;
 using zqtest::openDescriptors;
 
-// What a failed allocation inside each function must leave in the log; an
-// empty text marks failures that the library deliberately keeps quiet. The
-// innermost listed function of the failed allocation's call stack decides.
+// What a failed allocation in each allocation scope (ZQ_ALLOC_SCOPE, named
+// after the function that opens it) must leave in the log; an empty text
+// marks failures that the library deliberately keeps quiet. The innermost
+// scope of the failed allocation decides.
 const std::vector<std::pair<std::string, std::string>> kReports = {
     {"zqOpenLog", ""}, // the log stays closed; nothing can be reported
     // Create opens the log only after its own allocations: the first
@@ -39,7 +39,6 @@ const std::vector<std::pair<std::string, std::string>> kReports = {
     {"createCmd", "createCmd: NO MEMORY!"},
     {"addArgElem", "addArgElem: NO MEMORY!"},
     {"vexlo_parse", "NO MEMORY while parsing"},
-    {"pushStr", "pushStr: NO MEMORY while allocating"},
     {"pushBytes", "pushStr: NO MEMORY while allocating"},
     {"insertVar", ""},      // the set commands report nothing
     {"insertArray", ""},    // nor do their array forms
@@ -89,7 +88,7 @@ std::string playOnce(const std::string &path, const std::vector<CaseSection> &se
     int fdsBefore = openDescriptors();
     zqAllocCount = 0;
     zqAllocFailures = 0;
-    zqAllocFailTraceDepth = 0;
+    zqAllocFailScope = nullptr;
     zqAllocFailAt = failAt;
     CasePlay play = zqtest::playCase(path, sections);
     zqtest::resetProcess();
@@ -109,25 +108,17 @@ std::string playOnce(const std::string &path, const std::vector<CaseSection> &se
     }
     if (!clean || zqAllocFailures == 0) return problems.str();
 
-    std::vector<std::string> stack = zqtest::functionNames(zqAllocFailTrace, zqAllocFailTraceDepth);
     const std::string *report = nullptr;
-    std::string where = "?";
-    for (size_t i = 0; i < stack.size() && !report; ++i)
-        for (const auto &r : kReports)
-            if (stack[i] == r.first) {
-                report = &r.second;
-                where = r.first;
-                break;
-            }
+    std::string where = zqAllocFailScope ? zqAllocFailScope : "no scope";
+    for (const auto &r : kReports)
+        if (where == r.first) report = &r.second;
     bool logOpen = clean->log.find("$HTML_TOOLTIPS is set to") != std::string::npos;
     if (report && !report->empty() && logOpen && log.find(*report) == std::string::npos)
-        { problems << "no \"" << *report << "\" in the log after a failure in " << where << "; stack:"; for (auto &f : stack) problems << " " << f; problems << "\n"; }
+        problems << "no \"" << *report << "\" in the log after a failure in " << where << "\n";
     if (!report && logOpen) {
         bool unchanged = play.page == clean->page && resultsText(play) == clean->results;
         if (!unchanged && log == clean->log) {
-            problems << "a failed allocation changed the page or results without a message; stack:";
-            for (size_t i = 0; i < stack.size() && i < 8; ++i) problems << " " << stack[i];
-            problems << "\n";
+            problems << "a failed allocation in " << where << " changed the page or results without a message\n";
         }
     }
     return problems.str();

@@ -3,7 +3,6 @@
 // leaks and measure the heap a run needs. Blocks the library frees without
 // having allocated them (rows handed over by the host) are not counted.
 // Body iterations can be bounded.
-#include <execinfo.h>
 #include <stdlib.h>
 #include "base/common.h"
 #include "testhooks.h"
@@ -14,11 +13,11 @@ long zqAllocFailures = 0;
 long zqAllocLive = 0;
 size_t zqAllocLiveBytes = 0;
 size_t zqAllocPeakBytes = 0;
-void *zqAllocFailTrace[ZQ_ALLOC_TRACE_DEPTH];
-int zqAllocFailTraceDepth = 0;
 long zqIterationLimit = 0;
 long zqIterations = 0;
 uint32_t zqFastPaths = FAST_ALL;
+const char *zqAllocScope = nullptr;
+const char *zqAllocFailScope = nullptr;
 
 namespace {
 
@@ -96,7 +95,7 @@ bool failThisOne() {
     ++zqAllocCount;
     if (zqAllocFailAt > 0 && zqAllocCount == zqAllocFailAt) {
         ++zqAllocFailures;
-        zqAllocFailTraceDepth = backtrace(zqAllocFailTrace, ZQ_ALLOC_TRACE_DEPTH);
+        zqAllocFailScope = zqAllocScope;
         return true;
     }
     return false;

@@ -12,9 +12,7 @@ extern long zqAllocLive;          /* blocks allocated by the library and not fre
 extern size_t zqAllocLiveBytes;   /* their bytes */
 extern size_t zqAllocPeakBytes;   /* highest zqAllocLiveBytes since the last reset */
 void zqAllocResetPeak(void);      /* peak := current live bytes */
-#define ZQ_ALLOC_TRACE_DEPTH 32
-extern void *zqAllocFailTrace[ZQ_ALLOC_TRACE_DEPTH]; /* call stack of the failed allocation */
-extern int zqAllocFailTraceDepth;
+extern const char *zqAllocFailScope; /* ZQ_ALLOC_SCOPE of the failed allocation; null outside any */
 extern long zqIterationLimit; /* body iterations allowed; 0 no bound */
 extern long zqIterations;     /* body iterations counted against the bound */
 /* zqFastPaths, the executor's fast paths that may run, is in base/common.h. */
