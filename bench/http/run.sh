@@ -66,8 +66,14 @@ site=$tmp/site
 mkdir -p "$tmp/static" "$tmp/docroot/cgi-bin"
 ln -s "$cgi" "$tmp/docroot/cgi-bin/zqcgi"
 ln -s "$cgi" "$tmp/static/zqcgi"
+# Every request in one session, as the administrator's browser asks.
+printf 'bench-password\n' | "$build/tools/zqconfigdb/zqconfigdb" passwd "$site/etc/config.db" admin
+body='name=admin&password=bench-password'
+cookie=$(printf '%s' "$body" | env -i ZQCGI_SITE="$site" REQUEST_METHOD=POST PATH_INFO=/login.html \
+    CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=${#body} HTTP_HOST=localhost \
+    HTTP_ORIGIN=http://localhost "$cgi" | sed -n 's/^Set-Cookie: \(zqsession=[0-9a-f]*\);.*/\1/p')
 # The page as zqcgi makes it, without its header lines.
-env -i ZQCGI_SITE="$site" REQUEST_METHOD=GET PATH_INFO=/status.html "$cgi" |
+env -i ZQCGI_SITE="$site" REQUEST_METHOD=GET PATH_INFO=/status.html HTTP_HOST=localhost HTTP_COOKIE="$cookie" "$cgi" |
     sed '1,/^$/d' >"$tmp/static/status.html"
 
 port=$((20000 + RANDOM % 40000))
@@ -148,13 +154,13 @@ for c in $connections; do
     for way in $ways; do
         start "$way" "$c"
         # Every way answers with the same page.
-        curl -s "$url" >"$tmp/got"
+        curl -s -b "$cookie" "$url" >"$tmp/got"
         cmp -s "$tmp/got" "$tmp/static/status.html" || { echo "run.sh: $way returns another page" >&2; diff "$tmp/got" "$tmp/static/status.html" | head >&2; exit 1; }
         # Warm-up: every zqfcgi process started and past its first request.
-        wrk -t1 -c"$c" -d1s "$url" >"$tmp/warm"
+        wrk -t1 -c"$c" -d1s -H "Cookie: $cookie" "$url" >"$tmp/warm"
         threads=$c
         [ "$threads" -le 4 ] || threads=4
-        wrk -t"$threads" -c"$c" -d"${seconds}s" --latency "$url" >"$tmp/wrk"
+        wrk -t"$threads" -c"$c" -d"${seconds}s" --latency -H "Cookie: $cookie" "$url" >"$tmp/wrk"
         ticks=$(program_ticks "$way")
         stop
         bad=$(awk '/Non-2xx/ {print $NF}' "$tmp/warm" "$tmp/wrk")
