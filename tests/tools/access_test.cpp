@@ -172,6 +172,10 @@ TEST_F(Store, FiftyFailuresInAMinuteMakeEveryAddressWait) {
     now += 60;
     login("admin", "first-secret", "203.0.113.1");
     EXPECT_EQ(last, AccessStore::Login::Ok);
+    // The addresses' counts go once they have run out.
+    now += 900;
+    login("admin", "wrong-secret", "203.0.113.2");
+    EXPECT_EQ(rows("zq_login_failure WHERE address <> '*'"), 1);
 }
 
 TEST(Access, PasswordsAndTokens) {

@@ -334,6 +334,11 @@ AccessStore::Result AccessStore::failureWait(const std::string &address, long lo
 
 bool AccessStore::recordFailure(const std::string &address, std::string &error) {
     long long now = now_();
+    // Addresses whose count has run out go: many addresses make no big table.
+    if (!exec("DELETE FROM zq_login_failure"
+              " WHERE address <> '*' AND max(last, blocked_until) <= CAST(?1 AS INTEGER)",
+              {std::to_string(now - logins_.window)}, error))
+        return false;
     for (const std::string &key : {address, std::string("*")}) {
         bool total = key == "*";
         std::vector<std::vector<std::string>> rows;
