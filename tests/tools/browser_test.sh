@@ -139,7 +139,7 @@ logged out'
 # A loaded machine can end the browser's virtual time before the last page:
 # then the way is tried again from the start, at most three times.
 cp "$site/etc/config.db" "$tmp/start.db"
-for attempt in 1 2 3; do
+for _ in 1 2 3; do
     cp "$tmp/start.db" "$site/etc/config.db"
     rm -rf "$tmp/profile"
     got=$(timeout 120 "$browser" --headless --no-sandbox --disable-gpu --disable-dev-shm-usage \
