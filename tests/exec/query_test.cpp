@@ -226,18 +226,19 @@ class RunTimes : public ZqTest {};
 TEST_F(RunTimes, UserAndSystemTimeAreReportedApart) {
     host->queries["user"].rows = {{"u"}};
     host->queries["system"].rows = {{"s"}};
-    host->onQuery = [](ZQ_Interpreter *, const char *name) { spend(strcmp(name, "system") == 0, 300); };
+    host->onQuery = [](ZQ_Interpreter *, const char *name) { spend(strcmp(name, "system") == 0, 100); };
     std::string page;
     ASSERT_EQ(renderText("<?query 'user'?><?query 'system'?>", &page), 0);
     EXPECT_EQ(page, "us");
     std::string log = logText();
     Times user = timesIn(log, "query user: "), system = timesIn(log, "query system: "),
           run = timesIn(log, "vexlo - main.html: ");
-    EXPECT_GE(user.user, 300) << log;
+    // Reading spends some user time as well (under valgrind much of it):
+    // the system time's query is held to its system time only.
+    EXPECT_GE(user.user, 100) << log;
     EXPECT_LT(user.system, user.user) << log;
     EXPECT_GE(user.real, user.user - 20) << log;
-    EXPECT_GE(system.system, 300) << log;
-    EXPECT_LT(system.user, system.system) << log;
+    EXPECT_GE(system.system, 100) << log;
     EXPECT_GE(system.real, system.system - 20) << log;
     // Each figure is whole clock ticks: a sum may exceed the whole by one.
     EXPECT_GE(run.user + 20, user.user + system.user) << log;
