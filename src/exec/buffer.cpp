@@ -106,7 +106,7 @@ __attribute__((noinline)) static void putoutWholeElsewhere(int64_t value, int32_
 void putoutWhole(int64_t value, int32_t direct) {
 #if ZQ_OUTPUT_BUFFER > 0
     // As in the argument buffer, in place where zqWriteOut would copy it.
-    if (direct && !inpr->skipOutput && ZQ_OUTPUT_BUFFER - zqOutLength > 20) {
+    if (direct && !inpr->skipOutput && ZQ_OUTPUT_BUFFER - zqOutLength >= WHOLE_TEXT_ROOM) {
         zqOutLength += formatInto(zqOutBuf + zqOutLength, value);
         return;
     }
@@ -117,7 +117,7 @@ void putoutWhole(int64_t value, int32_t direct) {
 // putoutWholeAt for larger numbers, or where the output buffer has no room.
 char *putoutWholeSlow(char *at, int64_t value) {
 #if ZQ_OUTPUT_BUFFER > 0
-    if (zqOutBuf + ZQ_OUTPUT_BUFFER - at > 20) return at + formatInto(at, value);
+    if (zqOutBuf + ZQ_OUTPUT_BUFFER - at >= WHOLE_TEXT_ROOM) return at + formatInto(at, value);
     zqOutLength = static_cast<size_t>(at - zqOutBuf);
     putoutWholeElsewhere(value, 1);
     return zqOutBuf + zqOutLength;

@@ -49,18 +49,21 @@ static inline size_t formatSmall(char *out, uint32_t v) {
     out[3] = '\0';
     return 3;
 }
+/* Room a number needs written in place: the longest text of a 64-bit
+ * value, "-9223372036854775808", and a NUL. */
+#define WHOLE_TEXT_ROOM 21
 char *putoutWholeSlow(char *at, int64_t value);
 /* putoutWhole for the page while skipOutput is clear, at the page cursor of
  * an element walk; returns the cursor behind it. */
 static inline char *putoutWholeAt(char *at, int64_t value) {
 #if ZQ_OUTPUT_BUFFER > 0
-    if (static_cast<uint64_t>(value) < 1000 && zqOutBuf + ZQ_OUTPUT_BUFFER - at > 20)
+    if (static_cast<uint64_t>(value) < 1000 && zqOutBuf + ZQ_OUTPUT_BUFFER - at >= WHOLE_TEXT_ROOM)
         return at + formatSmall(at, static_cast<uint32_t>(value));
 #endif
     return putoutWholeSlow(at, value);
 }
-/* Writes value in decimal ("%lld") and a NUL into out (21 bytes or more);
- * returns the length. */
+/* Writes value in decimal ("%lld") and a NUL into out (WHOLE_TEXT_ROOM
+ * bytes or more); returns the length. */
 size_t formatInt64(char *out, int64_t value);
 /* Writes (direct, unless skipOutput is set) or appends a piece of text.
  * Inline: every piece of a page and of an argument passes here; only an
