@@ -9,7 +9,11 @@ READELF=${READELF:-readelf}
 command -v hardening-check >/dev/null ||
     { echo "hardening-check is missing: install devscripts (scripts/install-deps.sh)"; exit 1; }
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+# The build's own install list belongs to its user (uninstall reads it): a
+# scratch install here must leave it as it was.
+manifest=$ZQ_BUILD_DIR/install_manifest.txt
+[ -e "$manifest" ] && cp -p "$manifest" "$tmp/manifest.saved"
+trap 'if [ -e "$tmp/manifest.saved" ]; then mv -f "$tmp/manifest.saved" "$manifest"; else rm -f "$manifest"; fi; rm -rf "$tmp"' EXIT
 "$CMAKE" --install "$ZQ_BUILD_DIR" --prefix "$tmp" >/dev/null || { echo "install failed"; exit 1; }
 
 # Every object is compiled with -fcf-protection, but the linker marks a

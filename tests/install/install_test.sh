@@ -10,7 +10,11 @@ set -u
 export LC_ALL=C
 unset LD_LIBRARY_PATH
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+# The build's own install list belongs to its user (uninstall reads it): a
+# scratch install here must leave it as it was.
+manifest=$ZQ_BUILD_DIR/install_manifest.txt
+[ -e "$manifest" ] && cp -p "$manifest" "$tmp/manifest.saved"
+trap 'if [ -e "$tmp/manifest.saved" ]; then mv -f "$tmp/manifest.saved" "$manifest"; else rm -f "$manifest"; fi; rm -rf "$tmp"' EXIT
 failures=0
 fail() {
     echo "FAIL: $*"
