@@ -220,13 +220,13 @@ Times timesIn(const std::string &log, const std::string &marker) {
 
 // The run's and a slow query's times are the process's own user and system
 // time, each in its place: a host that spends a known amount of each shows
-// it where it belongs.
+// it where it belongs. A query is slow past 100 ms.
 class RunTimes : public ZqTest {};
 
 TEST_F(RunTimes, UserAndSystemTimeAreReportedApart) {
     host->queries["user"].rows = {{"u"}};
     host->queries["system"].rows = {{"s"}};
-    host->onQuery = [](ZQ_Interpreter *, const char *name) { spend(strcmp(name, "system") == 0, 100); };
+    host->onQuery = [](ZQ_Interpreter *, const char *name) { spend(strcmp(name, "system") == 0, 150); };
     std::string page;
     ASSERT_EQ(renderText("<?query 'user'?><?query 'system'?>", &page), 0);
     EXPECT_EQ(page, "us");
@@ -235,10 +235,10 @@ TEST_F(RunTimes, UserAndSystemTimeAreReportedApart) {
           run = timesIn(log, "vexlo - main.html: ");
     // Reading spends some user time as well (under valgrind much of it):
     // the system time's query is held to its system time only.
-    EXPECT_GE(user.user, 100) << log;
+    EXPECT_GE(user.user, 150) << log;
     EXPECT_LT(user.system, user.user) << log;
     EXPECT_GE(user.real, user.user - 20) << log;
-    EXPECT_GE(system.system, 100) << log;
+    EXPECT_GE(system.system, 150) << log;
     EXPECT_GE(system.real, system.system - 20) << log;
     // Each figure is whole clock ticks: a sum may exceed the whole by one.
     EXPECT_GE(run.user + 20, user.user + system.user) << log;
