@@ -78,6 +78,10 @@ struct ZQ_Interpreter {
     int32_t suspendTop;
     int32_t skipOutput;
     int32_t execDepth;   /* executeCmd calls in progress */
+    /* 0 outside a collected argument, 1 inside one, 2 inside one that has
+     * logged ARG_MAXLEN. Set by expandArg; what is nested in a collected
+     * argument belongs to it. */
+    int32_t argCollecting;
     int32_t includeTick; /* includes run inside bodies by the current top-level command */
     IncludeLevel includes[MAX_INCLUDE_LEVELS];
     int32_t includeDepth;

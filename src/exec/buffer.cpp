@@ -3,13 +3,14 @@
 
 #include "exec/buffer.h"
 
-int32_t zqArgCollecting;
-
 // One line per collected argument: the pieces left out after the first may
 // be thousands.
 static void argLimitReached(void) {
-    if (zqArgCollecting == 2) return;
-    if (zqArgCollecting) zqArgCollecting = 2;
+    ZQ_Interpreter *ip = inpr;
+    if (ip) {
+        if (ip->argCollecting == 2) return;
+        if (ip->argCollecting) ip->argCollecting = 2;
+    }
     zqLog(MSG_ARG_MAXLEN, zqCurrentFileName());
 }
 

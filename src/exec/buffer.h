@@ -12,11 +12,6 @@ ZQ_BEGIN_DECLS
 #define ARG_BUFFER_GROW_LIMIT 65536 /* no step is taken above this capacity */
 #define ARG_MAXLEN 66559
 
-/* 0 outside a collected argument, 1 inside one, 2 inside one that has
- * logged ARG_MAXLEN. Set by expandArg; what is nested in a collected
- * argument belongs to it. */
-extern int32_t zqArgCollecting;
-
 /* Appends len bytes (no NUL inside) like pushStr; -1 when they do not fit. */
 int32_t pushBytes(ArgBuffer *buffer, const char *data, size_t len);
 /* Appends a text; the offset it starts at, or -1. Inline: only the tests

@@ -72,10 +72,11 @@ static inline int32_t expandOneArg(Arg *arg, uint32_t flags, int32_t direct) {
 // A collected argument reports the buffer limit once, for all the pieces,
 // bodies and nested commands it holds.
 int32_t expandArg(Arg *arg, uint32_t flags, int32_t direct) {
-    if (direct || zqArgCollecting) return expandOneArg(arg, flags, direct);
-    zqArgCollecting = 1;
+    ZQ_Interpreter *ip = inpr;
+    if (direct || ip->argCollecting) return expandOneArg(arg, flags, direct);
+    ip->argCollecting = 1;
     int32_t r = expandOneArg(arg, flags, direct);
-    zqArgCollecting = 0;
+    ip->argCollecting = 0;
     return r;
 }
 
