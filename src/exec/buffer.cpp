@@ -53,6 +53,26 @@ static const uint64_t powersOfTen[20] = {
     10000000000u, 100000000000u, 1000000000000u, 10000000000000u, 100000000000000u,
     1000000000000000u, 10000000000000000u, 100000000000000000u, 1000000000000000000u, 10000000000000000000u};
 
+// magnitude / 100 and its remainder. 32-bit targets divide in 32-bit steps,
+// 16 bits of the low word at a time, where the library call would take
+// hundreds of bytes.
+static inline uint64_t divideBy100(uint64_t magnitude, uint32_t *remainder) {
+#if UINTPTR_MAX > 0xffffffffu
+    uint64_t rest = magnitude / 100;
+    *remainder = static_cast<uint32_t>(magnitude - rest * 100);
+    return rest;
+#else
+    uint32_t high = static_cast<uint32_t>(magnitude >> 32), low = static_cast<uint32_t>(magnitude);
+    uint32_t restHigh = high / 100;
+    uint32_t part = (high % 100) << 16 | low >> 16;
+    uint32_t restMiddle = part / 100;
+    part = (part % 100) << 16 | (low & 0xffffu);
+    uint32_t restLow = part / 100;
+    *remainder = part % 100;
+    return static_cast<uint64_t>(restHigh) << 32 | restMiddle << 16 | restLow;
+#endif
+}
+
 __attribute__((always_inline)) static inline size_t formatInto(char *out, int64_t value) {
     if (static_cast<uint64_t>(value) < 1000) return formatSmall(out, static_cast<uint32_t>(value));
     size_t length = 0;
@@ -70,10 +90,10 @@ __attribute__((always_inline)) static inline size_t formatInto(char *out, int64_
     // Two digits a step from the end, in 32 bits once the rest fits: a
     // 64-bit division is a library call on 32-bit targets.
     while (magnitude > UINT32_MAX) {
-        uint64_t rest = magnitude / 100;
+        uint32_t remainder;
+        magnitude = divideBy100(magnitude, &remainder);
         p -= 2;
-        memcpy(p, zqDigitPairs + 2 * (magnitude - rest * 100), 2);
-        magnitude = rest;
+        memcpy(p, zqDigitPairs + 2 * remainder, 2);
     }
     uint32_t m = static_cast<uint32_t>(magnitude);
     while (m >= 100) {

@@ -68,10 +68,14 @@ static inline bool calcWholeValue(int64_t l, int64_t r, uint32_t id, int64_t *va
     case CommandId::CALCPLUS: *value = l + r; return true;
     case CommandId::CALCMIN: *value = l - r; return true;
     case CommandId::CALCMULT: *value = l * r; return true;
-    case CommandId::CALCDIV:
-        if (r == 0 || l % r != 0) return false;
-        *value = l / r;
+    case CommandId::CALCDIV: {
+        // In 32 bits, as the operands fit: a 64-bit division is a library
+        // call on 32-bit targets.
+        uint32_t a = static_cast<uint32_t>(l), b = static_cast<uint32_t>(r);
+        if (b == 0 || a % b != 0) return false;
+        *value = a / b;
         return true;
+    }
     default: return false;
     }
 }
