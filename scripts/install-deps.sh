@@ -30,8 +30,9 @@ packages="$build curl sqlite3 busybox libfcgi-bin locales"
 packages="$packages pkgconf git mandoc gettext"
 # The hardening check of the installed programs and the library.
 packages="$packages devscripts"
-# zqcheck's language server's editor test (Neovim's own client).
-packages="$packages neovim"
+# zqcheck's language server: its protocol test (a client in Python) and its
+# editor test (Neovim's own client).
+packages="$packages python3 neovim"
 # The status page benchmark: instruction counts (bench/run.sh) and the
 # engine it is compared with. The HTTP benchmark (bench/http): its load
 # generator, the CPU count of the servers and their programs, and the
