@@ -64,8 +64,11 @@ static inline char *writeEscaped(char *at, const char *value, const EscapeTable 
         // above stays a compare of the table.
         __asm__("" : "+r"(p));
         uint8_t action = t->action[static_cast<unsigned char>(*p)];
+        // The compiler's copies, not the fortified wrapper's, which checks
+        // nothing here (the room is tested above) and cost the loops of
+        // rows registers.
         if (action <= ACTION_LAST_SLOT) {
-            memcpy(o, t->word[action], 8);
+            __builtin_memcpy(o, t->word[action], 8);
             o += t->wordLength[action];
             ++p;
         } else if (action == ACTION_END) {
@@ -78,7 +81,7 @@ static inline char *writeEscaped(char *at, const char *value, const EscapeTable 
                 *o++ = *p++;
                 continue;
             }
-            memcpy(o, replacement, 6);
+            __builtin_memcpy(o, replacement, 6);
             o += 6;
             p += used;
         }

@@ -23,17 +23,13 @@ typedef unsigned char ByteBlock __attribute__((vector_size(BLOCK_SIZE)));
 /* What a comparison of blocks gives: all ones in a byte that holds. */
 typedef signed char ByteMask __attribute__((vector_size(BLOCK_SIZE)));
 
+// Loads and splats without a local whose address is taken: that would give
+// every scan using them a stack canary.
 static inline ByteBlock loadBlock(const char *p) {
-    ByteBlock b;
-    memcpy(&b, p, sizeof b);
-    return b;
+    return (ByteBlock)_mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
 
-static inline ByteBlock splat(unsigned char c) {
-    ByteBlock b;
-    memset(&b, c, sizeof b);
-    return b;
-}
+static inline ByteBlock splat(unsigned char c) { return (ByteBlock)_mm_set1_epi8(static_cast<char>(c)); }
 
 static inline ByteMask sameAs(ByteBlock b, unsigned char c) { return (ByteMask)(b == splat(c)); }
 
