@@ -45,26 +45,11 @@ const char kUsage[] =
     "       zqcgi --version  print the version\n"
     "\n"
     "Settings (environment):\n"
-    "  ZQCGI_SITE       directory to work in (default /)\n"
-    "  ZQCGI_TEMPLATES  template root inside it (default www)\n"
-    "  ZQCGI_CONFIG     configuration database (default etc/config.db)\n"
-    "  ZQCGI_LANG       language when the request has no lang field\n"
+    ZQHOST_SETTINGS_HELP
     "  ZQCGI_CPU_SECONDS  processor time a request may take (default 10)\n"
     "  ZQCGI_READ_SECONDS time the request body may take to arrive (default 10)\n"
     "  ZQCGI_WALL_SECONDS time the whole request may take (default 30)\n"
-    "  ZQCGI_FRAGMENTS  folder of templates that are only included (default inc)\n"
-    "  ZQCGI_HOSTNAMES  names of the device besides its addresses (default localhost)\n"
-    "  ZQCGI_LOGIN_PAGE, ZQCGI_PASSWORD_PAGE  login and password templates\n"
-    "                   (default login.html, password.html)\n"
-    "  ZQCGI_SESSION_IDLE, ZQCGI_SESSION_MAX  seconds a session lasts idle and\n"
-    "                   in all (default 900, 28800)\n"
     "Exit status: 0 the request was answered, 64 usage error.\n";
-
-long long nowMs() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
 
 // When the body must have arrived (ZQCGI_READ_SECONDS from the start).
 long long bodyDeadlineMs = 0;
@@ -73,7 +58,7 @@ long long bodyDeadlineMs = 0;
 size_t readStdin(char *buf, size_t n) {
     size_t got = 0;
     while (got < n) {
-        long long left = bodyDeadlineMs - nowMs();
+        long long left = bodyDeadlineMs - zqhost::monotonicMs();
         if (left <= 0) return zqhost::kBodyTimedOut;
         struct pollfd p = {0, POLLIN, 0};
         int ready = poll(&p, 1, left > 60000 ? 60000 : static_cast<int>(left));
@@ -250,7 +235,7 @@ int main(int argc, char **argv) {
         zqhost::answerStatus(site, 1, 500, why);
         return 0;
     }
-    bodyDeadlineMs = nowMs() + readLimit * 1000;
+    bodyDeadlineMs = zqhost::monotonicMs() + readLimit * 1000;
     lateAnswer = zqhost::statusAnswer(503);
     lateLine = "zqcgi: " + zqhost::statusLine(503) + ": the request ran past its wall-clock limit of " +
                std::to_string(wall) + " s\n";

@@ -53,16 +53,7 @@ const char kUsage[] =
     "       zqfcgi --version print the version\n"
     "\n"
     "Settings (environment), as for zqcgi:\n"
-    "  ZQCGI_SITE       directory to work in (default /)\n"
-    "  ZQCGI_TEMPLATES  template root inside it (default www)\n"
-    "  ZQCGI_CONFIG     configuration database (default etc/config.db)\n"
-    "  ZQCGI_LANG       language when the request has no lang field\n"
-    "  ZQCGI_FRAGMENTS  folder of templates that are only included (default inc)\n"
-    "  ZQCGI_HOSTNAMES  names of the device besides its addresses (default localhost)\n"
-    "  ZQCGI_LOGIN_PAGE, ZQCGI_PASSWORD_PAGE  login and password templates\n"
-    "                   (default login.html, password.html)\n"
-    "  ZQCGI_SESSION_IDLE, ZQCGI_SESSION_MAX  seconds a session lasts idle and\n"
-    "                   in all (default 900, 28800)\n"
+    ZQHOST_SETTINGS_HELP
     "and its own:\n"
     "  ZQFCGI_WORKERS          worker processes (default 2)\n"
     "  ZQFCGI_TIMEOUT_SECONDS  time a request may take (default 10)\n"
@@ -70,12 +61,6 @@ const char kUsage[] =
     "  ZQFCGI_SOCKET           a Unix socket to listen on instead of standard input\n"
     "Exit status: 0 told to stop or the socket is gone, 2 an error at the start,\n"
     "64 usage error.\n";
-
-long long nowMs() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
 
 // What the parent sees of a worker, in memory both share. A worker in
 // kAnswerable may still be answered 503 by its own handler; in kSending
@@ -214,7 +199,7 @@ bool parseNumber(const char *name, long long lo, long long hi, long long &out) {
         // A word of the parent meant for the request before is void.
         while (sigtimedwait(&alarmOnly, nullptr, &now) == SIGALRM) {
         }
-        slot->deadline = static_cast<unsigned>((nowMs() + 99) / 100 + timeout * 10);
+        slot->deadline = static_cast<unsigned>((zqhost::monotonicMs() + 99) / 100 + timeout * 10);
         slot->serial.fetch_add(1);
         slot->phase = kAnswerable;
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -329,14 +314,14 @@ int main(int argc, char **argv) {
         }
         pool[i] = Worker();
         pool[i].pid = pid > 0 ? pid : 0;
-        pool[i].spawned = nowMs();
+        pool[i].spawned = zqhost::monotonicMs();
         if (pid < 0) fprintf(stderr, "zqfcgi: cannot start a worker: %s\n", strerror(errno));
     };
     for (int i = 0; i < workers; ++i) spawn(i);
 
     bool socketGone = false;
     for (;;) {
-        long long now = nowMs(), wait = 1000;
+        long long now = zqhost::monotonicMs(), wait = 1000;
         for (int i = 0; i < workers; ++i) {
             Worker &w = pool[i];
             if (w.pid == 0) {
@@ -400,7 +385,7 @@ int main(int argc, char **argv) {
     // Told to stop, or the socket is gone: the workers go too.
     for (int i = 0; i < workers; ++i)
         if (pool[i].pid > 0) kill(pool[i].pid, SIGTERM);
-    long long until = nowMs() + 2000;
+    long long until = zqhost::monotonicMs() + 2000;
     for (int left = 1; left > 0;) {
         left = 0;
         for (int i = 0; i < workers; ++i) {
@@ -408,10 +393,10 @@ int main(int argc, char **argv) {
             if (waitpid(pool[i].pid, nullptr, WNOHANG) == pool[i].pid) pool[i].pid = 0;
             else ++left;
         }
-        if (left > 0 && nowMs() >= until) {
+        if (left > 0 && zqhost::monotonicMs() >= until) {
             for (int i = 0; i < workers; ++i)
                 if (pool[i].pid > 0) kill(pool[i].pid, SIGKILL);
-            until = nowMs() + 2000;
+            until = zqhost::monotonicMs() + 2000;
         }
         if (left > 0) usleep(10000);
     }

@@ -551,4 +551,10 @@ void serveRequest(Site &site, const Exchange &io) {
     ZQ_Interpreter_Destroy(interp);
 }
 
+long long monotonicMs() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
 } // namespace zqhost

@@ -14,7 +14,23 @@
 #include "host.h"
 #include "request.h"
 
+// The settings described below, as both programs' --help lists them.
+#define ZQHOST_SETTINGS_HELP \
+    "  ZQCGI_SITE       directory to work in (default /)\n" \
+    "  ZQCGI_TEMPLATES  template root inside it (default www)\n" \
+    "  ZQCGI_CONFIG     configuration database (default etc/config.db)\n" \
+    "  ZQCGI_LANG       language when the request has no lang field\n" \
+    "  ZQCGI_FRAGMENTS  folder of templates that are only included (default inc)\n" \
+    "  ZQCGI_HOSTNAMES  names of the device besides its addresses (default localhost)\n" \
+    "  ZQCGI_LOGIN_PAGE, ZQCGI_PASSWORD_PAGE  login and password templates\n" \
+    "                   (default login.html, password.html)\n" \
+    "  ZQCGI_SESSION_IDLE, ZQCGI_SESSION_MAX  seconds a session lasts idle and\n" \
+    "                   in all (default 900, 28800)\n"
+
 namespace zqhost {
+
+// Milliseconds of the monotonic clock, for the programs' time limits.
+long long monotonicMs();
 
 // Settings come from the server's environment (a client cannot set them):
 //   ZQCGI_SITE       directory to work in; fixed paths of a site build of
