@@ -141,14 +141,14 @@ bool sameOrigin(const GetEnv &env) {
     return normalOrigin(theirScheme, source.substr(sep + 3)) == normalOrigin(scheme, host);
 }
 
-// The Location of the page itself, relative to the request's URL: the last
-// path segment (percent-encoded) and the language the request asked for.
-std::string selfLocation(const std::string &pathInfo, const std::string &lang) {
+// A path for a URL: its slashes kept, every byte but the unreserved ones
+// percent-encoded.
+std::string percentEncode(const std::string &text) {
     static const char hex[] = "0123456789ABCDEF";
-    std::string name = pathInfo.substr(pathInfo.rfind('/') + 1), out;
-    for (char c : name) {
+    std::string out;
+    for (char c : text) {
         unsigned char u = static_cast<unsigned char>(c);
-        if (isalnum(u) || strchr("-._~", c)) {
+        if (isalnum(u) || strchr("-._~/", c)) {
             out += c;
         } else {
             out += '%';
@@ -156,6 +156,13 @@ std::string selfLocation(const std::string &pathInfo, const std::string &lang) {
             out += hex[u & 15];
         }
     }
+    return out;
+}
+
+// The Location of the page itself, relative to the request's URL: the last
+// path segment (percent-encoded) and the language the request asked for.
+std::string selfLocation(const std::string &pathInfo, const std::string &lang) {
+    std::string out = percentEncode(pathInfo.substr(pathInfo.rfind('/') + 1));
     if (!lang.empty()) out += "?lang=" + lang;
     return out;
 }
@@ -186,22 +193,6 @@ std::vector<std::string> sessionCookies(const GetEnv &env, bool secure) {
         if (item.compare(0, name.size() + 1, name + "=") == 0) found.push_back(item.substr(name.size() + 1));
     }
     return found;
-}
-
-std::string percentEncode(const std::string &text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : text) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (isalnum(u) || strchr("-._~/", c)) {
-            out += c;
-        } else {
-            out += '%';
-            out += hex[u >> 4];
-            out += hex[u & 15];
-        }
-    }
-    return out;
 }
 
 // The page the browser asked for, as a path of this site.
