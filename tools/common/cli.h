@@ -30,6 +30,19 @@ inline int usageError(const char *program, const std::string &problem, const cha
 inline std::string unknownOption(const std::string &arg) { return "unknown option '" + arg + "'"; }
 inline std::string missingArgument(const std::string &option) { return "option '" + option + "' needs an argument"; }
 
+// The command line of a program that takes no arguments: --help, --version
+// and usage errors are answered here with the exit status; -1 where there
+// is nothing to answer and the program goes on.
+inline int noArguments(const char *program, int argc, char **argv, const char *usage) {
+    if (argc < 2) return -1;
+    if (argc == 2 && isHelp(argv[1])) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (argc == 2 && isVersion(argv[1])) return version(program);
+    return usageError(program, argv[1][0] == '-' ? unknownOption(argv[1]) : "takes no arguments", usage);
+}
+
 } // namespace zqcli
 
 #endif

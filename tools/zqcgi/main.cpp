@@ -198,14 +198,9 @@ void handle(int sig, void (*handler)(int)) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc > 1 && !getenv("GATEWAY_INTERFACE")) {
-        if (argc == 2 && zqcli::isHelp(argv[1])) {
-            fputs(kUsage, stdout);
-            return 0;
-        }
-        if (argc == 2 && zqcli::isVersion(argv[1])) return zqcli::version("zqcgi");
-        return zqcli::usageError("zqcgi", argv[1][0] == '-' ? zqcli::unknownOption(argv[1]) : "takes no arguments",
-                                 kUsage);
+    if (!getenv("GATEWAY_INTERFACE")) {
+        int answered = zqcli::noArguments("zqcgi", argc, argv, kUsage);
+        if (answered >= 0) return answered;
     }
     // One thread, one request: SQLite needs no locks around its memory and
     // connections, nor statistics of its memory, nor a page cache set up

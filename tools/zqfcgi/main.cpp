@@ -238,15 +238,8 @@ bool parseNumber(const char *name, long long lo, long long hi, long long &out) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc > 1) {
-        if (argc == 2 && zqcli::isHelp(argv[1])) {
-            fputs(kUsage, stdout);
-            return 0;
-        }
-        if (argc == 2 && zqcli::isVersion(argv[1])) return zqcli::version("zqfcgi");
-        return zqcli::usageError("zqfcgi", argv[1][0] == '-' ? zqcli::unknownOption(argv[1]) : "takes no arguments",
-                                 kUsage);
-    }
+    int answered = zqcli::noArguments("zqfcgi", argc, argv, kUsage);
+    if (answered >= 0) return answered;
     long long timeout = 10, workers = 2, maxPage = 4 << 20;
     if (!parseNumber("ZQFCGI_TIMEOUT_SECONDS", 1, 86400, timeout)) {
         fprintf(stderr, "zqfcgi: ZQFCGI_TIMEOUT_SECONDS must be a number of seconds from 1 to 86400\n");
