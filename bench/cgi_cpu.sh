@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # zqcgi's own cost of one status-page request, without a web server: the
 # processor time of REQUESTS requests in a row (the children's user and
 # system time this shell waited for, in clock ticks, so take enough), and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A table of 1,000 rows of 6 fields rendered through a multiquery with HTML
 // escaping: rows per second, and write calls per page.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A repeat with a calc in its body, at growing iteration counts: time per
 // iteration, allocations, the argument buffer and the heap in use.
 //

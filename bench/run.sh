@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The status page benchmark of one or more builds: the timing run, then the
 # user-space instructions per render counted by callgrind (repeatable, unlike
 # the times), the host's share of them and the library's own, the same with

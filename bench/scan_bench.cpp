@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scanning a 1 MB HTML page through a whole run: template megabytes per
 // second and allocations per run. One page carries a text field
 // every 200 bytes, one has none, one is a single comment. Two more are one

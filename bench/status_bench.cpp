@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The status page of bench/page/ (header and footer includes, 40 text
 // fields, eight single-value queries and a 300-row interface table through
 // a multiquery with HTML escaping, an if per row for the state class and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The data of the benchmark's status page (bench/page/): its texts, the
 // answers to its single-value queries and the 300 rows of its interface
 // table. Shared by the page benchmark and the comparison renderer, so that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text lookups: the mapped database against a hash table holding the same
 // keys in memory. 5,000 keys of the form page.section.item, 20 to 40 bytes;
 // the database is loaded once, as a page render would find it.

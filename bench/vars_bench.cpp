@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Variable tree against a hash table: 10,000 insertions and lookups of
 // realistic names, 5,000 form fields and ten arrays of 500 entries.
 #include <stdio.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Removes what the last install from this build tree wrote, as listed in
 # its install_manifest.txt, and the project's own folders (those named
 # zqinterpreter) once they are empty; shared folders such as bin stay.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * libzqinterpreter - template interpreter for embedded web configuration pages.
  *

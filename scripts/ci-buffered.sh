@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The whole test suite, end-to-end cases included, against builds whose page
 # output goes through a buffer (ZQ_OUTPUT_BUFFER): 4096 bytes, and 64, the
 # smallest, where nearly every piece meets the buffer's end.

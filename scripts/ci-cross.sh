@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Cross builds for the device targets: 32-bit ARM (little-endian) and 32-bit
 # MIPS (big-endian), each built with Debian's cross compiler, its suite run
 # under qemu-user and its stripped install laid out in a staging directory.

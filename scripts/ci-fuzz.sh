@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets (address and undefined-behaviour sanitizers)
 # and runs each for a bounded time from seeds made of the test templates and
 # the example site's texts. Any crash, leak, timeout or sanitizer report fails.

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Runs the test programs of the release build under valgrind's memcheck: any
 # memory error or definitely or indirectly lost block fails. The
 # allocation-failure test forks a child for every allocation and is left out.

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The main job on a fresh machine: installs what is missing, builds
 # everything and renders the example device's status page.
 #

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Makes docs/editor-finding.png: Neovim in tmux, its own LSP client on
 # zqcheck --lsp, showing the finding on a page of the example site with a
 # misspelt command. Needs a release build, nvim, tmux, chromium and pngquant.

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Installs the packages that the demo, the build and the tests need, where
 # they are missing; fast when everything is there: it only asks dpkg.
 #

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Builds the project and runs the whole test suite: the release build, then
 # the same suite under the address and undefined-behaviour sanitizers, with
 # the output buffer, as 32-bit programs, under valgrind, on the device

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine the status page benchmark compares the library with, when it
 // is built in (see bench/CMakeLists.txt).
 #ifndef ZQ_BENCH_COMPARISON_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The status page rendered with ctemplate into a string, from the same data.
 // ctemplate has no logic in its templates, so the host's part is done here
 // for every render: the dictionary gets the texts, the query answers, the

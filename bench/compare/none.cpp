@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // No comparison engine installed: the benchmark reports the library alone.
 #include "compare/comparison.h"
 

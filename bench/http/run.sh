@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The example site's status page over HTTP on 127.0.0.1, four ways:
 #   static   lighttpd serving a file of the same bytes (the limit)
 #   cgi      lighttpd running zqcgi per request (mod_cgi)

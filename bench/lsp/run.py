@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The language server's latencies on a 2,000-line page of the example site.
 
 From a change sent to the page's diagnostics received (incremental changes

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit ARM, hard-float ABI (Debian's gcc-arm-linux-gnueabihf). Test programs
 # run under qemu-user with the cross C library as their root.
 set(CMAKE_SYSTEM_NAME Linux)

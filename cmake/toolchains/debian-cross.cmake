@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared part of the cross toolchain files: Debian's cross compilers are
 # named after their target triple and keep the target's C library under
 # /usr/<triple>. Programs (flex, bison) are the build machine's; libraries

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit x86 on a 64-bit x86 build machine (Debian's g++-12-multilib). The
 # programs run natively, so this is not a cross build.
 #

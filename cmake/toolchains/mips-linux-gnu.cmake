@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit big-endian MIPS, o32 ABI (Debian's gcc-mips-linux-gnu). Test programs
 # run under qemu-user with the cross C library as their root.
 set(CMAKE_SYSTEM_NAME Linux)

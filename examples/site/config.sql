@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 -- Configuration database of the example device, built into etc/config.db.
 --
 -- The device's data lives in ordinary tables. zq_query names the queries

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* What the top folder offers inside the library: the exported functions are
  * declared in the public header. */
 #ifndef ZQ_API_H

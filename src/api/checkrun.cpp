@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checker's way into the library, and the releases the tests make
 // between cases: built only into the static variants that the checker and
 // the tests link, not into the shipped library.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Parsing a template for a check: the language engine of a run, with the
  * check's seam and without the log, texts or execution. Internal: for the
  * checker and the tests, linked with a static variant of the library. */

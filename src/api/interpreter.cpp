@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exported functions of the library and the run driver.
 #include <stdio.h>
 #include <string.h>

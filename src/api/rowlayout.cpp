@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QueryRow is built by the host and released by the library, so its layout is
 // part of the binary interface. On the 32-bit devices the offsets are fixed;
 // elsewhere the same layout scales with the pointer size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation for the shipped library: straight to the C library.
 #include <stdlib.h>
 #include <string.h>

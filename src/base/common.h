@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Shared internal declarations: allocation, fixed paths, the log. */
 #ifndef ZQ_COMMON_H
 #define ZQ_COMMON_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The copy of longer pieces, kept out of line so that the short copies stay
 // small where they are inlined.
 #include "base/copy.h"

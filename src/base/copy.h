@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Copies of short byte runs without a call into the C library. */
 #ifndef ZQ_COPY_H
 #define ZQ_COPY_H

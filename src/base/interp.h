@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The interpreter record and the process-wide pointer to the running one. */
 #ifndef ZQ_INTERP_H
 #define ZQ_INTERP_H

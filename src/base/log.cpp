@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide log, the tooltip mode and small shared services.
 #include <errno.h>
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The log's messages, one named format each. The call sites pass these
  * literals to zqLog, so the compiler checks their arguments.
  *

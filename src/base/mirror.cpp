@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exported data objects that the main program copied at load time.
 //
 // The library binds its own references to its own definitions, so that a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page's writes to the run's output descriptor.
 #include <errno.h>
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The page: every byte of it goes to the run's output descriptor through
  * here.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The root prefix of every fixed path, chosen when the library is built.
 #include "base/common.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The argument buffer, and numbers written into it or to the page.
 #include <string.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The argument buffer, and pieces of text for the page or for it. */
 #ifndef ZQ_EXEC_BUFFER_H
 #define ZQ_EXEC_BUFFER_H

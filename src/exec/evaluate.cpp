@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The if, repeat and calc actions, and the repeat's upper-bound flag.
 //
 // Numbers are read and written with "." as the decimal point whatever

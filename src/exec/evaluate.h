@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Conditionals, loops and arithmetic. */
 #ifndef ZQ_EXEC_EVALUATE_H
 #define ZQ_EXEC_EVALUATE_H

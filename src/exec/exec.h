@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The executor: running command trees and expanding their arguments; the
  * headers of the actions it runs come with it. */
 #ifndef ZQ_EXEC_H

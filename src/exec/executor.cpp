@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running command trees: argument expansion, actions and bodies, and the
 // replay of a suspended command. This is the general path; the fast paths
 // beside it decide under the contract of exec/shaped.h, and it acts on what

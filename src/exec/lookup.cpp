@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The values of variables and numbered variables.
 #include <stdio.h>
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The values of variables and numbered variables. */
 #ifndef ZQ_EXEC_LOOKUP_H
 #define ZQ_EXEC_LOOKUP_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Escaping of inserted values, the base64 command and the error commands.
 #include <errno.h>
 #include <fcntl.h>

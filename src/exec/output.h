@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Escaping of inserted values, base64 and the error commands. */
 #ifndef ZQ_EXEC_OUTPUT_H
 #define ZQ_EXEC_OUTPUT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Queries answered by the host's fQuery callback, and the row lists they
 // return.
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Queries and the row lists they return. */
 #ifndef ZQ_EXEC_QUERY_H
 #define ZQ_EXEC_QUERY_H

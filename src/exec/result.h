@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The executor's results. */
 #ifndef ZQ_EXEC_RESULT_H
 #define ZQ_EXEC_RESULT_H

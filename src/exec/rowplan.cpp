@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Laying out the row plans of exec/rowplan.h. Built only where the page
 // goes through the output buffer.
 #include "exec/rowplan.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Row plans: a body that the rows of a query walk for the page, laid out
  * once as steps of a text and what follows it (a field of its own rows by
  * slot, a comparison of such a field with a word, the row number, or

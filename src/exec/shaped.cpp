@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shapes of commands and the decisions of quick operands, under the
 // contract in exec/shaped.h.
 #include "exec/shaped.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Shaped commands and quick operands: deciding an if or a calc from where
  * its operands are, without expanding them into the argument buffer.
  *

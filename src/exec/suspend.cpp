@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Suspension and replay. An include inside a body cannot be read in the
 // middle of the command: the command is suspended, the file is pushed and
 // read, and when it ends the command is run again from its start with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Suspension of a command around an include inside its body, and its replay. */
 #ifndef ZQ_EXEC_SUSPEND_H
 #define ZQ_EXEC_SUSPEND_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Grammar of the template language. Each top-level command runs the moment
  * its last token has been read (it goes to the seam's handler); HTML text
  * never reaches the parser as data. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The parser's entry for a run. */
 #ifndef ZQ_PARSE_H
 #define ZQ_PARSE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run's side of the parse seam: each complete top-level command is
 // executed, and each syntax error is logged with the text it has always had.
 #include "base/messages.h"

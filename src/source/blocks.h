@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Sixteen bytes a step for the scans of the input and the scanner, where the
  * target has vector instructions for it (ZQ_BLOCKS). Each scan runs its block
  * steps first and its byte loop for the rest, so that a target without them

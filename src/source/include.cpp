@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The include stack: one read-only mapping per template file being read.
 #include <errno.h>
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scanner input: bytes of the current template with text fields replaced.
 #include <stdio.h>
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Include stack, scanner input with text fields, and scanner control. */
 #ifndef ZQ_SOURCE_H
 #define ZQ_SOURCE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* What the scanner hands the parser: token codes, the value and the
  * location of a token. The parser's own declarations are checked against
  * these where it is built. */

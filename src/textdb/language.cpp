@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The current databases: which one htmlDB holds, and the lookup with the
 // fallback database behind it.
 #include <limits.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text database file: mapping it and the key search.
 //
 // The file format gives no sizes and a valid database needs no checks, but a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Memory-mapped text databases and language selection. */
 #ifndef ZQ_TEXTDB_H
 #define ZQ_TEXTDB_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Command trees built by the grammar and run by the executor. */
 #ifndef ZQ_CMDTREE_H
 #define ZQ_CMDTREE_H

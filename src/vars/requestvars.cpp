@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Request variables handed over by the host.
 #include <string.h>
 

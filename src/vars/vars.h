@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Template variables (a radix tree) and request variables (a list). */
 #ifndef ZQ_VARS_H
 #define ZQ_VARS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Template variables and arrays: a radix tree keyed by the variable's name.
 #include <stdio.h>
 #include <string.h>

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Checks the shipped library: "needed" that it needs only the C library,
 # "exports" that it exports exactly the public functions and data objects
 # and the scanner's and parser's entry points.

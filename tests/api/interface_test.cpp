@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exported interpreter functions, the log and the tooltip mode.
 #include <fcntl.h>
 #include <sys/stat.h>

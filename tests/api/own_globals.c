@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A host that defines every data object the library exports under the same
  * name, as something of its own: an array of a size and content the library
  * knows nothing of. The library must go on using its own objects, and leave

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A host that reads data objects the library exports through extern
  * declarations, as an executable does through copies of them in its own
  * image: it sees the library's values after each call and inside its

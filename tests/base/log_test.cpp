@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The log's bound: many processes writing past it at once, and no bound.
 #include <stdio.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page's writes with and without the output buffer (ZQ_OUTPUT_BUFFER):
 // the same bytes in the same order, also relative to what the host writes
 // from its callbacks; only the number of writes differs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixed paths are the root prefix and the path, cut to the buffer as
 // snprintf would cut them.
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile templates stay inside the memory bounds that the README states:
 // the peak of the library's live heap during a run, measured by the test
 // allocator, against a bound made of the library's own limits and records.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs every golden case under tests/e2e/cases, in each of the executor's
 // ways.
 #include <tuple>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Renders every example of docs/template-language.md and compares the page
 // and the log with the blocks that follow it, so the reference cannot drift
 // from the code.

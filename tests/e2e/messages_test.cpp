@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Holds the message list of docs/template-language.md against the catalogue
 // of src/base/messages.h: every documented message is a format of the
 // catalogue's first part, and every format of that part is documented.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile values through the public interface: a script reads back exactly
 // the stored text, and a host may map template names onto files of its own.
 #include <fcntl.h>

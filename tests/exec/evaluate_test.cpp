@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Comparisons, repeat bounds and arithmetic, called directly.
 #include <locale.h>
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The executor on command trees built by hand: dispatch, bodies, nesting
 // limits, the argument buffer and output pieces.
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Escaping of values, base64 output and the error commands' host call.
 #include <string.h>
 #include <sys/mman.h>

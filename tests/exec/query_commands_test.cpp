@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The query, base64 and error commands run by the executor over command
 // trees built here, with the test host answering.
 #include <string.h>

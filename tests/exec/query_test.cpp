@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Queries through the test host's fQuery, and the row-list functions.
 #include <fcntl.h>
 #include <stdio.h>

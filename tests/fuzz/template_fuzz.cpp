@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Plays a case file taken from the input through the public API: its
 // templates, text databases, host answers, request variables, languages and
 // runs, in a fresh scratch root. Every run must leave no block and no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Searches a text database image taken from the input with keys taken from
 // the input. The input is key lines, a NUL, then the image's bytes. The
 // search runs on a heap copy of exactly the image's size, so that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads the input as a source of the database compiler: a .po file when its
 // first byte is 'p', else key=text lines. A source read without errors is
 // compiled, and the image must read back to the same entries and give every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile templates against the parser: stack exhaustion, deep nesting,
 // byte soup and long runs of errors all end with a result.
 #include <random>

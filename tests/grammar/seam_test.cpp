@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parse seam: a check's handler gets each complete top-level command
 // with its location, its sink each syntax error with the command concerned,
 // and its observer every token; nothing is executed or logged.

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a scratch prefix and runs Debian's hardening-check
 # on every installed program and on the library: PIE, stack protector,
 # fortified calls, read-only relocations, immediate binding and control-flow

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a scratch prefix and into a DESTDIR staging tree,
 # and checks each: the installed files are exactly those the README lists,
 # a host builds with pkg-config and another with find_package, and the

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # manual_test.sh PROGRAM PAGE [STATUS]: the page lints clean with mandoc, and
 # every option that PROGRAM --help prints appears in it. --help exits 0 and
 # prints to standard output only; an unknown option is a usage error (STATUS,

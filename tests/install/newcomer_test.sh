@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # A newcomer's first hour in one script. A fresh clone (of the committed
 # HEAD) in a path with blanks builds with Unix Makefiles in parallel and
 # installs to a prefix; the README's host example builds without a warning

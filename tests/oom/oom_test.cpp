@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Out-of-memory paths: every golden case is played once for each allocation
 // it makes, with that one allocation failing. Each play runs in a child
 // process, so that a crash, a hang or the scanner's documented exit is seen

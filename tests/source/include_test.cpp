@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The include stack: pushing and popping template files under the scanner.
 #include <fcntl.h>
 #include <sys/stat.h>

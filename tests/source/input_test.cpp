@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scanner input: template bytes out of the mapping, text fields replaced.
 #include <ctype.h>
 #include <string.h>

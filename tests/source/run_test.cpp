@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole runs through the public interface, as far as the scanner decides them.
 #include <stdio.h>
 #include <string.h>

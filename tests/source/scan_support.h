@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives the scanner without the grammar: pushes templates onto the include
 // stack of a live interpreter and collects the tokens vexlo_lex returns.
 #ifndef ZQ_SCAN_SUPPORT_H

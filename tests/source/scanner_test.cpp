@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Token streams of the template scanner.
 #include <string.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation for test builds: counts allocations, can fail the Nth one, and
 // keeps a table of the library's live blocks so that tests can check for
 // leaks and measure the heap a run needs. Blocks the library frees without

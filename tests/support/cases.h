@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Golden end-to-end cases: one text file holds the site, the host's answers,
 // the runs and the page and log they must produce.
 #ifndef ZQTEST_CASES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fixtures and the reset between tests: the part of the test support
 // that reaches into the library's own state. The rest (files, the test host,
 // renders) uses the public header only, so that it also drives the shipped

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Hooks that exist only in the test build of the library. */
 #ifndef ZQ_TESTHOOKS_H
 #define ZQ_TESTHOOKS_H

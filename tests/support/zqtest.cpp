@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zqtest.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test host and scratch root shared by the whole test suite.
 #ifndef ZQTEST_H
 #define ZQTEST_H

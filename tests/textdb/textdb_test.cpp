@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text database, its lookups and language selection.
 #include <fcntl.h>
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The smallest interesting database (keys ab and ac, 59 bytes), byte for byte
 // as the compiler writes it.
 #ifndef ZQTEST_WORKED_EXAMPLE_H

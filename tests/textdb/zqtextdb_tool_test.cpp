@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The database compiler, run as the built program.
 #include <sys/wait.h>
 

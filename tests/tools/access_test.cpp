@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The session store on a clock the test sets, and the checks of names
 // the host takes from requests.
 #include <gtest/gtest.h>

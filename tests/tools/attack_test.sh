@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # zqcgi under attack: one table of hostile requests against a scratch copy of
 # the example site, each with the status it must get and a text that must
 # not appear in the answer. Every row also must not crash or hang the

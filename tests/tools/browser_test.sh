@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The served example site in a headless browser, as its user would use it:
 # log in, save the settings form and find the saved values on the next
 # page, read the status page, whose script (fed by the printjs values of

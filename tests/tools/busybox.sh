@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Sourced by the tests: busybox httpd serving a site through a CGI on a free
 # loopback port. busybox httpd runs what lies in cgi-bin/ as a CGI, with the

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The example site through zqcgi under busybox httpd, the web server of many
 # small devices, on a loopback port: its pages byte for byte as lighttpd's
 # (tools/preview) and the same status for each request.

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # zqcgi as a web server runs it: CGI meta-variables in the environment, the
 # body on standard input, the answer on standard output. Runs against a
 # scratch copy of the example site with links added that lead out of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs every example of docs/checking-templates.md: the ```file and ```sql
 // blocks before a ```zqcheck ARGS block are laid out in a fresh directory,
 // zqcheck runs there with ARGS, and its output must be the block's text. A

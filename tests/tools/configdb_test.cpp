@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Queries and pending errors from the SQLite configuration database.
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # zqfcgi under lighttpd's FastCGI module (tools/preview --fastcgi): every
 # answer, status, header lines and page, byte for byte as zqcgi's under
 # lighttpd's CGI module; a never-ending page answered 503 while the requests

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's callbacks: template confinement, queries handed over, errors.
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Sourced by the tests: the account "admin" on a scratch site and a session
 # of it, through a web server or through zqcgi itself.

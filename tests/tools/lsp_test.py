@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """zqcheck --lsp driven as an editor drives it, one table of messages and
 the answers they must get.
 

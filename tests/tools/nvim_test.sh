@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # A real editor on zqcheck --lsp: headless Neovim, its own LSP client, opens a
 # page of the example site with a misspelt command, and the diagnostic it
 # received is read back from it. Skips where there is no nvim.

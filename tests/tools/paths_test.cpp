@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Request paths and include paths never leave the template root.
 #include <gtest/gtest.h>
 #include <unistd.h>

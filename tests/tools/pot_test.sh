@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The translation workflow with gettext's own programs: the template that
 # zqtextdb extract writes for the example site merges into each of the
 # site's .po files without a new, fuzzy or obsolete entry, msgfmt -c accepts

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The example site under a real web server: tools/preview starts lighttpd on
 # a free loopback port, curl fetches the pages, which must equal the golden
 # pages in golden/, and requests that leave the template root get 400.

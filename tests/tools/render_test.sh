@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # zqrender on the command line: pages, the library's log on standard error,
 # exit statuses, and a site that stays untouched.
 set -u

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading CGI requests: decoding, field splitting, limits and the body.
 #include <gtest/gtest.h>
 

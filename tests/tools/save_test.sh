@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # A save killed at any moment: zqcgi saves the settings form of a scratch
 # copy of the example site and is killed with SIGKILL after a random delay,
 # 200 times. After each kill the database must pass the integrity check

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The template checker, run as the built program on small sites in the
 // scratch root.
 #include <sqlite3.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command records: linking, element order, release, and allocation failures.
 #include <string.h>
 

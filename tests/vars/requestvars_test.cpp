@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Request variables: the list, ZQ_Interpreter_SetVariable and
 // ZQ_Interpreter_ClearVariables with their messages.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Views of a variable tree for the tests: its shape as text, its variables,
 // and its structural invariants.
 #ifndef ZQ_TREECHECK_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation failures: failing allocation N for N = 1, 2, ... until the store
 // succeeds must leave the tree exactly as it was each time.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random stores against a plain reference map: the tree must hold exactly the
 // reference's variables and keep its invariants throughout.
 #include <gtest/gtest.h>

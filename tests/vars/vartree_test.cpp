@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The variable tree: node splitting, lookups, arrays and their bookkeeping.
 #include <gtest/gtest.h>
 

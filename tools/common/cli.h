@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the command lines of the host programs share: --version, and usage
 // errors that name what is wrong.
 #ifndef ZQ_TOOLS_CLI_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SQLite's math functions, with the math library loaded at their first use.
 //
 // Only SQL's math functions need the math library, and a page rarely calls

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zqcgi: the CGI/1.1 program a device's web server runs for its pages.
 //
 // The request path (PATH_INFO) names a template below the template root;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef ZQCGI_SQLITE_MEMORY_H
 #define ZQCGI_SQLITE_MEMORY_H
 

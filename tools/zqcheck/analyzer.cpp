@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The analysis of templates through the library's parse seam.
 //
 // Includes are followed the way a run follows them: a literal include that

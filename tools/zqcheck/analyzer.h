@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The analysis of templates through the library's parse seam: every page is
 // parsed by the library's scanner and grammar, nothing is executed, and what
 // the seam, the tokens and the command trees show is turned into findings

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checks over a whole site.
 #include "checks.h"
 

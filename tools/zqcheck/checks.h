@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checks over a whole site, after every page has been analysed: text keys
 // against each language's texts, variables against what is set and declared,
 // and the safety of what a request can set. The command line and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Findings of a check and their two output formats.
 #include "findings.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Findings of a check and their two output formats.
 #ifndef ZQCHECK_FINDINGS_H
 #define ZQCHECK_FINDINGS_H

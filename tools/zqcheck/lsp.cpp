@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zqcheck --lsp: the findings of the command line's analysis as the author
 // types, and what the site knows (texts, includes, variables, the commands)
 // where the editor points.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zqcheck --lsp: the checker as a language server for the template author's
 // editor, over standard input and output.
 #ifndef ZQCHECK_LSP_H

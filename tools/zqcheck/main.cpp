@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zqcheck: finds the mistakes in a site's templates before they go into a
 // firmware image, with the library's own scanner and grammar. Nothing is
 // rendered and no query is asked.

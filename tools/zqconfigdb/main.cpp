@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zqconfigdb: builds a configuration database from an SQL script.
 //
 //   zqconfigdb build SCRIPT.sql -o FILE.db

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zqfcgi: the FastCGI responder for a device's pages. It answers request
 // after request exactly as zqcgi answers one: the same settings (see
 // serve.h), fields, headers and pages. Across requests it keeps the text

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "access.h"
 
 // The digest itself, not libcrypto's provider machinery: its one-shot

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who may use the site: accounts, sessions and failed logins, kept in the
 // configuration database next to the site's own tables.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "configdb.h"
 
 #include <sqlite3.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Configuration queries answered from a SQLite database.
 //
 // The database maps each query name to one SQL statement:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The callbacks of a host that serves a site: templates from a template
 // root, queries and pending errors from a configuration database.
 #ifndef ZQHOST_HOST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeping template paths inside the template root.
 #ifndef ZQHOST_PATHS_H
 #define ZQHOST_PATHS_H

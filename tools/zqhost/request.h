@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a CGI/1.1 request: method, query string and a form-encoded body.
 #ifndef ZQHOST_REQUEST_H
 #define ZQHOST_REQUEST_H

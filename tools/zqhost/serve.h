@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The request handling of zqcgi, shared with the FastCGI responder: one
 // CGI/1.1 request in, its answer (header lines and page) out to a
 // descriptor.

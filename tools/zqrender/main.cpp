@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zqrender: renders one template on the command line, for template authors.
 //
 //   zqrender [--site DIR] [--lang XX] [--var NAME=VALUE]... [--config FILE]

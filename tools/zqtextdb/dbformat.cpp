@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Building and reading text database images. Words are written and read byte
 // by byte, little-endian, so an image is the same whatever host builds it.
 #include "dbformat.h"

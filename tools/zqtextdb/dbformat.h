@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading and writing text database images (the trie file format that the
 // library maps).
 //

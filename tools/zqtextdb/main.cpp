@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zqtextdb: compiles texts into the database file that the interpreter maps,
 // and reads such files back.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading key=text and .po sources.
 #include "sources.h"
 

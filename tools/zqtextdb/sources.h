@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the sources of a text database: gettext .po files and key=text
 // files, with every problem reported as FILE:LINE: error|warning: MESSAGE.
 #ifndef ZQTEXTDB_SOURCES_H

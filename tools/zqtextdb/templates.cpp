@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Template files of a site and the text fields they use.
 #include "templates.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Template files of a site and the text fields they use, for the checker
 // and for the extraction of translation templates.
 #ifndef ZQSITE_TEMPLATES_H

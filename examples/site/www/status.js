@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 <?-- Data for the status page's script, escaped for JavaScript string
      literals, and the script that fills the summary line in. ?>
 <?setvariable var:host "<?querytext 'system.hostname'?>"?>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Plays the golden cases against the shipped shared library and its own
 // allocator: the case player of the test support drives it through the
 // public header only. One forked process per case, so that each starts from
