@@ -25,6 +25,7 @@
 
 #include "templates.h"
 #include "api/checkrun.h"
+#include "source/commands.h"
 #include "source/source.h"
 #include "source/token.h"
 #include "tree/cmdtree.h"
@@ -38,78 +39,54 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 constexpr int kIncludeLevels = MAX_INCLUDE_LEVELS; // the page and 19 nested includes
 constexpr size_t kMaxParses = 10000;                // bounds the includes inside bodies
 
-bool isKeyword(int code) {
-    return (code >= F_SETVARIABLE && code <= F_SETARRAYONCE) || (code >= F_ECHO && code <= F_BASE64);
-}
+bool isKeyword(int code) { return commandOfToken(code) != nullptr; }
 bool carriesValue(int code) { return code >= F_SETVARIABLE && code <= ARG_MAXARRAY; }
 bool isElement(int code) { return code >= ARG_TEXT && code <= ARG_MAXARRAY; }
 
-struct Keyword {
-    int code;
-    const char *name;
-    int min, max; // arguments
-};
+using Keyword = CommandInfo;
 
-// ORDER TOKENS: by token code.
-const Keyword kKeywords[] = {
-    {F_SETVARIABLE, "setvariable", 1, 1},
-    {F_SETVARIABLEONCE, "setvariableonce", 1, 1},
-    {F_SETARRAY, "setvariable", 2, 2},
-    {F_SETARRAYONCE, "setvariableonce", 2, 2},
-    {F_ECHO, "echo", 1, 1},
-    {F_PRINT, "print", 1, 1},
-    {F_PRINTJS, "printjs", 1, 1},
-    {F_INCLUDE, "include", 1, 1},
-    {F_QUERY, "query", 1, 2},
-    {F_QUERYTEXT, "querytext", 1, 2},
-    {F_QUERYJS, "queryjs", 1, 2},
-    {F_MULTIQUERY, "multiquery", 1, 2},
-    {F_MULTIQUERYTEXT, "multiquerytext", 1, 2},
-    {F_MULTIQUERYJS, "multiqueryjs", 1, 2},
-    {F_MULTIQUERYCOUNT, "multiquerycount", 1, 2},
-    {F_REPEATINCL, "repeat", 4, 4},
-    {F_REPEATEXCL, "repeat", 4, 4},
-    {F_IFEQ, "if eq", 2, 4},
-    {F_IFNEQ, "if neq", 2, 4},
-    {F_IFGT, "if gt", 2, 4},
-    {F_IFGTE, "if gte", 2, 4},
-    {F_IFLT, "if lt", 2, 4},
-    {F_IFLTE, "if lte", 2, 4},
-    {F_IFAND, "if and", 2, 4},
-    {F_IFOR, "if or", 2, 4},
-    {F_CALCPLUS, "calc +", 2, 2},
-    {F_CALCMIN, "calc -", 2, 2},
-    {F_CALCMULT, "calc *", 2, 2},
-    {F_CALCDIV, "calc /", 2, 2},
-    {F_ERRORFOUND, "error found", 0, 0},
-    {F_ERRORMESSAGE, "error message", 0, 1},
-    {F_BASE64, "base64", 1, 1},
-};
+const Keyword *keyword(int code) { return commandOfToken(code); }
 
-const Keyword *keyword(int code) {
-    for (const Keyword &k : kKeywords)
-        if (k.code == code) return &k;
-    return nullptr;
+int commandTokenOf(uint32_t id) {
+    for (const CommandInfo &c : kCommandTable)
+        if (c.id == id) return c.token;
+    return 0;
 }
 
 std::string keywordName(int code) {
     const Keyword *k = keyword(code);
-    return k ? k->name : "command";
+    return k ? k->word : "command";
 }
 
-// The words that may follow "<?", for did-you-mean.
-const std::vector<std::string> kCommandWords = {
-    "echo", "print", "printjs", "include", "base64", "query", "querytext", "queryjs", "multiquery",
-    "multiquerytext", "multiqueryjs", "multiquerycount", "repeat", "if", "eq", "neq", "gt", "gte", "lt", "lte",
-    "and", "or", "calc", "error", "setvariable", "setvariableonce"};
-const std::vector<std::string> kComparisons = {"eq", "neq", "gt", "gte", "lt", "lte", "and", "or"};
+// The words that may follow "<?" (the first word of each command, and the
+// second of those whose first may be left out), for did-you-mean.
+std::vector<std::string> commandWords() {
+    std::vector<std::string> words;
+    for (const CommandInfo &c : kCommandTable) {
+        std::string w = c.word;
+        std::string first = w.substr(0, w.find(' '));
+        if (std::find(words.begin(), words.end(), first) == words.end()) words.push_back(first);
+        if (c.leadOptional) words.push_back(w.substr(w.find(' ') + 1));
+    }
+    return words;
+}
+
+// The second words of the commands whose first word is lead.
+std::vector<std::string> secondWords(const std::string &lead) {
+    std::vector<std::string> words;
+    for (const CommandInfo &c : kCommandTable) {
+        std::string w = c.word;
+        if (w.compare(0, lead.size() + 1, lead + " ") == 0) words.push_back(w.substr(lead.size() + 1));
+    }
+    return words;
+}
 
 std::string plural(int n, const char *what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
 
 std::string takes(const Keyword &k) {
-    if (k.min == k.max) return k.min == 0 ? "takes no arguments" : "takes " + plural(k.min, "argument");
-    if (k.min == 0) return "takes at most " + plural(k.max, "argument");
-    return "takes " + std::to_string(k.min) + " to " + std::to_string(k.max) + " arguments";
+    if (k.minArgs == k.maxArgs) return k.minArgs == 0 ? "takes no arguments" : "takes " + plural(k.minArgs, "argument");
+    if (k.minArgs == 0) return "takes at most " + plural(k.maxArgs, "argument");
+    return "takes " + std::to_string(k.minArgs) + " to " + std::to_string(k.maxArgs) + " arguments";
 }
 
 struct Token {
@@ -135,6 +112,7 @@ struct Deferred {
 // The state of the check in progress; the seam's functions reach it here.
 struct Parse {
     const AnalyzerOptions *options = nullptr;
+    std::string page; // the page analysed
     std::vector<Finding> *findings = nullptr;
     Facts *facts = nullptr;
     std::vector<std::string> files;
@@ -215,14 +193,14 @@ void closeSpan(size_t s, size_t end) {
     const Keyword *k = keyword(code);
     P->lastCloseBad = false;
     P->lastClose = end;
-    if (!k || (given >= k->min && given <= k->max)) return;
+    if (!k || (given >= k->minArgs && given <= k->maxArgs)) return;
     P->lastCloseBad = true;
     Finding f{placeOf(span.keyword), Severity::Error, "syntax", "", {}};
     if (code == F_SETARRAY || code == F_SETARRAYONCE) {
-        f.message = "'" + std::string(k->name) + "' takes 1 argument after the array index, " +
+        f.message = "'" + std::string(k->word) + "' takes 1 argument after the array index, " +
                     std::to_string(std::max(given - 1, 0)) + " given";
     } else {
-        f.message = "'" + std::string(k->name) + "' " + takes(*k) + ", " + std::to_string(given) + " given";
+        f.message = "'" + std::string(k->word) + "' " + takes(*k) + ", " + std::to_string(given) + " given";
     }
     if (code == F_REPEATINCL || code == F_REPEATEXCL)
         f.notes.push_back({f.at, "a repeat is written '<?repeat [ FROM TO ] BODY?>', each bracket '[' or ']'"});
@@ -328,6 +306,8 @@ size_t tokenAt(const ZqLocation *where, int code) {
     return kNone;
 }
 
+bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
 std::string wordAt(const std::string &text, size_t &at) {
     while (at < text.size() && std::strchr(" \t\r\n", text[at])) ++at;
     size_t from = at;
@@ -345,10 +325,10 @@ void unknownCommand(const ZqLocation *where) {
     };
     if (word.empty()) {
         message = "'<?' without a command word";
-    } else if (word == "if" || word == "error") {
+    } else if (!secondWords(word).empty() && isWordChar(secondWords(word)[0][0])) {
+        // "if eq", "error found": a word of its own follows
         std::string next = wordAt(text, at);
-        const std::vector<std::string> &valid =
-            word == "if" ? kComparisons : std::vector<std::string>{"found", "message"};
+        const std::vector<std::string> valid = secondWords(word);
         if (isOne(next, valid)) {
             message = "'" + word + " " + next + "' needs a blank after it";
         } else {
@@ -362,11 +342,11 @@ void unknownCommand(const ZqLocation *where) {
         message = "'repeat' needs '[' or ']' after it";
     } else if (word == "calc") {
         message = "'calc' needs one of the operators + - * / after it";
-    } else if (isOne(word, kCommandWords)) {
+    } else if (isOne(word, commandWords())) {
         message = "'" + word + "' needs a blank after it";
     } else {
         message = "unknown command '" + word + "'";
-        std::string best = didYouMean(word, kCommandWords);
+        std::string best = didYouMean(word, commandWords());
         if (!best.empty()) message += "; did you mean '" + best + "'?";
     }
     add({placeAt(where), Severity::Error, "syntax", message, {}});
@@ -512,7 +492,22 @@ void includeFile(const std::string &path, const Place &at, bool top);
 // depth: how many commands enclose it.
 Reads walkCmd(Cmd *cmd, size_t keywordToken, int levels, bool top, bool output, int depth);
 
-void walkArg(Arg *arg, size_t &cursor, size_t end, int levels, bool output, int depth, Reads &reads) {
+// "$level": a numbered variable ("$l") and text, where "$var:level" was
+// meant. Only a letter after "$" is taken so: "$1st" and "$12" are loop
+// numbers and fields as written.
+bool kindLeftOut(size_t token, const char *name, Place &at, std::string &written) {
+    const Token &t = P->tokens[token];
+    std::string here = textAt(P->files[t.file], t.line, t.column);
+    size_t n = 1;
+    while (n < here.size() && isWordChar(here[n])) ++n;
+    written = here.substr(1, n - 1);
+    at = placeOf(token);
+    return !here.empty() && here[0] == '$' && written.size() > std::strlen(name) &&
+           std::isalpha(static_cast<unsigned char>(written[0]));
+}
+
+void walkArg(Arg *arg, size_t &cursor, size_t end, int levels, bool output, int depth, Reads &reads,
+             size_t *first = nullptr) {
     for (ArgElem *e = arg->elems; e; e = e->next) {
         const char *text = static_cast<const char *>(e->value);
         switch (e->kind) {
@@ -527,14 +522,23 @@ void walkArg(Arg *arg, size_t &cursor, size_t end, int levels, bool output, int 
             if (s != kNone && P->spans[s].end != kNone) cursor = P->spans[s].end + 1;
             break;
         }
-        case ELEM_TEXT:
-            findToken(cursor, end, ARG_TEXT, text);
+        case ELEM_TEXT: {
+            size_t t = findToken(cursor, end, ARG_TEXT, text);
+            if (first && e == arg->elems) *first = t;
             break;
+        }
         case ELEM_NUMVAR: {
             size_t t = findToken(cursor, end, ARG_NUMVAR, text);
             if (t == kNone || !text) break;
             int level = text[0] && text[1] ? text[0] - '0' : 0;
-            if (level >= levels) {
+            Place at;
+            std::string written;
+            if (kindLeftOut(t, text, at, written)) {
+                add({at, Severity::Warning, "variables",
+                     "'$" + written + "' reads the numbered variable '$" + text + "' and the text '" +
+                         written.substr(std::strlen(text)) + "'; did you mean '$var:" + written + "'?",
+                     {}});
+            } else if (level >= levels) {
                 add({placeOf(t), Severity::Warning, "variables",
                      "'$" + std::string(text) + "' reads level " + std::to_string(level) + ", but " +
                          levelsOpen(levels),
@@ -569,6 +573,59 @@ void walkArg(Arg *arg, size_t &cursor, size_t end, int levels, bool output, int 
     }
 }
 
+// An argument of text only, and that text.
+bool literalText(const Arg *a, std::string &text) {
+    text.clear();
+    for (const ArgElem *e = a->elems; e; e = e->next) {
+        if (e->kind != ELEM_TEXT || !e->value) return false;
+        text += static_cast<const char *>(e->value);
+    }
+    return true;
+}
+
+// An operand that no value of the variables in it makes a number: it starts
+// with a text that cannot begin one, or it is blank. shown: its text.
+bool neverNumber(const Arg *a, std::string &shown) {
+    const ArgElem *e = a->elems;
+    if (!e || e->kind != ELEM_TEXT || e->whole != ELEM_WORD || !e->value) return false;
+    const char *t = static_cast<const char *>(e->value);
+    if (t[std::strspn(t, " \t\n\v\f\r")] == '\0' && e->next) return false; // blanks before a value
+    shown = t;
+    if (e->next) shown += "...";
+    return true;
+}
+
+// A literal that is a number through and through.
+bool numberLiteral(const Arg *a, std::string &shown) {
+    if (!literalText(a, shown) || shown.empty()) return false;
+    char *stop = nullptr;
+    std::strtod(shown.c_str(), &stop);
+    return stop && *stop == '\0';
+}
+
+// Operands that can never be the numbers a calc and a repeat's bounds
+// need, and an ordered comparison of a number with such a text.
+void checkNumbers(uint32_t id, const std::vector<Arg *> &argList, const std::vector<Place> &argAt) {
+    auto quoted = [](const std::string &t) { return t.empty() ? std::string("the empty operand") : "'" + t + "'"; };
+    std::string shown, other;
+    for (size_t i = 0; i < 2; ++i) {
+        if (!neverNumber(argList[i], shown)) continue;
+        std::string message = quoted(shown) + " is no number: ";
+        if (id & CMDF_CALC) {
+            message += "'" + keywordName(commandTokenOf(id)) + "' prints nothing for it and logs a warning";
+        } else if (id == CommandId::REPEATINCL || id == CommandId::REPEATEXCL) {
+            message += "the repeat takes 0 for its bound and logs a warning";
+        } else if (id == CommandId::IFGT || id == CommandId::IFGTE || id == CommandId::IFLT || id == CommandId::IFLTE) {
+            if (!numberLiteral(argList[1 - i], other)) continue;
+            message += "'" + keywordName(commandTokenOf(id)) + "' compares it with " + other +
+                       " as texts, byte by byte";
+        } else {
+            continue;
+        }
+        add({argAt[i], Severity::Warning, "numbers", message, {}});
+    }
+}
+
 Reads walkCmd(Cmd *cmd, size_t keywordToken, int levels, bool top, bool toPage, int depth) {
     Reads result;
     if (depth >= MAX_EXEC_NESTING) {
@@ -588,17 +645,24 @@ Reads walkCmd(Cmd *cmd, size_t keywordToken, int levels, bool top, bool toPage, 
     Place opener = placeOf(keywordToken);
     std::vector<Reads> args;
     std::vector<Arg *> argList;
+    std::vector<Place> argAt; // where each argument starts, as far as the tokens tell
     int k = 0;
     for (Arg *a = cmd->firstArg; a; a = a->next, ++k) {
         bool body = output && k >= valueArgs;
         Reads reads;
-        walkArg(a, cursor, end, body ? levels + 1 : levels, toPage && body, depth, reads);
+        size_t first = kNone;
+        walkArg(a, cursor, end, body ? levels + 1 : levels, toPage && body, depth, reads, &first);
+        argAt.push_back(first != kNone ? placeOf(first) : opener);
         result.all.insert(result.all.end(), reads.all.begin(), reads.all.end());
         if (body && !escapes) result.raw.insert(result.raw.end(), reads.raw.begin(), reads.raw.end());
         args.push_back(std::move(reads));
         argList.push_back(a);
     }
     auto allOf = [&args](size_t i) { return i < args.size() ? args[i].all : std::vector<VarRead>{}; };
+    std::string name;
+    if ((id & CMDF_QUERY) && !argList.empty() && literalText(argList[0], name))
+        P->facts->queries.push_back({name, argAt[0]});
+    if (argList.size() >= 2) checkNumbers(id, argList, argAt);
 
     switch (id) {
     case CommandId::SETVARIABLE:
@@ -644,12 +708,7 @@ Reads walkCmd(Cmd *cmd, size_t keywordToken, int levels, bool top, bool toPage, 
     case CommandId::INCLUDE: {
         Arg *a = argList.empty() ? nullptr : argList[0];
         std::string path;
-        bool literal = a != nullptr;
-        for (ArgElem *e = a ? a->elems : nullptr; e; e = e->next) {
-            if (e->kind != ELEM_TEXT || !e->value) literal = false;
-            else path += static_cast<const char *>(e->value);
-        }
-        if (literal) {
+        if (a && literalText(a, path)) {
             includeFile(path, opener, top);
         } else if (a) {
             add({opener, Severity::Note, "include",
@@ -700,6 +759,7 @@ void includeFile(const std::string &path, const Place &at, bool top) {
         add({at, Severity::Error, "include", "include file '" + path + "' is no regular file", {}});
         return;
     }
+    P->facts->includes.push_back({P->page, path, at});
     std::vector<std::string> chain = includeChain();
     std::string real = realPath(path);
     for (size_t i = 0; i < chain.size(); ++i) {
@@ -776,6 +836,7 @@ void analyzePage(const std::string &path, const AnalyzerOptions &options, std::v
     parse.options = &options;
     parse.findings = &findings;
     parse.facts = &facts;
+    parse.page = path;
     P = &parse;
     ZQ_Callbacks callbacks = {openTemplate, noQuery, noError};
     ZQ_Interpreter *interp = zqCreateForCheck(&callbacks);

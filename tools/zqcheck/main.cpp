@@ -42,8 +42,10 @@ const char kUsage[] =
     "--texts gives a language's texts as a .db or a .po file; with --site the\n"
     "site's etc/htmltext_XX.db files and the fallback etc/htmltext.db are read\n"
     "(in a source site without them, its texts/XX.po files).\n"
-    "--config names the configuration database whose zq_field table declares\n"
-    "the request fields (default with --site: DIR/etc/config.db).\n"
+    "--config names the configuration database (or the config.sql it is built\n"
+    "from) whose zq_field, zq_query and zq_public tables declare the request\n"
+    "fields, the queries and the public templates (default with --site:\n"
+    "DIR/etc/config.db, else DIR/config.sql).\n"
     "--lsp serves the same checks to an editor as a language server on\n"
     "standard input and output.\n"
     "-h, --help prints this help, --version the version.\n"
@@ -205,7 +207,8 @@ int main(int argc, char **argv) {
             std::string error;
             if (!siteTemplates(".", o.fragments, true, pages, error)) return trouble(error);
         }
-        if (o.config.empty() && exists("etc/config.db")) configPath = "etc/config.db";
+        // A built site's database, else a source site's script.
+        if (o.config.empty()) configPath = siteConfigFile(".");
     } else {
         pages = o.templates;
     }
@@ -263,15 +266,16 @@ int main(int argc, char **argv) {
                          "the text keys are not checked\n",
                          o.site.c_str());
     }
-    std::map<std::string, Field> fields;
-    if (!configPath.empty() && !loadFields(configPath, fields, error)) return trouble(error);
+    SiteConfig config;
+    if (!configPath.empty() && !loadConfig(configPath, config, error)) return trouble(error);
 
     std::vector<Finding> findings;
     Facts facts;
     AnalyzerOptions options;
     options.display = display;
     for (const std::string &p : pages) analyzePage(p, options, findings, facts);
-    checkVariables(facts, fields, findings);
+    checkVariables(facts, config.fields, findings);
+    checkConfig(facts, config, findings);
     checkTexts(facts, languages, fallback, o.unused, options, findings);
 
     sortFindings(findings);
