@@ -584,12 +584,16 @@ bool literalText(const Arg *a, std::string &text) {
 }
 
 // An operand that no value of the variables in it makes a number: it starts
-// with a text that cannot begin one, or it is blank. shown: its text.
-bool neverNumber(const Arg *a, std::string &shown) {
+// with a text that cannot begin one, or it is blank. A whole number (a
+// repeat's bound) begins with a digit after blanks and a sign. shown: its text.
+bool neverNumber(const Arg *a, bool whole, std::string &shown) {
     const ArgElem *e = a->elems;
-    if (!e || e->kind != ELEM_TEXT || e->whole != ELEM_WORD || !e->value) return false;
+    if (!e || e->kind != ELEM_TEXT || !e->value) return false;
     const char *t = static_cast<const char *>(e->value);
-    if (t[std::strspn(t, " \t\n\v\f\r")] == '\0' && e->next) return false; // blanks before a value
+    const char *p = t + std::strspn(t, " \t\n\v\f\r");
+    if (whole && (*p == '+' || *p == '-')) ++p;
+    bool never = whole ? (*p && !std::isdigit(static_cast<unsigned char>(*p))) : e->whole == ELEM_WORD && *p;
+    if (!never && !(*p == '\0' && !e->next)) return false; // else blanks (and a sign) before a value
     shown = t;
     if (e->next) shown += "...";
     return true;
@@ -608,12 +612,13 @@ bool numberLiteral(const Arg *a, std::string &shown) {
 void checkNumbers(uint32_t id, const std::vector<Arg *> &argList, const std::vector<Place> &argAt) {
     auto quoted = [](const std::string &t) { return t.empty() ? std::string("the empty operand") : "'" + t + "'"; };
     std::string shown, other;
+    const bool repeat = id == CommandId::REPEATINCL || id == CommandId::REPEATEXCL;
     for (size_t i = 0; i < 2; ++i) {
-        if (!neverNumber(argList[i], shown)) continue;
+        if (!neverNumber(argList[i], repeat, shown)) continue;
         std::string message = quoted(shown) + " is no number: ";
         if (id & CMDF_CALC) {
             message += "'" + keywordName(commandTokenOf(id)) + "' prints nothing for it and logs a warning";
-        } else if (id == CommandId::REPEATINCL || id == CommandId::REPEATEXCL) {
+        } else if (repeat) {
             message += "the repeat takes 0 for its bound and logs a warning";
         } else if (id == CommandId::IFGT || id == CommandId::IFGTE || id == CommandId::IFLT || id == CommandId::IFLTE) {
             if (!numberLiteral(argList[1 - i], other)) continue;
