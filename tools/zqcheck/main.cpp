@@ -31,14 +31,15 @@ using namespace zqcheck;
 using namespace zqsite;
 
 const char kUsage[] =
-    "usage: zqcheck [--site DIR] [--config FILE.db] [--texts XX=FILE]... [--format gcc|json]\n"
+    "usage: zqcheck [--site DIR] [--config FILE] [--texts XX=FILE]... [--format gcc|json]\n"
     "               [--Werror] [--unused] [--fragments NAME] [TEMPLATE...]\n"
     "       zqcheck --lsp\n"
     "\n"
     "Checks templates without rendering them: syntax, includes, text keys,\n"
-    "variables and the safety of request values. With --site and no TEMPLATE,\n"
-    "every page below DIR/www is checked (the fragment folder, \"inc\" unless\n"
-    "--fragments names another, only through the pages that include it).\n"
+    "variables, numbers, queries, what public pages include and the safety\n"
+    "of request values. With --site and no TEMPLATE, every page below DIR/www\n"
+    "is checked (the fragment folder, \"inc\" unless --fragments names\n"
+    "another, only through the pages that include it).\n"
     "--texts gives a language's texts as a .db or a .po file; with --site the\n"
     "site's etc/htmltext_XX.db files and the fallback etc/htmltext.db are read\n"
     "(in a source site without them, its texts/XX.po files).\n"
