@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The command table against what else knows the commands: the scanner's
-// keyword rules and the reference's list of commands. (The grammar takes its
+// keyword rules, the reference's list of commands and the fuzzer's
+// dictionary. (The grammar takes its
 // ids and arities from the table where it is compiled.)
 #include <regex>
 #include <set>
@@ -93,6 +94,17 @@ TEST(CommandTable, IsTheReferencesListOfCommands) {
         rows.push_back("| `" + std::string(c.word) + "` | " + forms + " | " + c.help + " |");
     }
     EXPECT_EQ(listed, rows);
+}
+
+// The fuzzer's dictionary has every command word.
+TEST(CommandTable, WordsAreInTheFuzzersDictionary) {
+    std::string dict = readSource("tests/fuzz/template.dict");
+    for (const CommandInfo &c : kCommandTable) {
+        std::string word = c.word;
+        bool found = dict.find("\n\"" + word + " ") != std::string::npos;
+        if (c.leadOptional) found = found || dict.find("\n\"" + word.substr(word.find(' ') + 1) + " ") != std::string::npos;
+        EXPECT_TRUE(found) << word;
+    }
 }
 
 } // namespace

@@ -117,6 +117,7 @@ struct Parse {
     Facts *facts = nullptr;
     std::vector<std::string> files;
     std::map<std::string, std::string> bytes; // of each file read
+    std::map<std::string, std::vector<size_t>> lines; // where each line of a file read starts
     std::vector<Token> tokens;
     std::vector<Span> spans;
     std::vector<size_t> tokenSpan; // span of a keyword token
@@ -176,9 +177,14 @@ const std::string *unsavedText(const std::string &path) {
 // The bytes of path from a line and column on.
 std::string textAt(const std::string &path, int line, int column) {
     const std::string &b = fileBytes(path);
-    size_t at = 0;
-    for (int l = 1; l < line && at < b.size(); ++at)
-        if (b[at] == '\n') ++l;
+    auto known = P->lines.find(path);
+    if (known == P->lines.end()) {
+        std::vector<size_t> starts = {0};
+        for (size_t at = b.find('\n'); at != std::string::npos; at = b.find('\n', at + 1)) starts.push_back(at + 1);
+        known = P->lines.emplace(path, std::move(starts)).first;
+    }
+    const std::vector<size_t> &starts = known->second;
+    size_t at = line >= 1 && static_cast<size_t>(line) <= starts.size() ? starts[static_cast<size_t>(line) - 1] : b.size();
     at += static_cast<size_t>(column > 0 ? column - 1 : 0);
     return at < b.size() ? b.substr(at, 64) : std::string();
 }

@@ -156,18 +156,21 @@ long long units(const std::string &s, size_t from, size_t to) {
 } // namespace
 
 size_t lineStart(const std::string &s, long long line) {
+    bool cr = s.find('\r') != std::string::npos;
     size_t at = 0;
     for (long long l = 0; l < line; ++l) {
-        at = lineEnd(s, at);
-        if (at == s.size()) return std::string::npos;
+        at = cr ? lineEnd(s, at) : s.find('\n', at);
+        if (at == std::string::npos || at == s.size()) return std::string::npos;
         at += breakAt(s, at);
     }
     return at;
 }
 
 size_t lineEnd(const std::string &s, size_t start) {
-    size_t end = s.find_first_of("\r\n", start);
-    return end == std::string::npos ? s.size() : end;
+    size_t end = s.find('\n', start);
+    if (end == std::string::npos) end = s.size();
+    const void *cr = start < end ? std::memchr(s.data() + start, '\r', end - start) : nullptr;
+    return cr ? static_cast<size_t>(static_cast<const char *>(cr) - s.data()) : end;
 }
 
 size_t offsetOf(const std::string &s, long long line, long long character) {
@@ -197,12 +200,9 @@ size_t startOfLine(const std::string &s, size_t offset) {
 json position(const std::string &s, size_t offset) {
     offset = std::min(offset, s.size());
     size_t start = startOfLine(s, offset);
-    long long line = 0;
-    for (size_t at = 0; at < start;) {
-        size_t b = breakAt(s, at);
-        if (b) ++line;
-        at += b ? b : 1;
-    }
+    long long line = std::count(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(start), '\n');
+    for (size_t r = s.find('\r'); r != std::string::npos && r < start; r = s.find('\r', r + 1))
+        if (breakAt(s, r) == 1) ++line;
     return {{"line", line}, {"character", units(s, start, offset)}};
 }
 
