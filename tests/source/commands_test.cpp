@@ -23,12 +23,12 @@ std::vector<std::string> formsOf(const CommandInfo &c) {
     return forms;
 }
 
-class Commands : public ScanTest {};
+class CommandForms : public ScanTest {};
 
 // Every form, its values written as "x", opens its row's command and takes
 // a number of arguments the row allows; so does the first form without the
 // word that may be left out.
-TEST_F(Commands, EveryFormScansToItsToken) {
+TEST_F(CommandForms, EveryFormScansToItsToken) {
     for (const CommandInfo &c : kCommandTable) {
         std::vector<std::string> forms = formsOf(c);
         std::string lead = std::string(c.word).substr(0, std::string(c.word).find(' ') + 1);

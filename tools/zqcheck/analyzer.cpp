@@ -347,7 +347,9 @@ void unknownCommand(const ZqLocation *where) {
     } else if (word == "repeat") {
         message = "'repeat' needs '[' or ']' after it";
     } else if (word == "calc") {
-        message = "'calc' needs one of the operators + - * / after it";
+        message = "'calc' needs one of the operators";
+        for (const std::string &op : secondWords("calc")) message += " " + op;
+        message += " after it";
     } else if (isOne(word, commandWords())) {
         message = "'" + word + "' needs a blank after it";
     } else {
