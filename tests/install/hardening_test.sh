@@ -22,8 +22,9 @@ trap 'if [ -e "$tmp/manifest.saved" ]; then mv -f "$tmp/manifest.saved" "$manife
 # start files are not on some systems (Debian 12): no program linked there
 # can pass that check, the system's own neither.
 common=()
-# shellcheck disable=SC2086 # ZQ_CFLAGS holds several flags
-crti=$("$CC" ${ZQ_CFLAGS:-} -print-file-name=crti.o)
+# ZQ_CFLAGS is command-line text: several flags, quoted words among them.
+eval "cc_flags=(${ZQ_CFLAGS:-})"
+crti=$("$CC" "${cc_flags[@]}" -print-file-name=crti.o)
 if ! "$READELF" -n "$crti" 2>/dev/null | grep -q 'IBT'; then
     common+=(--nocfprotection)
 fi
