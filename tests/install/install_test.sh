@@ -42,8 +42,8 @@ find_package(zqinterpreter 1 REQUIRED)
 add_executable(host ../host.c)
 target_link_libraries(host PRIVATE zqinterpreter::zqinterpreter)
 HOST
-mkdir -p "$tmp/site"
-printf '%s' 'hello <?echo $var:who?>' >"$tmp/site/hello.html"
+mkdir -p "$tmp/site/www"
+printf '%s' 'hello <?echo $var:who?>' >"$tmp/site/www/hello.html"
 # A two-language site built by the package's zqinterpreter_add_site, with
 # its check, and the languages it was built with in its database.
 mkdir -p "$tmp/site-host/site/www" "$tmp/site-host/site/texts"
@@ -134,7 +134,7 @@ check() {
         env -i PATH="$PATH" "$file" --help >/dev/null 2>"$tmp/err" || fail "$what: $p --help: $(cat "$tmp/err")"
     done
     local out
-    out=$(env -i PATH="$PATH" TMPDIR="$tmp" "$root/$ZQ_BINDIR/zqrender" --site "$tmp/site" --var who=you hello.html 2>"$tmp/err")
+    out=$(env -i PATH="$PATH" TMPDIR="$tmp" "$root/$ZQ_BINDIR/zqrender" --site "$tmp/site" --var who=you www/hello.html 2>"$tmp/err")
     [ "$out" = "hello you" ] || fail "$what: zqrender printed '$out'; standard error: $(cat "$tmp/err")"
 
     # A site built with the package's function, rendered in both languages.
