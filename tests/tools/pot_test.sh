@@ -92,9 +92,13 @@ grep -q "'ssid.empty', 'fr'" "$work/site/config.sql" || fail "the French message
 # shellcheck source=tests/tools/login.sh
 . "$(dirname "$0")/login.sh"
 printf '%s\n' "$test_password" >"$work/password"
-url=$("$ZQ_SOURCE_DIR/tools/preview" --cgi "$ZQCGI" --site "$work/site" --state "$work/server" --background \
-    --password-file "$work/password" 2>"$work/preview.err") || fail "the preview did not start: $(cat "$work/preview.err")"
+# The page named as the site's own path prints that page's address.
+page=$(cd "$work" && "$ZQ_SOURCE_DIR/tools/preview" --cgi "$ZQCGI" --site site --state "$work/server" --background \
+    --password-file "$work/password" www/status.html 2>"$work/preview.err") ||
+    fail "the preview did not start: $(cat "$work/preview.err")"
 trap '"$ZQ_SOURCE_DIR/tools/preview" --stop "$work/server"; rm -rf "$work"' EXIT
+url=${page%status.html}
+case "$page" in http://127.0.0.1:*/status.html) ;; *) fail "the preview printed '$page' for www/status.html" ;; esac
 http_login "$url" "${url%/}" || fail "no login through the preview"
 curl -s -b "zqsession=$session" "${url}status.html?lang=fr" >"$work/status.fr.html"
 for want in '<html lang="fr">' '<h1>État de l’appareil</h1>' '<p>[fr] Read-only view</p>' \

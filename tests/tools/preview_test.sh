@@ -168,6 +168,17 @@ wait "$slow"
 "$ZQ_SOURCE_DIR/tools/preview" --stop "$state"
 "$ZQ_SOURCE_DIR/tools/preview" --stop "$tmp" 2>/dev/null && fail "--stop of a folder that is no preview's succeeded"
 "$ZQ_SOURCE_DIR/tools/preview" --help | grep -q 'set -eu' && fail "--help prints the script's code"
+# A PAGE that is not there, or not in the site, starts nothing.
+for row in "66|www/nope.html|page 'www/nope.html' not found (looked in the current directory and in $tmp/site)" \
+    "66|status.html|page 'status.html' not found (looked in the current directory)" \
+    "64|$tmp/password|is not a page of the site's www folder"; do
+    IFS='|' read -r want arg text <<<"$row"
+    (cd "$tmp" && "$ZQ_SOURCE_DIR/tools/preview" --cgi "$ZQCGI" --site "$tmp/site" --state "$tmp/page-state" "$arg") \
+        >/dev/null 2>"$tmp/page.err"
+    rc=$?
+    [ "$rc" = "$want" ] && grep -qF "$text" "$tmp/page.err" || fail "PAGE $arg: exit status $rc, $(cat "$tmp/page.err")"
+done
+[ ! -e "$tmp/page-state/lighttpd.pid" ] || fail "a preview started for a wrong PAGE"
 pid_gone=1
 curl -s -o /dev/null "${url}status.html" && pid_gone=0
 [ $pid_gone = 1 ] || fail "the server still answers after --stop"
