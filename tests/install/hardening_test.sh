@@ -27,6 +27,7 @@ trap 'restore "$tmp/manifest.saved" "$manifest"; restore "$tmp/folders.saved" "$
 # can pass that check, the system's own neither.
 common=()
 # ZQ_CFLAGS is command-line text: several flags, quoted words among them.
+cc_flags=()
 eval "cc_flags=(${ZQ_CFLAGS:-})"
 crti=$("$CC" "${cc_flags[@]}" -print-file-name=crti.o)
 if ! "$READELF" -n "$crti" 2>/dev/null | grep -q 'IBT'; then

@@ -21,6 +21,7 @@ restore() { # SAVED FILE: puts back the build's own list, or none
 }
 trap 'restore "$tmp/manifest.saved" "$manifest"; restore "$tmp/folders.saved" "$folders"; rm -rf "$tmp"' EXIT
 # The build's flags are command-line text (quoted words among them).
+cc_flags=()
 eval "cc_flags=(${ZQ_CFLAGS:-})"
 failures=0
 fail() {

@@ -63,7 +63,7 @@ for line in open(path, encoding="utf-8").read().split("\n"):
     elif line.startswith('msgid "'):
         key = line[7:-1]
     elif line == 'msgstr ""' and key:
-        text = {"lang.code": "fr", "status.title": "État de l’appareil"}.get(key, "[fr] " + "\n".join(english))
+        text = {"lang.code": "fr", "status.title": "État de l'appareil"}.get(key, "[fr] " + "\n".join(english))
         line = "msgstr " + quote(text)
         english, key = [], None
     out.append(line)
@@ -101,7 +101,7 @@ url=${page%status.html}
 case "$page" in http://127.0.0.1:*/status.html) ;; *) fail "the preview printed '$page' for www/status.html" ;; esac
 http_login "$url" "${url%/}" || fail "no login through the preview"
 curl -s -b "zqsession=$session" "${url}status.html?lang=fr" >"$work/status.fr.html"
-for want in '<html lang="fr">' '<h1>État de l’appareil</h1>' '<p>[fr] Read-only view</p>' \
+for want in '<html lang="fr">' "<h1>État de l'appareil</h1>" '<p>[fr] Read-only view</p>' \
     '<a href="?lang=en">English</a>' '<a href="?lang=de">Deutsch</a>' '<a href="?lang=fr">Français</a>'; do
     grep -qF "$want" "$work/status.fr.html" || fail "the French page lacks '$want'"
 done
