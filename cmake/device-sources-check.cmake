@@ -14,7 +14,7 @@ include(CheckIncludeFile)
 include(CheckSymbolExists)
 
 set(dir ${PROJECT_SOURCE_DIR}/tools)
-file(GLOB ZQ_DEVICE_SOURCES CONFIGURE_DEPENDS ${dir}/zqhost/*.cpp ${dir}/zqcgi/*.cpp ${dir}/zqfcgi/*.cpp)
+file(GLOB_RECURSE ZQ_DEVICE_SOURCES CONFIGURE_DEPENDS ${dir}/zqhost/*.cpp ${dir}/zqcgi/*.cpp ${dir}/zqfcgi/*.cpp)
 # Only where the C library names its math library, as zqcgi decides.
 check_symbol_exists(LIBM_SO gnu/lib-names.h ZQ_HAVE_LIBM_SO)
 if(NOT ZQ_HAVE_LIBM_SO)
@@ -55,7 +55,7 @@ target_compile_definitions(zq_device_sources PRIVATE ZQ_VERSION_TEXT="${PROJECT_
 # file drops them), g++'s C++ headers are added, before the C library's
 # headers, which they include next.
 include(CheckIncludeFileCXX)
-file(GLOB device_headers ${dir}/common/*.h ${dir}/zqhost/*.h ${dir}/zqcgi/*.h ${dir}/zqfcgi/*.h)
+file(GLOB_RECURSE device_headers ${dir}/common/*.h ${dir}/zqhost/*.h ${dir}/zqcgi/*.h ${dir}/zqfcgi/*.h)
 set(cxx_library OFF)
 foreach(file IN LISTS ZQ_DEVICE_SOURCES device_headers)
   file(STRINGS ${file} includes REGEX "^#include <[a-z_]+>")

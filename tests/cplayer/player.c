@@ -265,7 +265,7 @@ static int writeFile(const char *path, const char *data, size_t n) {
     makeParents(path);
     FILE *f = fopen(path, "wb");
     if (!f) return -1;
-    int ok = fwrite(data, 1, n, f) == n;
+    int ok = n == 0 || fwrite(data, 1, n, f) == n;
     return fclose(f) == 0 && ok ? 0 : -1;
 }
 
@@ -602,7 +602,7 @@ int main(int argc, char **argv) {
                 fwrite(out.data, 1, out.length, stdout);
             }
             fflush(stdout);
-            _exit(out.length ? 1 : 0);
+            exit(out.length ? 1 : 0);
         }
         int status = 0;
         if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
