@@ -6,8 +6,8 @@
 #
 # The libraries' own headers hold nothing that depends on the C library, so
 # the build machine's copies stand in (SQLite, libfcgi, the crypto
-# libraries), each linked in alone: every other header comes from the
-# target's C library. Where that has no crypt.h (Debian's musl), musl's
+# libraries): symbolic links to just these, searched after the target's C
+# library, so that every other header comes from it. Where that has no crypt.h (Debian's musl), musl's
 # declarations stand in for it. Sources that still use the C++ standard
 # library get g++'s own C++ headers, which are configured for glibc.
 include(CheckIncludeFile)
@@ -26,16 +26,15 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-multiarch OUTPUT_VARIABLE m
   OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 file(REMOVE_RECURSE ${headers})
 file(MAKE_DIRECTORY ${headers}/common ${headers}/arch)
+# The multiarch folder holds the parts that differ by target (OpenSSL's
+# configuration).
 foreach(name IN ITEMS sqlite3.h fcgiapp.h openssl mbedtls psa)
-  foreach(root IN ITEMS /usr/include /usr/include/${multiarch})
-    if(EXISTS ${root}/${name})
-      if(root STREQUAL "/usr/include")
-        file(CREATE_LINK ${root}/${name} ${headers}/common/${name} SYMBOLIC)
-      else()
-        file(CREATE_LINK ${root}/${name} ${headers}/arch/${name} SYMBOLIC)
-      endif()
-    endif()
-  endforeach()
+  if(EXISTS /usr/include/${name})
+    file(CREATE_LINK /usr/include/${name} ${headers}/common/${name} SYMBOLIC)
+  endif()
+  if(multiarch AND EXISTS /usr/include/${multiarch}/${name})
+    file(CREATE_LINK /usr/include/${multiarch}/${name} ${headers}/arch/${name} SYMBOLIC)
+  endif()
 endforeach()
 check_include_file(crypt.h ZQ_TARGET_HAS_CRYPT_H)
 if(NOT ZQ_TARGET_HAS_CRYPT_H)
@@ -44,9 +43,9 @@ endif()
 
 add_library(zq_device_sources OBJECT ${ZQ_DEVICE_SOURCES})
 target_include_directories(zq_device_sources PRIVATE ${dir}/common ${dir}/zqhost ${PROJECT_SOURCE_DIR}/include)
-# After the C library's own headers, so that none of them is replaced.
+# The C++ subset of the device programs: no exceptions, no RTTI.
 target_compile_options(zq_device_sources PRIVATE "SHELL:-idirafter ${headers}/common"
-  "SHELL:-idirafter ${headers}/arch" -Wall -Wextra)
+  "SHELL:-idirafter ${headers}/arch" -fno-exceptions -fno-rtti -Wall -Wextra)
 target_compile_definitions(zq_device_sources PRIVATE ZQ_VERSION_TEXT="${PROJECT_VERSION}"
   "ZQ_HOST_TEXT_ROOT=\"${ZQ_ROOT_PREFIX}\"")
 
