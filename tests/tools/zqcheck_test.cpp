@@ -312,6 +312,22 @@ TEST_F(Check, ExitStatuses) {
     }
 }
 
+TEST_F(Check, TemplatePathsFromHereOrTheSite) {
+    writeFile("www/t.html", "<?ehco?>");
+    writeFile("other/readme", "");
+    ASSERT_EQ(chdir("other"), 0);
+    // "www/..." is the site's own path where the current folder lacks it.
+    Result fromSite = runCheck("--site .. www/t.html");
+    writeFile("www/t.html", "<p></p>");
+    Result fromHere = runCheck("--site .. www/t.html");
+    Result neither = runCheck("--site .. www/none.html");
+    ASSERT_EQ(chdir(".."), 0);
+    EXPECT_EQ(fromSite.out, "../www/t.html:1:1: error: unknown command 'ehco'; did you mean 'echo'? [syntax]\n");
+    EXPECT_EQ(fromHere.out, "");
+    EXPECT_EQ(fromHere.status, 0);
+    EXPECT_EQ(neither.status, 2);
+}
+
 TEST_F(Check, SitePagesWithoutTheFragmentFolder) {
     // Fragments are checked through the pages that include them, in their
     // context: here the page sets what the fragment reads.

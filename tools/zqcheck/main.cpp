@@ -196,8 +196,13 @@ int main(int argc, char **argv) {
             return trouble("cannot open the site " + o.site + ": " + std::strerror(errno));
         std::string root = siteReal;
         for (const std::string &t : o.templates) {
+            // From the current folder, else, written as the site's own
+            // path ("www/..."), from the site, as zqrender takes it.
             char real[PATH_MAX];
-            if (!realpath(t.c_str(), real)) return trouble("cannot read " + t + ": " + std::strerror(errno));
+            bool found = realpath(t.c_str(), real) != nullptr;
+            int why = errno;
+            if (!found && t.compare(0, 4, "www/") == 0) found = realpath((root + "/" + t).c_str(), real) != nullptr;
+            if (!found) return trouble("cannot read " + t + ": " + std::strerror(why));
             std::string r = real;
             if (r.compare(0, root.size() + 1, root + "/") == 0) pages.push_back(r.substr(root.size() + 1));
             else pages.push_back(r);
