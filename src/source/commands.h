@@ -100,20 +100,28 @@ inline constexpr CommandInfo kCommandTable[] = {
 
 inline constexpr int kCommandCount = static_cast<int>(sizeof kCommandTable / sizeof kCommandTable[0]);
 
-/* The row of a token, or null for a token that opens no command. */
+/* The row of a token, or -1 for a token that opens no command. (Indexes,
+ * not pointers: a sanitizer's build cannot compare pointers at compile
+ * time.) */
+constexpr int commandIndex(int token) {
+    for (int i = 0; i < kCommandCount; ++i)
+        if (kCommandTable[i].token == token) return i;
+    return -1;
+}
+
+/* The row of a token, or null. */
 constexpr const CommandInfo *commandOfToken(int token) {
-    for (const CommandInfo &c : kCommandTable)
-        if (c.token == token) return &c;
-    return nullptr;
+    return commandIndex(token) < 0 ? nullptr : &kCommandTable[commandIndex(token)];
 }
 
 /* The id of a production of token with args arguments, checked against
  * the table where the grammar is compiled. */
 template <int Token, int Args> constexpr uint32_t commandIdFor() {
-    static_assert(commandOfToken(Token) != nullptr, "a token of the command table");
-    static_assert(Args >= commandOfToken(Token)->minArgs && Args <= commandOfToken(Token)->maxArgs,
+    constexpr int row = commandIndex(Token);
+    static_assert(row >= 0, "a token of the command table");
+    static_assert(Args >= kCommandTable[row].minArgs && Args <= kCommandTable[row].maxArgs,
                   "a production the command table's arity allows");
-    return commandOfToken(Token)->id;
+    return kCommandTable[row].id;
 }
 
 constexpr bool commandTableInOrder() {
