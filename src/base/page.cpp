@@ -22,10 +22,6 @@ static void writeOut(const char *data, size_t len) {
 }
 
 #if ZQ_OUTPUT_BUFFER > 0
-// One buffer for the process: only one run can be in progress.
-char zqOutBuf[ZQ_OUTPUT_BUFFER];
-size_t zqOutLength;
-
 void zqFlushOut(void) {
     if (zqOutLength == 0) return;
     size_t n = zqOutLength;

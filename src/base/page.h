@@ -27,8 +27,9 @@ ZQ_BEGIN_DECLS
 void zqFlushOut(void);
 /* A piece that does not fit behind what the buffer holds. */
 void zqWriteOutFull(const char *data, size_t len);
-extern char zqOutBuf[ZQ_OUTPUT_BUFFER];
-extern size_t zqOutLength;
+/* The buffer is the running record's: only a run writes the page. */
+#define zqOutBuf (inpr->page.bytes)
+#define zqOutLength (inpr->page.length)
 /* Inline: it runs for every piece of the page. */
 static inline void zqWriteOut(const char *data, size_t len) {
     if (len <= ZQ_OUTPUT_BUFFER - zqOutLength) {

@@ -313,8 +313,8 @@ TEST_F(Scanner, FileEndingInsideCommandNamesWhereItWasOpened) {
     static int32_t kind = -1;
     static const ZqParseSeam seam = {
         nullptr, [](int32_t k, int32_t, const ZqLocation *w) { kind = k, where = *w; }, nullptr};
-    const ZqParseSeam *saved = zqSeam;
-    zqSeam = &seam;
+    const ZqParseSeam *saved = interp->scan.seam;
+    interp->scan.seam = &seam;
     const std::pair<std::string, std::string> cases[] = {
         {"a\n <?echo x", "2:2"},
         {"<?echo \"<?print 'a", "1:17"},
@@ -329,7 +329,7 @@ TEST_F(Scanner, FileEndingInsideCommandNamesWhereItWasOpened) {
         EXPECT_EQ(std::to_string(where.first_line) + ":" + std::to_string(where.first_column), c.second) << c.first;
         zqScannerReset();
     }
-    zqSeam = saved;
+    interp->scan.seam = saved;
 }
 
 TEST_F(Scanner, MainTemplateEndingInsideCommand) {
