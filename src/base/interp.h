@@ -117,14 +117,6 @@ struct SearchPath {
     unsigned char key[SEARCH_KEY_MAX];
 };
 
-#if ZQ_OUTPUT_BUFFER > 0
-/* The page bytes not written yet (base/page.h). */
-struct PageBuffer {
-    size_t length;
-    char bytes[ZQ_OUTPUT_BUFFER];
-};
-#endif
-
 struct ZQ_Interpreter {
     ZQ_Callbacks *callbacks;
     ArgBuffer argBuffer;
@@ -153,9 +145,6 @@ struct ZQ_Interpreter {
     uint32_t startTimes[4];
     ScanState scan;
     SearchPath textSearch;
-#if ZQ_OUTPUT_BUFFER > 0
-    PageBuffer page; /* last: its bytes need no zero fill */
-#endif
 };
 
 ZQ_BEGIN_DECLS

@@ -27,9 +27,14 @@ ZQ_BEGIN_DECLS
 void zqFlushOut(void);
 /* A piece that does not fit behind what the buffer holds. */
 void zqWriteOutFull(const char *data, size_t len);
-/* The buffer is the running record's: only a run writes the page. */
-#define zqOutBuf (inpr->page.bytes)
-#define zqOutLength (inpr->page.length)
+/* The page bytes not written yet. */
+struct PageBuffer {
+    size_t length;
+    char bytes[ZQ_OUTPUT_BUFFER];
+};
+extern PageBuffer zqPage;
+#define zqOutBuf (zqPage.bytes)
+#define zqOutLength (zqPage.length)
 /* Inline: it runs for every piece of the page. */
 static inline void zqWriteOut(const char *data, size_t len) {
     if (len <= ZQ_OUTPUT_BUFFER - zqOutLength) {
