@@ -542,6 +542,44 @@ TEST_F(TextDbTest, LoadMapsTheWholeFileAndUnloadReleasesIt) {
     unloadMmapTree(fd, &tree, size); // nothing when empty
 }
 
+TEST_F(TextDbTest, ResumedSearchBehindAPrefixOfEveryLength) {
+    // The prefix a key shares with the one searched before is compared
+    // eight bytes a step, and its tail as the eight bytes that end it: keys
+    // that share 9 to 39 bytes (most not a multiple of eight) with their
+    // neighbour and differ in the tail, or just behind it, find their own
+    // texts in either order.
+    Entries entries;
+    std::vector<std::vector<std::string>> families;
+    for (size_t shared = 9; shared < 40; ++shared) {
+        std::string prefix = "k" + std::to_string(shared) + ".";
+        prefix.resize(shared, 'm');
+        std::vector<std::string> family;
+        for (const char *rest : {"a", "b", "ab", "ba", "abcdefgh", "abcdefgi", "bbcdefgh", "abcdefghijklmnopq"})
+            family.push_back(prefix + rest);
+        // One byte less than the prefix, and the prefix itself.
+        family.push_back(prefix.substr(0, shared - 1) + "z");
+        family.push_back(prefix);
+        for (const std::string &key : family) entries.push_back({key, "text of " + key});
+        families.push_back(family);
+    }
+    writeTextDb("etc/htmltext_de.db", entries);
+    const uint8_t *tree = nullptr;
+    size_t size = 0;
+    int32_t fd = loadMmapTree("etc/htmltext_de.db", &tree, &size);
+    ASSERT_GE(fd, 0);
+    SearchPath path{};
+    for (const std::vector<std::string> &family : families) {
+        for (const std::string &before : family) {
+            for (const std::string &key : family) {
+                findMmapVarResuming(&path, tree, size, before.c_str(), before.size());
+                const char *text = findMmapVarResuming(&path, tree, size, key.c_str(), key.size());
+                EXPECT_STREQ(text, ("text of " + key).c_str()) << before << " then " << key;
+            }
+        }
+    }
+    unloadMmapTree(fd, &tree, size);
+}
+
 TEST_F(TextDbTest, ResumedSearchesFindWhatAFreshSearchFinds) {
     // Keys that share prefixes of every length with the one before, found
     // or not, in and between runs of similar keys: a search that resumes
