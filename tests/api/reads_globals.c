@@ -350,32 +350,32 @@ int main(int argc, char **argv) {
     EXPECT(CALL(vexlo_wrap)() != 0);
     checkObjects();
 
-    /* The scanner's buffer functions, between runs. */
+    /* The scanner's buffer functions, between runs, over the run's buffer
+     * (kept below on the stack: a switch drops the current one). */
     Buffer b = CALL(vexlo__create_buffer)(NULL, 64);
     checkObjects();
     CALL(vexlo_push_buffer_state)(b);
     checkObjects();
-    CALL(vexlo_pop_buffer_state)();
+    Buffer s = CALL(vexlo__scan_string)("");
     checkObjects();
-    b = CALL(vexlo__scan_string)("");
-    checkObjects();
-    CALL(vexlo__flush_buffer)(b);
+    CALL(vexlo__delete_buffer)(b);
+    CALL(vexlo__flush_buffer)(s);
     checkObjects();
     /* An empty input outside a run is its end at once. */
     EXPECT(vexlo_lex() == 0);
     checkObjects();
     Buffer c = CALL(vexlo__scan_bytes)("", 0);
     checkObjects();
-    CALL(vexlo__switch_to_buffer)(b);
+    CALL(vexlo__switch_to_buffer)(s);
     checkObjects();
-    CALL(vexlo__delete_buffer)(c);
-    CALL(vexlo__delete_buffer)(b);
-    checkObjects();
+    vexlo__delete_buffer(c);
     char base[2] = {0, 0};
-    b = CALL(vexlo__scan_buffer)(base, sizeof base);
+    Buffer t = CALL(vexlo__scan_buffer)(base, sizeof base);
     checkObjects();
-    EXPECT(b != NULL);
-    vexlo__delete_buffer(b);
+    EXPECT(t != NULL);
+    vexlo__delete_buffer(s);
+    CALL(vexlo_pop_buffer_state)();
+    checkObjects();
     CALL(vexlo_restart)(input);
     checkObjects();
     EXPECT(CALL(vexlo_lex_destroy)() == 0);
