@@ -27,10 +27,11 @@ ZQ_BEGIN_DECLS
 void zqFlushOut(void);
 /* A piece that does not fit behind what the buffer holds. */
 void zqWriteOutFull(const char *data, size_t len);
-/* The page bytes not written yet. */
+/* The page bytes not written yet. The bytes come first: their address is
+ * then the object's own, which the compiler folds as it did a plain array. */
 struct PageBuffer {
-    size_t length;
     char bytes[ZQ_OUTPUT_BUFFER];
+    size_t length;
 };
 extern PageBuffer zqPage;
 #define zqOutBuf (zqPage.bytes)
