@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "configdb.h"
+#include "transaction.h"
 
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -187,15 +188,6 @@ bool ConfigDb::prepareRaw(const Text &sql, sqlite3_stmt **stmt, Text &error, boo
         return false;
     }
     return true;
-}
-
-bool ConfigDb::exec(const char *sql, Text &error) {
-    char *message = nullptr;
-    steps_ = 0;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-    error = Text(sql) + " failed: " + (message ? message : sqlite3_errmsg(db_));
-    sqlite3_free(message);
-    return false;
 }
 
 // The request variable a parameter stands for: the name after its prefix,
@@ -516,9 +508,10 @@ ConfigDb::Save ConfigDb::save(const VarLookup &vars, Text &error, Text &message)
         message = "The settings cannot be saved.";
         return Save::Failed;
     }
-    // IMMEDIATE: the write lock is taken up front, so a concurrent save
-    // waits here instead of failing halfway.
-    if (!exec("BEGIN IMMEDIATE", error)) {
+    steps_ = 0;
+    Transaction tx(db_);
+    if (!tx.open()) {
+        error = Text("BEGIN IMMEDIATE failed: ") + sqlite3_errmsg(db_);
         message = "The settings cannot be saved now.";
         return Save::Failed;
     }
@@ -539,16 +532,10 @@ ConfigDb::Save ConfigDb::save(const VarLookup &vars, Text &error, Text &message)
         if (!ok) {
             error = format("update statement %zu: ", i + 1) + why;
             if (message.empty()) message = "The settings could not be saved.";
-            sqlite3_finalize(st.stmt);
-            st.stmt = nullptr;
-            Text ignored;
-            exec("ROLLBACK", ignored);
             return Save::Failed;
         }
     }
-    if (!exec("COMMIT", error)) {
-        Text ignored;
-        exec("ROLLBACK", ignored);
+    if (!tx.commit(&error)) {
         message = "The settings could not be saved.";
         return Save::Failed;
     }

@@ -125,7 +125,6 @@ private:
     };
     bool prepare(const Text &sql, Statement &st, Text &error, bool update = false);
     bool prepareRaw(const Text &sql, sqlite3_stmt **stmt, Text &error, bool update = false);
-    bool exec(const char *sql, Text &error);
     bool bind(sqlite3_stmt *stmt, const VarLookup &vars, Text &error);
     bool bind(Statement &st, const VarLookup &vars, Text &error);
     Result statementOf(const Text &name, sqlite3_stmt **stmt, Text &error);

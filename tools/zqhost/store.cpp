@@ -34,10 +34,11 @@ Transaction::Transaction(sqlite3 *db) : db_(db) {
     open_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-bool Transaction::commit() {
+bool Transaction::commit(Text *error) {
     if (!open_) return false;
     open_ = false;
     if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    if (error) *error = Text("COMMIT failed: ") + sqlite3_errmsg(db_);
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return false;
 }

@@ -20,6 +20,7 @@
 
 #include "crypto.h"
 #include "text.h"
+#include "transaction.h"
 
 struct sqlite3;
 
@@ -31,20 +32,6 @@ using Row = Array<Text>;
 bool runStatement(sqlite3 *db, const char *sql, std::initializer_list<Text> args, Text &error,
                   Array<Row> *rows = nullptr);
 
-// A write transaction (BEGIN IMMEDIATE) rolled back on every way out but commit().
-class Transaction {
-public:
-    explicit Transaction(sqlite3 *db);
-    ~Transaction();
-    Transaction(const Transaction &) = delete;
-    Transaction &operator=(const Transaction &) = delete;
-    bool open() const { return open_; }
-    bool commit();
-
-private:
-    sqlite3 *db_;
-    bool open_ = false;
-};
 
 // Whether table exists in db: -1 when that cannot be read.
 int tableExists(sqlite3 *db, const char *table, Text &error);
