@@ -37,8 +37,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-
 #include "cli.h"
 #include "serve.h"
 #include "settings.h"
@@ -85,12 +83,22 @@ enum Phase { kIdle = 0, kAnswerable = 1, kSending = 2 };
 // Lock-free atomics of 32 bits work between processes on every target;
 // wider ones may take a lock of the process. Hence the deadline in tenths
 // of a second of the monotonic clock (13 years from boot).
-struct Slot {
-    std::atomic<int> phase;
-    std::atomic<unsigned> deadline; // tenths of a second
-    std::atomic<unsigned> serial;   // counts the worker's requests
+template <class T> struct Shared {
+    static_assert(__atomic_always_lock_free(sizeof(T), 0), "the workers share their slots");
+    T value;
+    operator T() const { return __atomic_load_n(&value, __ATOMIC_SEQ_CST); }
+    T load() const { return *this; }
+    Shared &operator=(T v) {
+        __atomic_store_n(&value, v, __ATOMIC_SEQ_CST);
+        return *this;
+    }
+    T fetch_add(T v) { return __atomic_fetch_add(&value, v, __ATOMIC_SEQ_CST); }
 };
-static_assert(std::atomic<unsigned>::is_always_lock_free, "the workers share their slots");
+struct Slot {
+    Shared<int> phase;
+    Shared<unsigned> deadline; // tenths of a second
+    Shared<unsigned> serial;   // counts the worker's requests
+};
 
 // The parent's own record of a worker.
 struct Worker {

@@ -11,8 +11,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+// The one C++ header: braced lists need it. It is freestanding, a header
+// of the compiler's without any code of the C++ runtime.
 #include <initializer_list>
-#include <type_traits>
 
 // Construction in place, without the C++ runtime's placement operator.
 struct ZqhostPlace {};
@@ -168,6 +169,10 @@ private:
     size_t size_ = 0, cap_ = 0;
 };
 
+template <class T> struct NoReference { using Type = T; };
+template <class T> struct NoReference<T &> { using Type = T; };
+template <class T> struct NoReference<T &&> { using Type = T; };
+
 template <class F> class Callback;
 // A function with what it needs, kept by value in the record itself (no
 // allocation): a plain function or a lambda capturing at most two pointers.
@@ -175,9 +180,9 @@ template <class R, class... A> class Callback<R(A...)> {
 public:
     Callback() = default;
     Callback(decltype(nullptr)) {}
-    template <class F, class = decltype(static_cast<R>((*static_cast<F *>(nullptr))(static_cast<A &&>(*static_cast<std::remove_reference_t<A> *>(nullptr))...)))>
+    template <class F, class = decltype(static_cast<R>((*static_cast<F *>(nullptr))(static_cast<A &&>(*static_cast<typename NoReference<A>::Type *>(nullptr))...)))>
     Callback(F f) {
-        static_assert(sizeof(F) <= sizeof store_ && std::is_trivially_copyable<F>::value,
+        static_assert(sizeof(F) <= sizeof store_ && __is_trivially_copyable(F),
                       "a callback keeps at most two pointers, copied as bytes");
         memcpy(store_, static_cast<const void *>(&f), sizeof f);
         call_ = [](const void *s, A... a) -> R { return (*static_cast<const F *>(s))(static_cast<A &&>(a)...); };
