@@ -1,7 +1,7 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # manual_test.sh PROGRAM PAGE [STATUS]: the page lints clean with mandoc, and
-# every option that PROGRAM --help prints appears in it. --help exits 0 and
+# every option and setting that PROGRAM --help prints appears in it. --help exits 0 and
 # prints to standard output only; an unknown option is a usage error (STATUS,
 # 64 unless given) that prints nothing to standard output.
 set -u
@@ -35,6 +35,10 @@ for option in $options; do
     grep -qE -- "(^|[^[:alnum:]-])$option([^[:alnum:]-]|\$)" "$tmp/page" || fail "the page lacks $option"
 done
 
+# Every setting --help lists (the host programs' table of settings) is on the page.
+for setting in $(grep -oE '\<ZQ[A-Z0-9_]+\>' "$tmp/out" | sort -u); do
+    grep -q -- "$setting" "$tmp/page" || fail "the page lacks the setting $setting"
+done
 # -h is --help; --version names the program and the library's version.
 # shellcheck disable=SC2086
 env -u GATEWAY_INTERFACE ${ZQ_EMULATOR:-} "$program" -h >"$tmp/short" 2>&1

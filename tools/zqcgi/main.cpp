@@ -6,7 +6,7 @@
 // the page goes to standard output after its header lines. Operator
 // messages go to standard error, which the server keeps in its error log;
 // they never quote request values. The request handling and its settings
-// are in serve.h; zqcgi adds its limits:
+// are in serve.h, its settings in settings.h; zqcgi adds its limits:
 //   ZQCGI_CPU_SECONDS   processor time a request may take (default 10)
 //   ZQCGI_READ_SECONDS  time for the body to arrive (default 10; then 408)
 //   ZQCGI_WALL_SECONDS  time the whole request may take, whatever it waits

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // zqfcgi: the FastCGI responder for a device's pages. It answers request
 // after request exactly as zqcgi answers one: the same settings (see
-// serve.h), fields, headers and pages. Across requests it keeps the text
+// settings.h), fields, headers and pages. Across requests it keeps the text
 // databases mapped and the configuration database open with its compiled
 // statements; each request gets an interpreter of its own and renders into
 // a memory file, whose contents then go out.
