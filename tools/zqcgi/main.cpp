@@ -5,8 +5,8 @@
 // the query string and a form-encoded POST body become request variables;
 // the page goes to standard output after its header lines. Operator
 // messages go to standard error, which the server keeps in its error log;
-// they never quote request values. The request handling and its settings
-// are in serve.h, its settings in settings.h; zqcgi adds its limits:
+// they never quote request values. The request handling is in serve.h,
+// the settings it shares with zqfcgi in settings.h; zqcgi adds its limits:
 //   ZQCGI_CPU_SECONDS   processor time a request may take (default 10)
 //   ZQCGI_READ_SECONDS  time for the body to arrive (default 10; then 408)
 //   ZQCGI_WALL_SECONDS  time the whole request may take, whatever it waits
