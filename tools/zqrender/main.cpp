@@ -219,7 +219,7 @@ int main(int argc, char **argv) {
     // under its path there, as the CGI would run it.
     std::string runPath;
     if (exists(absolute(templ, cwd))) {
-        runPath = zqhost::resolvedPath(absolute(templ, cwd));
+        runPath = zqhost::resolvedPath(absolute(templ, cwd)).c_str();
         if (runPath.compare(0, siteDir.size() + 1, siteDir + "/") == 0) runPath = runPath.substr(siteDir.size() + 1);
     } else if (templ.compare(0, 4, "www/") == 0 && exists(siteDir + "/" + templ)) {
         runPath = templ;
