@@ -35,6 +35,7 @@ for option in $options; do
     grep -qE -- "(^|[^[:alnum:]-])$option([^[:alnum:]-]|\$)" "$tmp/page" || fail "the page lacks $option"
 done
 
+head -n 1 "$tmp/out" | grep -q "^usage: $self " || fail "--help does not name the program as installed: $(head -n 1 "$tmp/out")"
 # Every setting --help lists (the host programs' table of settings) is on the page.
 for setting in $(grep -oE '\<ZQ[A-Z0-9_]+\>' "$tmp/out" | sort -u); do
     grep -q -- "$setting" "$tmp/page" || fail "the page lacks the setting $setting"

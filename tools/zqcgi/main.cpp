@@ -55,12 +55,12 @@ const zqhost::NumberSetting kWallSeconds = {"ZQCGI_WALL_SECONDS", 30, 1, 999999,
                                             "time the whole request may take"};
 
 Text usage() {
-    Text out = zqhost::format("usage: %1$s            answer the CGI request in the environment\n"
-                              "       %1$s --help     print this help (also -h)\n"
-                              "       %1$s --version  print the version\n"
+    Text out = zqhost::format("usage: %1$s %2$-10s answer the CGI request in the environment\n"
+                              "       %1$s %3$-10s print this help (also -h)\n"
+                              "       %1$s %4$-10s print the version\n"
                               "\n"
                               "Settings (environment):\n",
-                              program);
+                              program, "", "--help", "--version");
     out += zqhost::settingsHelp();
     for (const zqhost::NumberSetting *s : {&kCpuSeconds, &kReadSeconds, &kWallSeconds}) out += zqhost::numberHelp(*s);
     out += "Exit status: 0 the request was answered, 64 usage error.\n";

@@ -60,13 +60,13 @@ const zqhost::NumberSetting kTimeout = {"ZQFCGI_TIMEOUT_SECONDS", 10, 1, 86400, 
 const zqhost::NumberSetting kMaxPage = {"ZQFCGI_MAX_PAGE_BYTES", 4 << 20, 1024, 1LL << 30, "bytes", "largest answer"};
 
 Text usage() {
-    Text out = zqhost::format("usage: %1$s           answer FastCGI requests on the listening socket\n"
-                              "                        that is standard input (the web server starts it)\n"
-                              "       %1$s --help    print this help (also -h)\n"
-                              "       %1$s --version print the version\n"
-                              "\n"
-                              "Settings (environment), as for zqcgi:\n",
-                              program);
+    Text out = zqhost::format("usage: %s %-10s answer FastCGI requests on the listening socket that\n", program, "");
+    out.appendf("       %*s is standard input (the web server starts it)\n", static_cast<int>(strlen(program)) + 11, "");
+    out.appendf("       %1$s %2$-10s print this help (also -h)\n"
+                "       %1$s %3$-10s print the version\n"
+                "\n"
+                "Settings (environment), as for zqcgi:\n",
+                program, "--help", "--version");
     out += zqhost::settingsHelp();
     out += "and its own:\n";
     for (const zqhost::NumberSetting *s : {&kWorkers, &kTimeout, &kMaxPage}) out += zqhost::numberHelp(*s);
