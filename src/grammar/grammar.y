@@ -50,7 +50,7 @@ extern ZQ_EXPORT int vexlo_nerrs;
 #define YYMAXDEPTH 10000
 
 /* A syntax error at a symbol, for the seam's sink. */
-#define SYNTAX(kind, keyword, loc) zqSeam->syntaxError((kind), (keyword), &(loc))
+#define SYNTAX(kind, keyword, loc) inpr->scan.seam->syntaxError((kind), (keyword), &(loc))
 
 /* A command whose last argument is missing is still built. */
 #define CHECK(last, loc, keyword) \
@@ -81,7 +81,7 @@ static void leaveInclude(void) {
  * and reduced to what the parser had (html: html HTML_TEXT): the scanner
  * leaves it out until the next token. */
 static void commandDone(bool recovering, int lookahead) {
-    zqSkipPageText = !recovering && lookahead == TOKEN_VEXLO_EMPTY && !zqSeam->token;
+    inpr->scan.skipPageText = !recovering && lookahead == TOKEN_VEXLO_EMPTY && !inpr->scan.seam->token;
 }
 
 /* The parser reads through this: an included file that ended while the
@@ -89,12 +89,12 @@ static void commandDone(bool recovering, int lookahead) {
  * passes the seam's observer, when there is one. */
 static int nextToken(void) {
     int token = vexlo_lex();
-    zqSkipPageText = 0;
+    inpr->scan.skipPageText = 0;
     while (token == INCLUDE_ENDED) {
         zqResumeWaiting();
         token = vexlo_lex();
     }
-    if (zqSeam->token) zqSeam->token(token, &vexlo_lloc, &vexlo_lval);
+    if (inpr->scan.seam->token) inpr->scan.seam->token(token, &vexlo_lloc, &vexlo_lval);
     return token;
 }
 #undef yylex
@@ -178,8 +178,8 @@ htmlroot:
   ;
 
 html:
-    html cmd { zqSeam->command($2, &@2); commandDone(YYRECOVERING(), yychar); }
-  | cmd { zqSeam->command($1, &@1); commandDone(YYRECOVERING(), yychar); }
+    html cmd { inpr->scan.seam->command($2, &@2); commandDone(YYRECOVERING(), yychar); }
+  | cmd { inpr->scan.seam->command($1, &@1); commandDone(YYRECOVERING(), yychar); }
   | html HTML_TEXT
   | HTML_TEXT
   | html EOF_TAG { leaveInclude(); }
@@ -303,13 +303,14 @@ static Arg *arrayElem(Arg *rest, char *name, struct ZqLocation loc) {
 
 extern "C" ZQ_EXPORT int vexlo_error(const char *message) {
     (void)message;
-    zqSeam->syntaxError(SYNTAX_DETECTED, 0, &vexlo_lloc);
+    // Outside a run there is no parse to report to.
+    if (inpr) inpr->scan.seam->syntaxError(SYNTAX_DETECTED, 0, &vexlo_lloc);
     return 0;
 }
 
 int32_t doParse(void) {
     ZQ_ALLOC_SCOPE("vexlo_parse");
-    zqSkipPageText = 0;
+    inpr->scan.skipPageText = 0;
     int32_t result = vexlo_parse();
     // Without this line an error in a page's first command loses the page
     // without a word.
