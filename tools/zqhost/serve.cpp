@@ -175,6 +175,8 @@ bool findTemplate(Call &c) {
 bool identify(Call &c) {
     c.site.refreshDatabase();
     if (!c.site.db.isOpen()) return true;
+    c.site.db.beginRequest(); // ended by serveRequest
+
     AccessStore store = c.store();
     Text error;
     for (const Text &token : sessionCookies(c.io.env("HTTP_COOKIE"), c.secure)) {
@@ -423,6 +425,7 @@ void serveRequest(Site &site, const Exchange &io) {
     if (checkHost(c) && readTheRequest(c) && chooseLanguage(c) && findTemplate(c) && identify(c) && admit(c) &&
         checkFormToken(c) && hostForms(c))
         render(c);
+    site.db.endRequest();
 }
 
 void answerStatus(Site &site, int out, int status, const Text &why) {

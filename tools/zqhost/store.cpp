@@ -7,10 +7,10 @@
 namespace zqhost {
 
 bool runStatement(sqlite3 *db, const char *sql, std::initializer_list<Text> args, Text &error, Array<Row> *rows) {
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
+    KeptStatement kept(db, sql);
+    sqlite3_stmt *st = kept.get();
+    if (!st) {
         error = Text("access tables: ") + sqlite3_errmsg(db);
-        sqlite3_finalize(st);
         return false;
     }
     int i = 0;
@@ -26,25 +26,7 @@ bool runStatement(sqlite3 *db, const char *sql, std::initializer_list<Text> args
     }
     bool ok = rc == SQLITE_DONE;
     if (!ok) error = Text("access tables: ") + sqlite3_errmsg(db);
-    sqlite3_finalize(st);
     return ok;
-}
-
-Transaction::Transaction(sqlite3 *db) : db_(db) {
-    open_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-}
-
-bool Transaction::commit(Text *error) {
-    if (!open_) return false;
-    open_ = false;
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
-    if (error) *error = Text("COMMIT failed: ") + sqlite3_errmsg(db_);
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return false;
-}
-
-Transaction::~Transaction() {
-    if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 int tableExists(sqlite3 *db, const char *table, Text &error) {
