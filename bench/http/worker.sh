@@ -4,8 +4,8 @@
 # the logged-in administrator sees it, in one run:
 #   - user instructions per request (valgrind --tool=callgrind on the
 #     worker) and system calls per request (strace on the worker), each the
-#     difference of a run of --requests requests and one of a single request,
-#     divided by --requests - 1, so the start of the worker counts nothing;
+#     difference of a run of 5 + --requests requests and one of 5, divided
+#     by --requests, so the worker's start and first requests count nothing;
 #   - then, side by side under wrk at one connection: requests per second
 #     of lighttpd serving the page's bytes as a file, and of the page through
 #     the worker, with the worker's CPU time per request (from /proc).
@@ -16,7 +16,7 @@
 # before and after.
 set -eu
 here=$(cd "$(dirname "$0")/../.." && pwd)
-build=$here/build/release fcgi="" requests=101 seconds=5
+build=$here/build/release fcgi="" requests=100 seconds=5
 while [ $# -gt 0 ]; do
     case "$1" in
         --build) build=$2; shift 2 ;;
@@ -27,7 +27,7 @@ while [ $# -gt 0 ]; do
         *) echo "worker.sh: unknown argument '$1'" >&2; exit 64 ;;
     esac
 done
-case "$requests" in [2-9]|[1-9][0-9]|[1-9][0-9][0-9]) ;; *) echo "worker.sh: --requests takes 2 to 999" >&2; exit 64 ;; esac
+case "$requests" in [1-9]|[1-9][0-9]|[1-9][0-9][0-9]) ;; *) echo "worker.sh: --requests takes 1 to 999" >&2; exit 64 ;; esac
 case "$seconds" in [1-9]|[1-9][0-9]) ;; *) echo "worker.sh: --seconds takes 1 to 99" >&2; exit 64 ;; esac
 lighttpd=$(command -v lighttpd || echo /usr/sbin/lighttpd)
 for tool in "$lighttpd" wrk valgrind strace curl; do
@@ -60,12 +60,19 @@ cp -a "$build/examples/site" "$tmp/site"
 site=$tmp/site
 mkdir -p "$tmp/static"
 printf 'bench-password\n' | "$build/tools/zqconfigdb/zqconfigdb" passwd "$site/etc/config.db" admin
-body='name=admin&password=bench-password'
-cookie=$(printf '%s' "$body" | env -i ZQCGI_SITE="$site" REQUEST_METHOD=POST PATH_INFO=/login.html \
-    CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=${#body} HTTP_HOST=localhost \
-    HTTP_ORIGIN=http://localhost "$cgi" | sed -n 's/^Set-Cookie: \(zqsession=[0-9a-f]*\);.*/\1/p')
-env -i ZQCGI_SITE="$site" REQUEST_METHOD=GET PATH_INFO=/status.html HTTP_HOST=localhost HTTP_COOKIE="$cookie" "$cgi" |
-    sed '1,/^$/d' >"$tmp/static/status.html"
+# A fresh session before each run: its last use is written once a minute,
+# which no run then meets.
+login() {
+    local body='name=admin&password=bench-password'
+    cookie=$(printf '%s' "$body" | env -i ZQCGI_SITE="$site" REQUEST_METHOD=POST PATH_INFO=/login.html \
+        CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=${#body} HTTP_HOST=localhost \
+        HTTP_ORIGIN=http://localhost "$cgi" | sed -n 's/^Set-Cookie: \(zqsession=[0-9a-f]*\);.*/\1/p')
+    # The page as zqcgi makes it, without its header lines (its form token
+    # is the session's).
+    env -i ZQCGI_SITE="$site" REQUEST_METHOD=GET PATH_INFO=/status.html HTTP_HOST=localhost HTTP_COOKIE="$cookie" \
+        "$cgi" | sed '1,/^$/d' >"$tmp/static/status.html"
+}
+login
 
 port=$((20000 + RANDOM % 40000))
 # lighttpd on the next free port, passing /zqcgi/ to the worker's socket.
@@ -125,6 +132,7 @@ done
 measure() {
     local n=$1
     shift
+    login
     start_lighttpd
     worker "$@"
     fetch "$n"
@@ -148,15 +156,17 @@ syscalls() { # N
     done
     echo "$best"
 }
-for n in 1 "$requests"; do
+for n in 5 $((requests + 5)); do
     measure "$n" valgrind -q --tool=callgrind --callgrind-out-file="$tmp/cg.$n.%p"
     measure "$n" strace -f -qq -ff -o "$tmp/st.$n"
 done
-ir=$(( ($(instructions "$requests") - $(instructions 1)) / (requests - 1) ))
-sc=$(( ($(syscalls "$requests") - $(syscalls 1) + (requests - 1) / 2) / (requests - 1) ))
+long=$((requests + 5))
+ir=$(( ($(instructions $long) - $(instructions 5)) / requests ))
+sc=$(( ($(syscalls $long) - $(syscalls 5) + requests / 2) / requests ))
 stop
 
 # Side by side: the file and the worker, each for the same time.
+login
 start_lighttpd
 worker
 sleep 0.2

@@ -142,7 +142,13 @@ void timeUp(int) {
     _exit(kError);
 }
 
-const char *param(const char *name) { return FCGX_GetParam(name, request.envp); }
+// FCGX_GetParam compares each name whole; the first letter sorts out most.
+const char *param(const char *name) {
+    size_t n = strlen(name);
+    for (char **p = request.envp; p && *p; ++p)
+        if ((*p)[0] == name[0] && strncmp(*p, name, n) == 0 && (*p)[n] == '=') return *p + n + 1;
+    return nullptr;
+}
 
 size_t readBody(char *buf, size_t n) {
     size_t got = 0;

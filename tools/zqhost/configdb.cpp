@@ -283,9 +283,11 @@ bool ConfigDb::bind(sqlite3_stmt *stmt, const VarLookup &vars, Text &error) {
             error = "statement has a parameter without a name (use :name)";
             return false;
         }
-        const Text *value = findField(vars, parameterVariable(name).c_str());
-        int rc = value ? sqlite3_bind_text(stmt, i, value->data(), static_cast<int>(value->size()),
-                                           SQLITE_TRANSIENT)
+        // Most names are plain: no copy of them to look up.
+        const Text *value = strchr(name, '(') ? findField(vars, parameterVariable(name).c_str()) : findField(vars, name + 1);
+        // The variables outlive the statement's run; their bindings are
+        // cleared when it ends.
+        int rc = value ? sqlite3_bind_text(stmt, i, value->data(), static_cast<int>(value->size()), SQLITE_STATIC)
                        : sqlite3_bind_null(stmt, i);
         if (rc != SQLITE_OK) {
             error = Text("cannot bind a parameter: ") + sqlite3_errmsg(db_);

@@ -30,6 +30,7 @@ bool runStatement(sqlite3 *db, const char *sql, std::initializer_list<Text> args
 }
 
 int tableExists(sqlite3 *db, const char *table, Text &error) {
+    if (keptTableExists(db, table)) return 1;
     Array<Row> rows;
     if (!runStatement(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", {table}, error, &rows))
         return -1;

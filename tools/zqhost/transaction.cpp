@@ -2,10 +2,22 @@
 #include "transaction.h"
 
 #include <sqlite3.h>
+#include <string.h>
 
 #include "configdb.h"
 
 namespace zqhost {
+
+bool keptTableExists(sqlite3 *db, const char *table) {
+    if (!ConfigDb::owning(db)) return false;
+    // A statement that compiles names a table that exists; when the table
+    // has gone since, SQLite's compiling it again fails at the step.
+    if (strchr(table, '"')) return false;
+    Text sql("SELECT 1 FROM main.\"");
+    sql.append(table).append("\" LIMIT 0");
+    KeptStatement st(db, sql.c_str());
+    return st.get() && sqlite3_step(st.get()) == SQLITE_DONE;
+}
 
 bool Transaction::run(const char *sql) {
     KeptStatement st(db_, sql);

@@ -36,6 +36,11 @@ private:
     bool kept_ = false;
 };
 
+// Whether db has the table, known from a kept statement that reads it
+// (cheaper than a search of the schema table); false also when that cannot
+// tell.
+bool keptTableExists(sqlite3 *db, const char *table);
+
 // The one write transaction of the host's stores: BEGIN IMMEDIATE, so that
 // a concurrent writer waits for the lock up front instead of failing
 // halfway, and rolled back on every way out but commit(). On a ConfigDb in
