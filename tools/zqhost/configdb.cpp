@@ -124,21 +124,32 @@ void ConfigDb::noteOwnWrites() {
     noted_ = changes;
 }
 
-// The request's read transaction is that of its first statement, PRAGMA
-// data_version, kept running until the request ends: SQLite ends an
-// implicit read transaction only when no statement of the connection runs.
-// BEGIN and COMMIT would cost two more compiles per connection.
+// A step of a kept statement that yields no row.
+static bool runKept(sqlite3 *db, const char *sql) {
+    KeptStatement st(db, sql);
+    return st.get() && sqlite3_step(st.get()) == SQLITE_DONE;
+}
+
+// The request's read transaction: BEGIN, its first read PRAGMA
+// data_version, COMMIT at the end. Inside it each statement ends without
+// a commit of its own.
 void ConfigDb::beginRequest() {
     if (!db_ || inRequest_) return;
     steps_ = 0;
-    if (!version_ && sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &version_, nullptr) != SQLITE_OK) return;
-    if (sqlite3_step(version_) != SQLITE_ROW) {
-        sqlite3_reset(version_);
+    if (!sqlite3_get_autocommit(db_) || !runKept(db_, "BEGIN")) return;
+    if (!version_ && sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &version_, nullptr) != SQLITE_OK) {
+        runKept(db_, "ROLLBACK");
+        return;
+    }
+    bool read = sqlite3_step(version_) == SQLITE_ROW;
+    long long version = read ? sqlite3_column_int64(version_, 0) : 0;
+    sqlite3_reset(version_);
+    if (!read) {
+        runKept(db_, "ROLLBACK");
         return;
     }
     inRequest_ = true;
     // A commit by another connection since the last request changes the number.
-    long long version = sqlite3_column_int64(version_, 0);
     if (version != dataVersion_) dropStatements();
     dataVersion_ = version;
 }
@@ -146,7 +157,9 @@ void ConfigDb::beginRequest() {
 void ConfigDb::endRequest() {
     if (!db_ || !inRequest_) return;
     inRequest_ = false;
-    sqlite3_reset(version_);
+    // A table the request created (the access tables at a first login) is
+    // kept; what cannot be committed is undone.
+    if (!runKept(db_, "COMMIT") && !sqlite3_get_autocommit(db_)) runKept(db_, "ROLLBACK");
 }
 
 int ConfigDb::progress(void *self) {
