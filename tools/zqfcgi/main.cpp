@@ -23,7 +23,6 @@
 // Exit status: 0 when told to stop (SIGTERM) or when the socket is gone;
 // 2 an error at the start; 64 usage error (also: no listening socket).
 #include <errno.h>
-#include <fastcgi.h>
 #include <fcgiapp.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -214,6 +213,7 @@ Page page;
 // writev for up to kRecords of them. Nothing of the request's output
 // stream is buffered before it: FCGX_Finish_r then only ends the stream.
 bool sendPage(const char *p, size_t size) {
+    constexpr unsigned char kVersion = 1, kStdout = 6; // of the FastCGI protocol
     constexpr size_t kRecordBytes = 65528; // the largest multiple of 8 a record holds
     constexpr int kRecords = 64;
     unsigned char heads[kRecords][8];
@@ -224,8 +224,8 @@ bool sendPage(const char *p, size_t size) {
         for (int r = 0; r < kRecords && batch < size; ++r) {
             size_t n = size - batch < kRecordBytes ? size - batch : kRecordBytes;
             unsigned char *h = heads[r];
-            h[0] = FCGI_VERSION_1;
-            h[1] = FCGI_STDOUT;
+            h[0] = kVersion;
+            h[1] = kStdout;
             h[2] = static_cast<unsigned char>(request.requestId >> 8);
             h[3] = static_cast<unsigned char>(request.requestId);
             h[4] = static_cast<unsigned char>(n >> 8);
