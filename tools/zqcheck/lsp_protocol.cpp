@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "analyzer.h"
+#include "codec.h"
 
 namespace zqcheck {
 namespace lsp {
@@ -241,36 +242,18 @@ size_t extent(const std::string &s, size_t at) {
 
 std::string uriToPath(const std::string &uri) {
     if (uri.compare(0, 7, "file://") != 0) return "";
-    std::string p;
     size_t at = 7;
     if (uri.compare(at, 9, "localhost") == 0) at += 9;
-    for (; at < uri.size(); ++at) {
-        if (uri[at] == '%' && at + 2 < uri.size() && std::isxdigit(static_cast<unsigned char>(uri[at + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(uri[at + 2]))) {
-            p += static_cast<char>(std::stoi(uri.substr(at + 1, 2), nullptr, 16));
-            at += 2;
-        } else if (uri[at] == '?' || uri[at] == '#') {
-            break;
-        } else {
-            p += uri[at];
-        }
-    }
-    if (p.empty() || p[0] != '/' || p.find('\0') != std::string::npos) return "";
+    size_t end = std::min(uri.find_first_of("?#", at), uri.size());
+    // A malformed escape or a NUL names no file.
+    std::string p;
+    if (!zqcodec::percentDecode(uri.data() + at, end - at, false, p) || p.empty() || p[0] != '/') return "";
     return normalPath(p);
 }
 
 std::string pathToUri(const std::string &p) {
-    static const char hex[] = "0123456789ABCDEF";
     std::string uri = "file://";
-    for (unsigned char c : p) {
-        if (isWord(static_cast<char>(c)) || std::strchr("/-._~", c)) {
-            uri += static_cast<char>(c);
-        } else {
-            uri += '%';
-            uri += hex[c >> 4];
-            uri += hex[c & 15];
-        }
-    }
+    zqcodec::percentEncode(p.data(), p.size(), "/-._~", uri);
     return uri;
 }
 
