@@ -2,19 +2,14 @@
 // zqcheck: finds the mistakes in a site's templates before they go into a
 // firmware image, with the library's own scanner and grammar. Nothing is
 // rendered and no query is asked.
-#include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -135,22 +130,6 @@ bool exists(const std::string &path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-// The XX.po files of a folder, in name order.
-std::vector<std::string> sourceTexts(const std::string &dir) {
-    std::vector<std::string> files;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (struct dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() == 5 && n.compare(2, 3, ".po") == 0 && islower(static_cast<unsigned char>(n[0])) &&
-                islower(static_cast<unsigned char>(n[1])))
-                files.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -211,43 +190,23 @@ int main(int argc, char **argv) {
         languages.push_back(std::move(db));
     }
     if (!o.site.empty()) {
-        if (textPaths.empty()) {
-            std::vector<std::string> files;
-            if (exists("etc")) {
-                DIR *d = opendir("etc");
-                while (struct dirent *e = d ? readdir(d) : nullptr) {
-                    std::string n = e->d_name;
-                    if (n.size() == 14 && n.compare(0, 9, "htmltext_") == 0 && n.compare(11, 3, ".db") == 0)
-                        files.push_back(n);
-                }
-                if (d) closedir(d);
-            }
-            std::sort(files.begin(), files.end());
-            for (const std::string &n : files) {
+        auto load = [&](const std::string &dir, const std::string &prefix, const std::string &suffix) {
+            for (const LanguageFile &f : languageFiles(".", dir, prefix, suffix)) {
                 TextDb db;
-                db.language = n.substr(9, 2);
-                if (!loadTexts("etc/" + n, display("etc/" + n), db, error)) return trouble(error);
+                db.language = f.language;
+                if (!loadTexts(f.path, display(f.path), db, error)) return false;
                 languages.push_back(std::move(db));
             }
-        }
+            return true;
+        };
+        if (textPaths.empty() && !load("etc", "htmltext_", ".db")) return trouble(error);
         if (exists("etc/htmltext.db")) {
             if (!loadTexts("etc/htmltext.db", display("etc/htmltext.db"), fallbackDb, error)) return trouble(error);
             fallback = &fallbackDb;
         }
         // A source site: its texts are the .po files the build compiles.
-        if (textPaths.empty() && languages.empty()) {
-            for (const std::string &n : sourceTexts("texts")) {
-                TextDb db;
-                db.language = n.substr(0, 2);
-                if (!loadTexts("texts/" + n, display("texts/" + n), db, error)) return trouble(error);
-                languages.push_back(std::move(db));
-            }
-        }
-        if (languages.empty() && !fallback)
-            std::fprintf(stderr,
-                         "zqcheck: %s has no texts (etc/htmltext_XX.db, etc/htmltext.db or texts/XX.po): "
-                         "the text keys are not checked\n",
-                         o.site.c_str());
+        if (textPaths.empty() && languages.empty() && !load("texts", "", ".po")) return trouble(error);
+        if (languages.empty() && !fallback) std::fprintf(stderr, "zqcheck: %s %s\n", o.site.c_str(), kNoTexts);
     }
     SiteConfig config;
     if (!configPath.empty() && !loadConfig(configPath, config, error)) return trouble(error);

@@ -9,9 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,15 +44,9 @@ constexpr int kError = 2;
 int usage(const std::string &problem) { return zqcli::usageError("zqtextdb", problem, kUsage); }
 
 bool readBytes(const std::string &path, std::string &data) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "zqtextdb: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    std::ostringstream out;
-    out << in.rdbuf();
-    data = out.str();
-    return true;
+    if (zqsite::readFile(path, data)) return true;
+    std::fprintf(stderr, "zqtextdb: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
 }
 
 bool endsWith(const std::string &s, const char *suffix) {
