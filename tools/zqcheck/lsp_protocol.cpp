@@ -13,6 +13,7 @@
 
 #include "analyzer.h"
 #include "codec.h"
+#include "io.h"
 
 namespace zqcheck {
 namespace lsp {
@@ -123,12 +124,8 @@ Take take(Transport &t, std::string &body, std::string &why) {
 void send(Transport &t, const json &message) {
     std::string body = dump(message);
     std::string all = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    for (size_t done = 0; done < all.size();) {
-        ssize_t n = write(t.out, all.data() + done, all.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return; // the client is gone; its end of input ends the loop
-        done += static_cast<size_t>(n);
-    }
+    // A client that is gone is told nothing; its end of input ends the loop.
+    zqio::writeAll(t.out, all.data(), all.size());
 }
 
 // --- positions: the protocol counts UTF-16 units, the checker bytes ---

@@ -15,6 +15,7 @@
 
 #include "cli.h"
 #include "dbformat.h"
+#include "io.h"
 #include "sources.h"
 #include "templates.h"
 
@@ -74,14 +75,7 @@ bool writeImage(const std::string &path, const std::string &image) {
         std::fprintf(stderr, "zqtextdb: cannot create %s: %s\n", name.data(), std::strerror(errno));
         return false;
     }
-    size_t done = 0;
-    while (done < image.size()) {
-        ssize_t n = write(fd, image.data() + done, image.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    bool ok = done == image.size() && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+    bool ok = zqio::writeAll(fd, image.data(), image.size()) == image.size() && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
     int savedErrno = errno;
     if (close(fd) != 0 && ok) {
         ok = false;
