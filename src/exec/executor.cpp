@@ -21,23 +21,30 @@ static const char *argText(int32_t offset) {
 #define MAX_OPEN_KEYS 16
 
 static int32_t expandElems(Arg *arg, uint32_t flags, int32_t direct);
-static int32_t runCounted(Cmd *cmd, int32_t direct, int32_t branch);
+static int32_t runCounted(Cmd *cmd, int32_t direct);
+static int32_t runCountedBranch(Cmd *cmd, int32_t branch);
+
+__attribute__((noinline)) static int32_t expandCollected(Arg *arg, uint32_t flags);
+
+int32_t expandArg(Arg *arg, uint32_t flags, int32_t direct) {
+    if (!direct && !inpr->argCollecting) return expandCollected(arg, flags);
+    int32_t r;
+    return quickArg(arg, flags, direct, &r) ? r : expandElems(arg, flags, direct);
+}
 
 // A collected argument reports the buffer limit once, for all the pieces,
 // bodies and nested commands it holds.
-int32_t expandArg(Arg *arg, uint32_t flags, int32_t direct) {
+static int32_t expandCollected(Arg *arg, uint32_t flags) {
     ZQ_Interpreter *ip = inpr;
-    bool outer = !direct && !ip->argCollecting;
-    if (outer) ip->argCollecting = 1;
-    int32_t r = quickArg(arg, flags, direct);
-    if (r == EXEC_UNDECIDED) r = expandElems(arg, flags, direct);
-    if (outer) ip->argCollecting = 0;
+    ip->argCollecting = 1;
+    int32_t r = expandArg(arg, flags, 0);
+    ip->argCollecting = 0;
     return r;
 }
 
 // The general path for a command the walk hands on.
 static inline auto walkGeneral() {
-    return [](Cmd *cmd, int32_t branch) { return runCounted(cmd, 1, branch); };
+    return [](Cmd *cmd, int32_t branch) { return branch < 0 ? runCounted(cmd, 1) : runCountedBranch(cmd, branch); };
 }
 
 // The elements from e on, each as it comes; 0 or EXEC_SUSPENDED.
@@ -157,6 +164,22 @@ __attribute__((noinline)) static int32_t walkPlanned(const RowPlan *plan, uint32
     return EXEC_DONE;
 }
 
+// The iterations of a body: step(), with the level at index and row, for
+// each index from from to to; EXEC_DONE, or EXEC_SUSPENDED where a step
+// suspended.
+template <typename Step>
+__attribute__((always_inline)) static inline int32_t iterate(BodyLevel *level, int64_t from, int64_t to,
+                                                             QueryRow *row, Step step) {
+    // A 64-bit counter, so a loop up to the 32-bit limit ends.
+    for (int64_t i = from; i <= to && zqIterationAllowed(); ++i) {
+        level->row = row;
+        level->index = static_cast<int32_t>(i);
+        if (step() == EXEC_SUSPENDED) return EXEC_SUSPENDED;
+        if (row && row->next) row = row->next;
+    }
+    return EXEC_DONE;
+}
+
 // Expands the body once per index and row; complete as doQuery gives it for
 // the rows. Returns EXEC_DONE, EXEC_TOO_DEEP or EXEC_SUSPENDED.
 static int32_t runBody(Cmd *cmd, Arg *body, int32_t from, int32_t to, QueryRow *rows, int32_t complete,
@@ -174,37 +197,30 @@ static int32_t runBody(Cmd *cmd, Arg *body, int32_t from, int32_t to, QueryRow *
     // from depth 10 on there is no name for it, and the lookup reports that.
     bool fieldOne = !body && (flags & (CMDF_QUERY | CMDF_ERROR));
     const char *numvar = fieldOne ? numvarDefaults[d] : nullptr;
-    QueryRow *row = rows;
-    // A body of several elements for the page keeps its cursor from one
-    // iteration to the next; the rows of a query may have a plan.
-    bool walked = direct && body && body->elems->next;
-    const RowPlan *plan = walked ? planToWalk(cmd, body, ip, level, row, from, to) : nullptr;
-    if (plan) {
-        int32_t r = walkPlanned(plan, flags, level, from, to, row);
-        --ip->bodyDepth;
-        return r;
-    }
-    PageWalk w = startWalk(flags);
-    // A 64-bit counter, so a loop up to the 32-bit limit ends.
-    for (int64_t i = from; i <= to && zqIterationAllowed(); ++i) {
-        level->row = row;
-        level->index = static_cast<int32_t>(i);
-        int32_t before = ip->argBuffer.length;
-        int32_t r = walked     ? walkRest(body->elems, flags, &w)
-                    : fieldOne ? lookupNumvar(numvar, flags, direct)
-                               : expandArg(body, flags, direct);
-        if (r == EXEC_SUSPENDED) {
-            --ip->bodyDepth;
-            return EXEC_SUSPENDED;
+    int32_t r;
+    if (direct && body && body->elems->next) {
+        // A body of several elements for the page keeps its cursor from one
+        // iteration to the next; the rows of a query may have a plan.
+        const RowPlan *plan = planToWalk(cmd, body, ip, level, rows, from, to);
+        if (plan) {
+            r = walkPlanned(plan, flags, level, from, to, rows);
+        } else {
+            PageWalk w = startWalk(flags);
+            r = iterate(level, from, to, rows, [&] { return walkRest(body->elems, flags, &w); });
+            if (r != EXEC_SUSPENDED) leavePageCursor(w.at);
         }
-        // Collected iterations run together into one text.
-        if (!direct && ip->argBuffer.length > before && ip->argBuffer.text[ip->argBuffer.length - 1] == '\0')
-            --ip->argBuffer.length;
-        if (row && row->next) row = row->next;
+    } else {
+        r = iterate(level, from, to, rows, [&] {
+            int32_t before = ip->argBuffer.length;
+            int32_t done = fieldOne ? lookupNumvar(numvar, flags, direct) : expandArg(body, flags, direct);
+            // Collected iterations run together into one text.
+            if (!direct && ip->argBuffer.length > before && ip->argBuffer.text[ip->argBuffer.length - 1] == '\0')
+                --ip->argBuffer.length;
+            return done;
+        });
     }
-    if (walked) leavePageCursor(w.at);
     --ip->bodyDepth;
-    return EXEC_DONE;
+    return r;
 }
 
 // The body an if's result selects, run as a body of one iteration; an if
@@ -328,9 +344,9 @@ __attribute__((noinline)) static int32_t perform(Cmd *cmd, int32_t direct) {
     return result;
 }
 
-// A command the general way, counted in execDepth: the whole of it, or
-// (branch 0 or more) the branch a decision of its if selected.
-__attribute__((noinline)) static int32_t runCounted(Cmd *cmd, int32_t direct, int32_t branch) {
+// A command the general way, counted in execDepth: act runs its action, or
+// the branch a decision of its if selected.
+template <typename Act> static inline int32_t counted(Cmd *cmd, Act act) {
     if (!cmd) return EXEC_NO_COMMAND;
     ZQ_Interpreter *ip = inpr;
     int32_t depth = ip->execDepth;
@@ -340,10 +356,18 @@ __attribute__((noinline)) static int32_t runCounted(Cmd *cmd, int32_t direct, in
     }
     if (depth == 0) ip->includeTick = 0;
     ip->execDepth = depth + 1;
-    int32_t result = branch < 0 ? perform(cmd, direct) : runBranch(cmd, branch, direct);
+    int32_t result = act();
     ip->execDepth = depth;
     if (depth == 0) zqTopLevelDone(cmd, result);
     return result;
+}
+
+__attribute__((noinline)) static int32_t runCounted(Cmd *cmd, int32_t direct) {
+    return counted(cmd, [cmd, direct] { return perform(cmd, direct); });
+}
+
+__attribute__((noinline)) static int32_t runCountedBranch(Cmd *cmd, int32_t branch) {
+    return counted(cmd, [cmd, branch] { return runBranch(cmd, branch, 1); });
 }
 
 // A shaped command for the page goes to its runner first. One it finishes
@@ -358,8 +382,9 @@ int32_t executeCmd(Cmd *cmd, int32_t direct) {
         ShapedOutcome outcome = runShaped(cmd, ip, &at, &branch);
         leavePageCursor(at);
         if (outcome == SHAPED_DONE) return EXEC_DONE;
+        if (outcome == SHAPED_BRANCH) return runCountedBranch(cmd, branch);
     }
-    return runCounted(cmd, direct, branch);
+    return runCounted(cmd, direct);
 }
 
 void zqResumeWaiting(void) {

@@ -127,11 +127,17 @@ static inline const ArgElem *branchText(const Cmd *cmd, const ZQ_Interpreter *ip
     return e;
 }
 
-/* A SHAPE_QUICK command: QUICK_UNDECIDED, the if's result (0 or 1), or
- * QUICK_WRITTEN with the calc's text written at the cursor *at. Out of line:
- * its operands' texts and the calc's need room on the stack. */
+/* A SHAPE_QUICK command at the page cursor at: in result QUICK_UNDECIDED,
+ * the if's result (0 or 1), or QUICK_WRITTEN with the calc's text written
+ * at the cursor, and the cursor behind it. Out of line: its operands' texts
+ * and the calc's need room on the stack; the cursor is handed in and back
+ * so that the caller's stays in a register. */
 enum : int32_t { QUICK_UNDECIDED = -1, QUICK_WRITTEN = 2 };
-int32_t decideQuick(const Cmd *cmd, char **at);
+struct QuickRun {
+    char *at;
+    int32_t result;
+};
+QuickRun decideQuick(const Cmd *cmd, char *at);
 
 /* What runShaped did. */
 enum ShapedOutcome { SHAPED_UNDECIDED, SHAPED_DONE, SHAPED_BRANCH };
@@ -158,7 +164,9 @@ static inline ShapedOutcome runShaped(const Cmd *cmd, const ZQ_Interpreter *ip, 
         *at = putoutWholeAt(*at, value);
         return SHAPED_DONE;
     } else {
-        r = decideQuick(cmd, at);
+        QuickRun q = decideQuick(cmd, *at);
+        *at = q.at;
+        r = q.result;
         if (r == QUICK_UNDECIDED) return SHAPED_UNDECIDED;
         if (r == QUICK_WRITTEN) return SHAPED_DONE;
     }

@@ -25,11 +25,11 @@ static inline PageWalk startWalk(uint32_t flags) { return PageWalk{escapesOf(fla
 
 /* An argument of one text or one numbered variable, most of them (a
  * compared value, a calc operand, an if's branch), without the element
- * walk's set-up: what expanding it gives (its offset, or 0 for the page),
- * or EXEC_UNDECIDED where the element walk must run. */
-static inline int32_t quickArg(const Arg *arg, uint32_t flags, int32_t direct) {
+ * walk's set-up: what expanding it gives in *result (its offset, or 0 for
+ * the page); false where the element walk must run. */
+static inline bool quickArg(const Arg *arg, uint32_t flags, int32_t direct, int32_t *result) {
     const ArgElem *e = arg ? arg->elems : nullptr;
-    if (!e || e->next || !zqFast(FAST_PATHS)) return EXEC_UNDECIDED;
+    if (!e || e->next || !zqFast(FAST_PATHS)) return false;
     ArgBuffer *b = &inpr->argBuffer;
     int32_t start = b->length;
     if (e->kind == ELEM_TEXT) {
@@ -38,22 +38,26 @@ static inline int32_t quickArg(const Arg *arg, uint32_t flags, int32_t direct) {
         if (direct) {
             ZQ_TAKEN(TAKEN_QUICK_ARG);
             putoutBytes(text, len, 1);
-            return 0;
+            *result = 0;
+            return true;
         }
         if (text && len + 1 < static_cast<size_t>(b->capacity - start)) {
             ZQ_TAKEN(TAKEN_QUICK_ARG);
             memcpy(b->text + start, text, len + 1);
             b->length = start + static_cast<int32_t>(len) + 1;
-            return start;
+            *result = start;
+            return true;
         }
     } else if (e->kind == ELEM_NUMVAR) {
         ZQ_TAKEN(TAKEN_QUICK_ARG);
         lookupNumvarElem(e, flags, direct);
-        if (direct) return 0;
+        *result = 0;
+        if (direct) return true;
         terminateArgText(b);
-        return start;
+        *result = start;
+        return true;
     }
-    return EXEC_UNDECIDED;
+    return false;
 }
 
 ZQ_END_DECLS
