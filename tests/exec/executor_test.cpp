@@ -10,6 +10,7 @@
 
 #include "exec/exec.h"
 #include "exec/shaped.h"
+#include "testhooks.h"
 #include "source/source.h"
 #include "vars/vars.h"
 #include "zqtest.h"
@@ -151,15 +152,16 @@ TEST_F(Exec, SixtyFourSuspensionsAndNoMore) {
     auto suspending = [] {
         return K(CommandId::PRINT, A({T("a"), C(K(CommandId::INCLUDE, A({T("inc.html")}))), T("b")}));
     };
-    interp->suspendTop = MAX_SUSPENSIONS - 2;
+    // Counted as numbers, so that a limit changed by its name is caught.
+    interp->suspendTop = 62;
     Cmd *held = suspending();
     EXPECT_EQ(executeCmd(held, 1), EXEC_SUSPENDED);
-    EXPECT_EQ(interp->suspendTop, MAX_SUSPENSIONS - 1);
-    EXPECT_EQ(interp->suspensions[MAX_SUSPENSIONS - 1].resumeCmd, held);
+    EXPECT_EQ(interp->suspendTop, 63);
+    EXPECT_EQ(interp->suspensions[63].resumeCmd, held);
     EXPECT_EQ(interp->includeDepth, 0);
     EXPECT_EQ(logAfterModeLine(), "");
     EXPECT_EQ(run(suspending()), 0);
-    EXPECT_EQ(interp->suspendTop, MAX_SUSPENSIONS - 1);
+    EXPECT_EQ(interp->suspendTop, 63);
     EXPECT_EQ(interp->includeDepth, 0);
     EXPECT_EQ(page(), "aab");
     EXPECT_EQ(logAfterModeLine(), "vexlo - ERROR in executeCmd: MAX_CMD_DEPTH exceeded! (inc.html)\n");
@@ -313,6 +315,56 @@ TEST_F(Exec, SkipOutputSilencesDirectWrites) {
     destroyCmd(&cmd);
     EXPECT_EQ(page(), "");
     interp->execDepth = 0;
+}
+
+// Each fast path counts what it decides: a case names the path it must
+// take with the fast paths on, and gives the same page with them off, when
+// none is taken. A fault that only switches a path off fails here.
+TEST_F(Exec, EachCaseTakesItsFastPath) {
+    QueryRow row{};
+    row.fieldCount = 2;
+    char up[] = "up", two[] = "2";
+    row.fields[0] = up;
+    row.fields[1] = two;
+    using Make = Cmd *(*)();
+    struct PathCase {
+        const char *name;
+        Make make;
+        const char *page;
+        FastTaken taken;
+    } cases[] = {
+        {"word", [] { return K(CommandId::IFEQ, A({N("1")}), A({T("up")}), A({T("U")}), A({T("D")})); }, "U",
+         TAKEN_WORD},
+        {"word, branch of one text", [] { return K(CommandId::IFNEQ, A({T("up")}), A({N("1")}), A({T("U")}), A({T("D")})); },
+         "D", TAKEN_BRANCH},
+        {"whole", [] { return K(CommandId::CALCMULT, A({N("0")}), A({T("3")})); }, "21", TAKEN_WHOLE},
+        {"quick if", [] { return K(CommandId::IFGT, A({N("2")}), A({T("1.5")})); }, "1", TAKEN_QUICK_IF},
+        {"quick calc", [] { return K(CommandId::CALCPLUS, A({N("2")}), A({T("0.5")})); }, "2.5", TAKEN_QUICK_CALC},
+        {"quick argument", [] { return K(CommandId::PRINT, A({N("1")})); }, "up", TAKEN_QUICK_ARG},
+        {"walk", [] { return K(CommandId::PRINT, A({T("<"), N("2"), T(">")})); }, "<2>", TAKEN_WALK},
+    };
+    // The room a run's argument buffer has once its first argument is in.
+    pushStr(&interp->argBuffer, "");
+    interp->argBuffer.length = 0;
+    for (const PathCase &c : cases) {
+        for (uint32_t mode : {uint32_t{FAST_ALL}, uint32_t{0}}) {
+            FastPathMode fast(mode);
+            memset(zqFastTaken, 0, sizeof zqFastTaken);
+            interp->bodyDepth = 0;
+            interp->bodyLevels[0].row = &row;
+            interp->bodyLevels[0].index = 7;
+            if (ftruncate(out, 0) != 0 || lseek(out, 0, SEEK_SET) != 0) FAIL();
+            EXPECT_EQ(run(c.make()), 0) << c.name;
+            interp->bodyDepth = -1;
+            EXPECT_EQ(page(), c.page) << c.name << " mode " << mode;
+            if (mode == FAST_ALL) {
+                EXPECT_GT(zqFastTaken[c.taken], 0u) << c.name;
+            } else {
+                for (uint32_t n : zqFastTaken) EXPECT_EQ(n, 0u) << c.name;
+            }
+        }
+    }
+    EXPECT_EQ(logAfterModeLine(), "");
 }
 
 } // namespace
