@@ -224,9 +224,12 @@ static double arithmetic(double l, double r, uint32_t id) {
 
 int32_t calcInto(const char *left, const char *right, uint32_t id, char *out) {
     int32_t n = calcValue(left, right, id, out);
-    if (n == CALC_FIRST_NO_NUMBER) zqLog(MSG_CALC_FIRST_NO_NUMBER, zqCurrentFileName(), vexlo_lineno, left);
-    if (n == CALC_SECOND_NO_NUMBER) zqLog(MSG_CALC_SECOND_NO_NUMBER, zqCurrentFileName(), vexlo_lineno, right);
-    return n < 0 ? -1 : n;
+    if (n >= 0) return n;
+    bool first = n == CALC_FIRST_NO_NUMBER;
+    if (first || n == CALC_SECOND_NO_NUMBER)
+        zqLog(first ? MSG_CALC_FIRST_NO_NUMBER : MSG_CALC_SECOND_NO_NUMBER, zqCurrentFileName(), vexlo_lineno,
+              first ? left : right);
+    return -1;
 }
 
 int32_t calcValue(const char *left, const char *right, uint32_t id, char *out) {

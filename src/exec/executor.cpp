@@ -21,8 +21,7 @@ static const char *argText(int32_t offset) {
 #define MAX_OPEN_KEYS 16
 
 static int32_t expandElems(Arg *arg, uint32_t flags, int32_t direct);
-static int32_t runCounted(Cmd *cmd, int32_t direct);
-static int32_t runCountedBranch(Cmd *cmd, int32_t branch);
+static int32_t runCounted(Cmd *cmd, int32_t direct, int32_t branch);
 
 __attribute__((noinline)) static int32_t expandCollected(Arg *arg, uint32_t flags);
 
@@ -44,7 +43,7 @@ static int32_t expandCollected(Arg *arg, uint32_t flags) {
 
 // The general path for a command the walk hands on.
 static inline auto walkGeneral() {
-    return [](Cmd *cmd, int32_t branch) { return branch < 0 ? runCounted(cmd, 1) : runCountedBranch(cmd, branch); };
+    return [](Cmd *cmd, int32_t branch) { return runCounted(cmd, 1, branch); };
 }
 
 // The elements from e on, each as it comes; 0 or EXEC_SUSPENDED.
@@ -225,7 +224,7 @@ static int32_t runBody(Cmd *cmd, Arg *body, int32_t from, int32_t to, QueryRow *
 
 // The body an if's result selects, run as a body of one iteration; an if
 // without branches prints its result.
-static int32_t runBranch(Cmd *cmd, int32_t result, int32_t direct) {
+__attribute__((noinline)) static int32_t runBranch(Cmd *cmd, int32_t result, int32_t direct) {
     Arg *body = cmd->firstArg->next->next;
     if (!body) {
         putoutBytes(result ? "1" : "0", 1, direct);
@@ -344,9 +343,9 @@ __attribute__((noinline)) static int32_t perform(Cmd *cmd, int32_t direct) {
     return result;
 }
 
-// A command the general way, counted in execDepth: act runs its action, or
-// the branch a decision of its if selected.
-template <typename Act> static inline int32_t counted(Cmd *cmd, Act act) {
+// A command the general way, counted in execDepth: the whole of it, or
+// (branch 0 or more) the branch a decision of its if selected.
+__attribute__((noinline)) static int32_t runCounted(Cmd *cmd, int32_t direct, int32_t branch) {
     if (!cmd) return EXEC_NO_COMMAND;
     ZQ_Interpreter *ip = inpr;
     int32_t depth = ip->execDepth;
@@ -356,18 +355,10 @@ template <typename Act> static inline int32_t counted(Cmd *cmd, Act act) {
     }
     if (depth == 0) ip->includeTick = 0;
     ip->execDepth = depth + 1;
-    int32_t result = act();
+    int32_t result = branch < 0 ? perform(cmd, direct) : runBranch(cmd, branch, direct);
     ip->execDepth = depth;
     if (depth == 0) zqTopLevelDone(cmd, result);
     return result;
-}
-
-__attribute__((noinline)) static int32_t runCounted(Cmd *cmd, int32_t direct) {
-    return counted(cmd, [cmd, direct] { return perform(cmd, direct); });
-}
-
-__attribute__((noinline)) static int32_t runCountedBranch(Cmd *cmd, int32_t branch) {
-    return counted(cmd, [cmd, branch] { return runBranch(cmd, branch, 1); });
 }
 
 // A shaped command for the page goes to its runner first. One it finishes
@@ -382,9 +373,8 @@ int32_t executeCmd(Cmd *cmd, int32_t direct) {
         ShapedOutcome outcome = runShaped(cmd, ip, &at, &branch);
         leavePageCursor(at);
         if (outcome == SHAPED_DONE) return EXEC_DONE;
-        if (outcome == SHAPED_BRANCH) return runCountedBranch(cmd, branch);
     }
-    return runCounted(cmd, direct);
+    return runCounted(cmd, direct, branch);
 }
 
 void zqResumeWaiting(void) {

@@ -45,17 +45,17 @@ void shapeCmd(Cmd *cmd) {
     if (!l || !r || !(cmd->id & (CMDF_IF | CMDF_CALC))) return;
     if (cmd->id == CommandId::IFEQ || cmd->id == CommandId::IFNEQ) {
         // Equality is symmetric: the word goes first.
-        const ArgElem *w = l, *f = r;
         if (isWord(r) && isField(l)) {
-            w = r;
-            f = l;
+            const ArgElem *t = l;
+            l = r;
+            r = t;
         }
-        if (isWord(w) && isField(f)) {
+        if (isWord(l) && isField(r)) {
             cmd->shape = SHAPE_WORD;
-            cmd->need = w->length + 1;
-            cmd->word = static_cast<const char *>(w->value);
+            cmd->need = l->length + 1;
+            cmd->word = static_cast<const char *>(l->value);
             cmd->operand[0] = {-1, 0};
-            cmd->operand[1] = {f->level, f->field - 1};
+            cmd->operand[1] = {r->level, r->field - 1};
             return;
         }
     } else if (cmd->id & CMDF_CALC) {
