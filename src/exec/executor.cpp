@@ -343,8 +343,8 @@ __attribute__((noinline)) static int32_t perform(Cmd *cmd, int32_t direct) {
     return result;
 }
 
-// A command the general way, counted in execDepth: the whole of it, or
-// (branch 0 or more) the branch a decision of its if selected.
+// A command the general way, counted in execDepth: the whole of it
+// (SHAPED_UNDECIDED), or the branch a decision of its if selected.
 __attribute__((noinline)) static int32_t runCounted(Cmd *cmd, int32_t direct, int32_t branch) {
     if (!cmd) return EXEC_NO_COMMAND;
     ZQ_Interpreter *ip = inpr;
@@ -367,12 +367,10 @@ __attribute__((noinline)) static int32_t runCounted(Cmd *cmd, int32_t direct, in
 // replay, and neither reaches the runner.
 int32_t executeCmd(Cmd *cmd, int32_t direct) {
     const ZQ_Interpreter *ip = inpr;
-    int32_t branch = -1;
+    int32_t branch = SHAPED_UNDECIDED;
     if (cmd && cmd->shape && direct && !ip->skipOutput && mayNest(ip)) {
-        char *at = pageCursor();
-        ShapedOutcome outcome = runShaped(cmd, ip, &at, &branch);
-        leavePageCursor(at);
-        if (outcome == SHAPED_DONE) return EXEC_DONE;
+        branch = runShaped(cmd, ip);
+        if (branch == SHAPED_DONE) return EXEC_DONE;
     }
     return runCounted(cmd, direct, branch);
 }

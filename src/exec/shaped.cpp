@@ -117,14 +117,14 @@ static const char *operandText(const CompareValue *v, char *space) {
     return space;
 }
 
-QuickRun decideQuick(const Cmd *cmd, char *at) {
+int32_t decideQuick(const Cmd *cmd) {
     const ZQ_Interpreter *ip = inpr;
     uint32_t id = cmd->id;
     CompareValue l, r;
     size_t room = ip->argBuffer.text ? argRoom(ip) : 0;
     if (!quickOperand(cmd->firstArg->elems, ip, &l, &room) ||
         !quickOperand(cmd->firstArg->next->elems, ip, &r, &room))
-        return {at, QUICK_UNDECIDED};
+        return QUICK_UNDECIDED;
     char ls[WHOLE_TEXT_ROOM], rs[WHOLE_TEXT_ROOM];
     if (id & CMDF_CALC) {
         char out[CALC_RESULT_SIZE];
@@ -133,13 +133,14 @@ QuickRun decideQuick(const Cmd *cmd, char *at) {
             n = calcWhole(static_cast<int64_t>(l.number), static_cast<int64_t>(r.number), id, out);
         // An operand that is no number is the general path's to report.
         if (n < 0) n = calcValue(operandText(&l, ls), operandText(&r, rs), id, out);
-        if (n < 0) return {at, QUICK_UNDECIDED};
+        if (n < 0) return QUICK_UNDECIDED;
         ZQ_TAKEN(TAKEN_QUICK_CALC);
-        return {writePiece(at, out, static_cast<size_t>(n)), QUICK_WRITTEN};
+        leavePageCursor(writePiece(pageCursor(), out, static_cast<size_t>(n)));
+        return QUICK_WRITTEN;
     }
     int32_t decided = doIfValues(&l, &r, id);
     if (decided == -2) decided = doIf(operandText(&l, ls), operandText(&r, rs), id);
-    if (decided < 0) return {at, QUICK_UNDECIDED};
+    if (decided < 0) return QUICK_UNDECIDED;
     ZQ_TAKEN(TAKEN_QUICK_IF);
-    return {at, decided};
+    return decided;
 }

@@ -127,27 +127,23 @@ static inline const ArgElem *branchText(const Cmd *cmd, const ZQ_Interpreter *ip
     return e;
 }
 
-/* A SHAPE_QUICK command at the page cursor at: in result QUICK_UNDECIDED,
- * the if's result (0 or 1), or QUICK_WRITTEN with the calc's text written
- * at the cursor, and the cursor behind it. Out of line: its operands' texts
- * and the calc's need room on the stack; the cursor is handed in and back
- * so that the caller's stays in a register. */
+/* A SHAPE_QUICK command for the page: QUICK_UNDECIDED, the if's result (0
+ * or 1), or QUICK_WRITTEN with the calc's text written at the page cursor.
+ * Out of line: its operands' texts and the calc's need room on the stack. */
 enum : int32_t { QUICK_UNDECIDED = -1, QUICK_WRITTEN = 2 };
-struct QuickRun {
-    char *at;
-    int32_t result;
-};
-QuickRun decideQuick(const Cmd *cmd, char *at);
+int32_t decideQuick(const Cmd *cmd);
 
-/* What runShaped did. */
-enum ShapedOutcome { SHAPED_UNDECIDED, SHAPED_DONE, SHAPED_BRANCH };
+/* What runShaped did: SHAPED_DONE, its output written; SHAPED_UNDECIDED,
+ * nothing done, the general path runs the command; or the if's result (0
+ * or 1), nothing written, where it selects a branch that must run as a
+ * body, which the general path does. */
+enum : int32_t { SHAPED_UNDECIDED = -1, SHAPED_DONE = -2 };
 
-/* Runs a shaped command for the page at the cursor *at, while skipOutput is
- * clear and the command may nest. SHAPED_DONE: its output is written there.
- * SHAPED_BRANCH: nothing is written; the if's result, in *result, selects
- * a branch that must run as a body, which the general path does.
- * SHAPED_UNDECIDED: nothing is done; the general path runs the command. */
-static inline ShapedOutcome runShaped(const Cmd *cmd, const ZQ_Interpreter *ip, char **at, int32_t *result) {
+/* Runs a shaped command at the page cursor, while skipOutput is clear and
+ * the command may nest. The cursor is the page's own (pageCursor), not a
+ * copy handed in by address, which would cost every caller a stack guard
+ * where the runner is out of line. */
+static inline int32_t runShaped(const Cmd *cmd, const ZQ_Interpreter *ip) {
     if (!zqFast(FAST_PATHS)) return SHAPED_UNDECIDED;
     int32_t r;
     if (cmd->shape == SHAPE_WORD) {
@@ -161,23 +157,19 @@ static inline ShapedOutcome runShaped(const Cmd *cmd, const ZQ_Interpreter *ip, 
         int64_t l = wholeOperand(cmd->operand[0], ip, &open), rr = wholeOperand(cmd->operand[1], ip, &open), value;
         if (!open || !decideWhole(cmd, argRoom(ip), l, rr, &value)) return SHAPED_UNDECIDED;
         ZQ_TAKEN(TAKEN_WHOLE);
-        *at = putoutWholeAt(*at, value);
+        leavePageCursor(putoutWholeAt(pageCursor(), value));
         return SHAPED_DONE;
     } else {
-        QuickRun q = decideQuick(cmd, *at);
-        *at = q.at;
-        r = q.result;
+        r = decideQuick(cmd);
         if (r == QUICK_UNDECIDED) return SHAPED_UNDECIDED;
         if (r == QUICK_WRITTEN) return SHAPED_DONE;
     }
     const ArgElem *e = branchText(cmd, ip, r);
-    if (!e) {
-        *result = r;
-        return SHAPED_BRANCH;
-    }
+    if (!e) return r;
     ZQ_TAKEN(TAKEN_BRANCH);
     // Counted as the body it stands for.
-    if (zqIterationAllowed() && e->length > 0) *at = writePiece(*at, static_cast<const char *>(e->value), e->length);
+    if (zqIterationAllowed() && e->length > 0)
+        leavePageCursor(writePiece(pageCursor(), static_cast<const char *>(e->value), e->length));
     return SHAPED_DONE;
 }
 

@@ -69,7 +69,8 @@ ZQ_END_DECLS
  * with the cursor in w still to be put back. Texts and fields go out at the
  * cursor, which is put back before anything else runs. A command runShaped
  * does not finish goes to general(cmd, branch), the general path, with the
- * branch its if's result selected or -1 for the whole command; where that
+ * branch its if's result selected or SHAPED_UNDECIDED for the whole
+ * command; where that
  * suspends, sets *suspended and returns at once. With the fast paths off it
  * takes nothing. */
 extern "C++" template <typename General>
@@ -96,12 +97,15 @@ __attribute__((always_inline)) inline ArgElem *walkToPage(ArgElem *e, uint32_t f
             }
         } else if (kind == ELEM_CMD) {
             Cmd *cmd = static_cast<Cmd *>(e->value);
-            int32_t branch = -1;
-            if (cmd && cmd->shape && nested) {
-                ShapedOutcome outcome = runShaped(cmd, ip, &at, &branch);
-                if (outcome == SHAPED_DONE) continue;
-            }
+            int32_t branch = SHAPED_UNDECIDED;
             leavePageCursor(at);
+            if (cmd && cmd->shape && nested) {
+                branch = runShaped(cmd, ip);
+                if (branch == SHAPED_DONE) {
+                    at = pageCursor();
+                    continue;
+                }
+            }
             if (general(cmd, branch) == EXEC_SUSPENDED) {
                 *suspended = true;
                 return nullptr;
