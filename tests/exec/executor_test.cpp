@@ -177,6 +177,15 @@ TEST_F(Exec, NumberedVariableOutsideRowsIsInvalid) {
                                   ", near line 1: Invalid numVar Index $1\n");
 }
 
+TEST_F(Exec, PageOnTheLogsOwnDescriptorKeepsItsOrder) {
+    // A host may hand Run the log's descriptor: a log line must not
+    // overtake the page text before it, which a buffer may still hold.
+    interp->outputFd = logfileFd;
+    run(K(CommandId::ECHO, A({T("a"), N("1"), T("b")})));
+    zqFlushOut();
+    EXPECT_EQ(logAfterModeLine(), "a: Invalid numVar Index $1\nb");
+}
+
 TEST_F(Exec, CollectedArgumentsStayApart) {
     // A nested command that appends nothing must not swallow the terminator
     // of the argument before it.
