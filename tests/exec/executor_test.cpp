@@ -170,6 +170,25 @@ TEST_F(Exec, SixtyFourSuspensionsAndNoMore) {
     zqCloseAllIncludes();
 }
 
+TEST_F(Exec, ARunThatEndsWhileACommandIsSuspendedFreesIt) {
+    // What Run does after a parse that ended before the file a command
+    // waits for: the command is released, and nothing of it stays.
+    writeFile("inc.html", "i");
+    long live = -1;
+    for (int round = 0; round < 2; ++round) {
+        // The first round leaves the buffers an include keeps for the next.
+        if (round == 1) live = zqAllocLive;
+        Cmd *held = K(CommandId::PRINT, A({T("a"), C(K(CommandId::INCLUDE, A({T("inc.html")}))), T("b")}));
+        EXPECT_EQ(executeCmd(held, 1), EXEC_SUSPENDED);
+        EXPECT_EQ(interp->suspendTop, 0);
+        zqReleaseSuspensions();
+        zqCloseAllIncludes();
+        EXPECT_EQ(interp->suspendTop, -1);
+    }
+    EXPECT_EQ(zqAllocLive, live);
+    EXPECT_EQ(page(), "aa");
+}
+
 TEST_F(Exec, NumberedVariableOutsideRowsIsInvalid) {
     EXPECT_EQ(run(K(CommandId::ECHO, A({T("<"), N("1"), N("0"), N("11")}))), 0);
     EXPECT_EQ(page(), "<0");
