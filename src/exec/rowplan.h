@@ -113,7 +113,7 @@ __attribute__((always_inline)) inline bool walkPlan(const RowPlan *plan, BodyLev
                 // counted from 0, which calcWholeValue would test again:
                 // 857 instructions fewer per status page (bench/run.sh,
                 // buffered) than calcWholeValue, 11,958 than decideWhole.
-                if (cmd->need >= room || i > CALC_WHOLE_MAX) goto stepHandsOn;
+                if (cmd->need > room || i > CALC_WHOLE_MAX) goto stepHandsOn;
                 at = putoutWholeAt(at, i + step->slot);
                 continue;
             }

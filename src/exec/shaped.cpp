@@ -79,7 +79,7 @@ void shapeCmd(Cmd *cmd) {
 // taken as a number. False where the expansion must run.
 static bool quickOperand(const ArgElem *e, const ZQ_Interpreter *ip, CompareValue *v, size_t *room) {
     if (e->kind == ELEM_TEXT) {
-        if (e->length + 1 >= *room) return false;
+        if (e->length + 1 > *room) return false;
         *room -= e->length + 1;
         v->text = static_cast<const char *>(e->value);
         v->known = e->whole >= 0;
@@ -89,7 +89,7 @@ static bool quickOperand(const ArgElem *e, const ZQ_Interpreter *ip, CompareValu
     }
     if (e->level > ip->bodyDepth) return false;
     if (e->field == 0) {
-        if (*room <= ARG_ROOM_INDEX) return false;
+        if (*room < ARG_ROOM_INDEX) return false;
         *room -= ARG_ROOM_INDEX;
         v->text = nullptr;
         v->known = 1;
@@ -101,8 +101,8 @@ static bool quickOperand(const ArgElem *e, const ZQ_Interpreter *ip, CompareValu
     if (!text) return false;
     // The copy needs the text and its NUL within the room.
     size_t n = 0;
-    while (n + 1 < *room && text[n]) ++n;
-    if (n + 1 >= *room) return false;
+    while (n < *room && text[n]) ++n;
+    if (n + 1 > *room) return false;
     *room -= n + 1;
     v->text = text;
     v->known = 0;

@@ -92,7 +92,7 @@ static inline bool wordOrder(const Cmd *cmd, const char *text, size_t room, int3
     // A field that differs is measured on for the room its copy takes.
     if (*order)
         while (text[n]) ++n;
-    return cmd->need + n + 1 < room;
+    return cmd->need + n + 1 <= room;
 }
 
 /* The field a SHAPE_WORD command compares, where the general path would
@@ -108,7 +108,7 @@ static inline const char *shapedField(const Cmd *cmd, const ZQ_Interpreter *ip) 
 /* A SHAPE_WHOLE calc of the operands l and r: its value, where the copies
  * of its operands fit in room and calcWholeValue works it out. */
 static inline bool decideWhole(const Cmd *cmd, size_t room, int64_t l, int64_t r, int64_t *value) {
-    return cmd->need < room && calcWholeValue(l, r, cmd->id, value);
+    return cmd->need <= room && calcWholeValue(l, r, cmd->id, value);
 }
 
 /* An operand of a SHAPE_WHOLE command: a literal or a loop index. */

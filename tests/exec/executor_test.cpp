@@ -268,6 +268,60 @@ TEST_F(Exec, ArgumentOfExactlyTheLongestLength) {
     destroyArg(&oneMore);
 }
 
+TEST_F(Exec, ShapedCommandsAtTheEndOfAFullArgumentBuffer) {
+    // The buffer at its largest, so that an operand that does not fit fails
+    // to grow it and the general path logs the limit. With every room from
+    // none to a little more than the operands need, a fast path gives what
+    // the general path gives, and decides from the room where the operands'
+    // copies just fit on (a loop index is given ARG_ROOM_INDEX, more than
+    // its text takes).
+    QueryRow row{};
+    row.fieldCount = 1;
+    char up[] = "up";
+    row.fields[0] = up;
+    std::string fill(ARG_MAXLEN, 'f');
+    pushStr(&interp->argBuffer, fill.c_str());
+    ASSERT_EQ(interp->argBuffer.capacity, 66560);
+    using Make = Cmd *(*)();
+    struct Full {
+        Make make;
+        bool exact; // the fast path's room is the copies' room
+    } cases[] = {
+        {[] { return K(CommandId::CALCPLUS, A({T("12")}), A({N("0")})); }, false},
+        {[] { return K(CommandId::CALCPLUS, A({T("12")}), A({T("3")})); }, true},
+        {[] { return K(CommandId::IFEQ, A({N("1")}), A({T("up")}), A({T("U")}), A({T("D")})); }, true},
+        {[] { return K(CommandId::IFNEQ, A({T("dn")}), A({N("1")})); }, true},
+        {[] { return K(CommandId::IFLT, A({T("1.5")}), A({N("1")})); }, true},
+        {[] { return K(CommandId::CALCMULT, A({T("1.5")}), A({T("4")})); }, true},
+    };
+    for (size_t m = 0; m < sizeof cases / sizeof *cases; ++m) {
+        for (int32_t room = 0; room < 40; ++room) {
+            std::string got[2];
+            uint32_t taken = 0;
+            for (int fast = 0; fast < 2; ++fast) {
+                FastPathMode mode(fast ? FAST_ALL : 0);
+                memset(zqFastTaken, 0, sizeof zqFastTaken);
+                interp->bodyDepth = 0;
+                interp->bodyLevels[0].row = &row;
+                interp->bodyLevels[0].index = 7;
+                interp->argBuffer.length = interp->argBuffer.capacity - room;
+                if (ftruncate(out, 0) != 0 || lseek(out, 0, SEEK_SET) != 0) FAIL();
+                std::string before = logAfterModeLine();
+                run(cases[m].make());
+                interp->bodyDepth = -1;
+                got[fast] = page() + "|" + logAfterModeLine().substr(before.size());
+                EXPECT_EQ(interp->argBuffer.length, interp->argBuffer.capacity - room);
+                for (FastTaken k : {TAKEN_WORD, TAKEN_WHOLE, TAKEN_QUICK_IF, TAKEN_QUICK_CALC}) taken += zqFastTaken[k];
+            }
+            EXPECT_EQ(got[1], got[0]) << "command " << m << " room " << room;
+            bool fits = got[0].back() == '|';
+            if (taken) EXPECT_TRUE(fits) << "command " << m << " room " << room;
+            if (cases[m].exact) EXPECT_EQ(taken > 0, fits) << "command " << m << " room " << room;
+        }
+    }
+    interp->argBuffer.length = 0;
+}
+
 TEST_F(Exec, OneWritePerPiece) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
