@@ -32,10 +32,17 @@
  *   - anything the general path would report (a missing row or field, a
  *     level not open, a depth limit, a calc operand that is no number) is
  *     left to it.
- * A decision only reads, and logs nothing: where it leaves a command
- * undecided, the general path runs it from its start. A fast path reaches
- * the general path only through what it returns or through the callable
- * the executor hands it, so that no file of them calls the executor.
+ * A decision (shapedField, wordOrder, decideWhole, decideQuick's operands
+ * and results, the row plans' word and count steps) only reads, and logs
+ * nothing: a calc operand that is no number leaves the calc undecided, and
+ * the general path logs it. Where a command is left undecided, the general
+ * path runs it from its start. The walk and quickArg log only through the
+ * general path's own functions they call, at the same point and once:
+ * lookupNumvarElem for a field that reports, and putoutBytes and
+ * terminateArgText for an argument buffer that must grow. A fast path
+ * reaches the general path only through what it returns or through the
+ * callable the executor hands it, so that no file of them calls the
+ * executor.
  *
  * The test build can turn the fast paths off (zqFast) to compare, and
  * counts what each of them decides (zqFastTaken). */
