@@ -1,10 +1,11 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # Builds the project and runs the whole test suite: the release build, then
-# the same suite under the address and undefined-behaviour sanitizers, with
-# the output buffer, as 32-bit programs, under valgrind, on the device
-# targets under emulation, and the fuzz targets for a while. Every part
-# runs even when one before it failed. The last line counts every test that
+# the same suite under the address and undefined-behaviour sanitizers, the
+# host programs' tests on their other crypto library (OpenSSL), with the
+# output buffer, as 32-bit programs, against musl, under valgrind, on the
+# device targets under emulation, and the fuzz targets for a while. Every
+# part runs even when one before it failed. The last line counts every test that
 # ctest ran, every program run under valgrind and every fuzz target:
 # "N passed, M failed"; the exit status is 1 when M > 0.
 set -u
@@ -52,8 +53,10 @@ part() {
 
 part release cmake --workflow --preset release
 part asan cmake --workflow --preset asan
+part openssl cmake --workflow --preset openssl
 part buffered scripts/ci-buffered.sh
 part m32 scripts/ci-m32.sh
+part musl scripts/ci-musl.sh
 part valgrind scripts/ci-valgrind.sh
 part cross scripts/ci-cross.sh
 part fuzz scripts/ci-fuzz.sh

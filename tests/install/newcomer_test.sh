@@ -7,7 +7,7 @@
 # answers --help, -h, --version and a bad option; the installed site CGI
 # and FastCGI programs serve the built site through the preview with its
 # texts and save a setting; afterwards the clone's tree and its built site
-# are unchanged, and uninstall leaves no file in the prefix.
+# are unchanged, and uninstall leaves no file and no folder it made.
 set -u
 export LC_ALL=C
 unset LD_LIBRARY_PATH
@@ -52,7 +52,8 @@ while read -r file; do
     env -u GATEWAY_INTERFACE "$file" -h >"$tmp/h" 2>&1
     cmp -s "$tmp/help" "$tmp/h" || fail "$name -h differs from --help"
     version=$(env -u GATEWAY_INTERFACE "$file" --version 2>&1)
-    [ "$version" = "${name%-site} (libzqinterpreter) $ZQ_VERSION" ] || fail "$name --version: '$version'"
+    # Each names itself as installed (zqcgi-site too).
+    [ "$version" = "$name (libzqinterpreter) $ZQ_VERSION" ] || fail "$name --version: '$version'"
     env -u GATEWAY_INTERFACE "$file" --newcomer-typo >"$tmp/out" 2>"$tmp/err"
     rc=$?
     [ $rc -eq 64 ] || fail "$name --newcomer-typo: exit status $rc, not 64"
@@ -120,6 +121,8 @@ diff "$tmp/site.before" "$tmp/site.after" >"$tmp/site.diff" || fail "the built s
 step "uninstall" "$CMAKE" --build "$build" --target uninstall
 left=$(find "$prefix" -type f -o -type l)
 [ -z "$left" ] || fail "uninstall left: $left"
+# The folders the install made go too, the prefix among them.
+[ ! -e "$prefix" ] || fail "uninstall left the folders: $(find "$prefix")"
 
 [ $failures -eq 0 ] || exit 1
 echo "newcomer: all checks passed"

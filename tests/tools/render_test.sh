@@ -4,7 +4,7 @@
 # exit statuses, and a site that stays untouched.
 set -u
 export LC_ALL=C
-: "${ZQRENDER:?}" "${ZQCONFIGDB:?}" "${ZQ_SITE:?}"
+: "${ZQRENDER:?}" "${ZQCONFIGDB:?}" "${ZQ_SITE:?}" "${ZQ_SOURCE_DIR:?}"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cp -a "$ZQ_SITE" "$tmp/site"
@@ -39,6 +39,19 @@ expect_err "log" 'vexlo - $HTML_TOOLTIPS is set to 0'
 expect_err "log" 'vexlo - www/status.html: Real Time'
 render 0 --site "$site" www/status.html
 expect_out "default language" '<h1>Device status</h1>'
+
+# Template paths as zqcheck takes them: from the current directory (one in
+# the site runs under its site path), or from the site when written www/...
+# and not found here; a bare name is not looked for in the site.
+render 0 --site "$site" site/www/status.html
+expect_err "path in the site" 'vexlo - www/status.html: Real Time'
+render 1 --site "$site" status.html
+expect_err "bare name" "template 'status.html' not found (looked in the current directory)"
+# A source site is refused with the way to build it.
+render 2 --site "$ZQ_SOURCE_DIR/examples/site" www/status.html
+expect_err "source site" "is a source site"
+expect_err "source site" "zqinterpreter_add_site"
+[ -z "$out" ] || fail "a source site rendered a page"
 
 # Request variables, arrays, the pending error and the tooltip modes, on a
 # template of the author's own outside the site.
@@ -114,8 +127,15 @@ printf 'first-secret\n' | "$ZQCONFIGDB" passwd "$tmp/pw.db" admin || fail "passw
 h1=$(sqlite3 "$tmp/pw.db" "SELECT hash FROM zq_account WHERE name = 'admin'")
 printf 'second-secret\n' | "$ZQCONFIGDB" passwd "$tmp/pw.db" admin || fail "passwd admin again"
 h2=$(sqlite3 "$tmp/pw.db" "SELECT group_concat(hash) FROM zq_account")
-case "$h1" in '$y$'*) ;; *) fail "hash '$h1' is no yescrypt hash" ;; esac
+# SHA-512-crypt by default, which every device's crypt verifies; yescrypt
+# when asked for.
+case "$h1" in '$6$rounds=50000$'*) ;; *) fail "hash '$h1' is no SHA-512-crypt hash of 50000 rounds" ;; esac
 [ -n "$h2" ] && [ "$h1" != "$h2" ] || fail "the second password did not replace the first"
+printf 'third-secret\n' | "$ZQCONFIGDB" passwd --method yescrypt "$tmp/pw.db" admin || fail "passwd --method yescrypt"
+h3=$(sqlite3 "$tmp/pw.db" "SELECT hash FROM zq_account WHERE name = 'admin'")
+case "$h3" in '$y$'*) ;; *) fail "--method yescrypt: hash '$h3'" ;; esac
+printf 'third-secret\n' | "$ZQCONFIGDB" passwd --method md5 "$tmp/pw.db" admin 2>"$tmp/pw.err"
+[ $? -eq 64 ] && grep -q "sha512 or yescrypt" "$tmp/pw.err" || fail "--method md5: $(cat "$tmp/pw.err")"
 grep -aq 'secret' "$tmp/pw.db" && fail "a password is in the database"
 
 # An include leading out of the site is refused.
