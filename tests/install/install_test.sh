@@ -11,11 +11,11 @@ set -u
 export LC_ALL=C
 unset LD_LIBRARY_PATH
 tmp=$(mktemp -d)
-# The build's own install list belongs to its user (uninstall reads it): a
-# scratch install here must leave it as it was.
-manifest=$ZQ_BUILD_DIR/install_manifest.txt
-[ -e "$manifest" ] && cp -p "$manifest" "$tmp/manifest.saved"
-trap 'if [ -e "$tmp/manifest.saved" ]; then mv -f "$tmp/manifest.saved" "$manifest"; else rm -f "$manifest"; fi; rm -rf "$tmp"' EXIT
+# The build's own install lists belong to its user (uninstall reads the
+# whole install's): the scratch installs here must leave them as they were.
+mkdir "$tmp/manifests"
+cp -p "$ZQ_BUILD_DIR"/install_manifest*.txt "$tmp/manifests/" 2>/dev/null
+trap 'rm -f "$ZQ_BUILD_DIR"/install_manifest*.txt; cp -p "$tmp/manifests/"* "$ZQ_BUILD_DIR/" 2>/dev/null; rm -rf "$tmp"' EXIT
 failures=0
 fail() {
     echo "FAIL: $*"
@@ -43,31 +43,59 @@ HOST
 mkdir -p "$tmp/site"
 printf '%s' 'hello <?echo $var:who?>' >"$tmp/site/hello.html"
 
-# The files an install holds, in the install's own layout.
-expected() {
+# The files of one install component, in the install's own layout: the
+# library for every device; what building against it needs; the device's
+# CGI and FastCGI programs, without manual pages (a device has no use for
+# them); the other programs and every manual page. A -site variant is on
+# its program's page.
+component() {
     local p
-    {
-        echo "$ZQ_INCLUDEDIR/zqinterpreter.h"
-        echo "$ZQ_LIBDIR/libzqinterpreter.so"
-        echo "$ZQ_LIBDIR/libzqinterpreter.so.1"
-        echo "$ZQ_LIBDIR/libzqinterpreter.so.$ZQ_VERSION"
-        echo "$ZQ_LIBDIR/pkgconfig/zqinterpreter.pc"
-        for f in Config ConfigVersion Targets Targets-CONFIG; do
-            echo "$ZQ_LIBDIR/cmake/zqinterpreter/zqinterpreter$f.cmake"
-        done
-        # A -site variant is on its program's page.
-        for p in $ZQ_INSTALLED; do
-            echo "${p#*=}/${p%%=*}"
-            echo "$ZQ_MANDIR/man1/${p%%=*}.1" | sed 's/-site\.1$/.1/'
-        done
-    } | sort -u
+    case $1 in
+        runtime)
+            echo "$ZQ_LIBDIR/libzqinterpreter.so.1"
+            echo "$ZQ_LIBDIR/libzqinterpreter.so.$ZQ_VERSION"
+            ;;
+        development)
+            echo "$ZQ_INCLUDEDIR/zqinterpreter.h"
+            echo "$ZQ_LIBDIR/libzqinterpreter.so"
+            echo "$ZQ_LIBDIR/pkgconfig/zqinterpreter.pc"
+            for f in Config ConfigVersion Targets Targets-CONFIG; do
+                echo "$ZQ_LIBDIR/cmake/zqinterpreter/zqinterpreter$f.cmake"
+            done
+            for p in ${ZQ_LIBRARY_PAGES:-}; do
+                echo "$ZQ_MANDIR/man3/$p"
+            done
+            ;;
+        device | tools)
+            for p in $ZQ_INSTALLED; do
+                case "$1:${p%%=*}" in
+                    device:zqcgi | device:zqfcgi) echo "${p#*=}/${p%%=*}" ;;
+                    tools:zqcgi | tools:zqfcgi) echo "$ZQ_MANDIR/man1/${p%%=*}.1" ;;
+                    device:*) ;;
+                    tools:*)
+                        echo "${p#*=}/${p%%=*}"
+                        echo "$ZQ_MANDIR/man1/${p%%=*}.1" | sed 's/-site\.1$/.1/'
+                        ;;
+                esac
+            done
+            ;;
+    esac | sort -u
+}
+components="runtime development device tools"
+# The files a whole install holds: every component's.
+expected() {
+    local c
+    for c in $components; do component "$c"; done | sort -u
+}
+# files ROOT: the files below ROOT, with the build type's name made generic.
+files() {
+    (cd "$1" && find . -type f -o -type l) | sed 's|^\./||; s|zqinterpreterTargets-[a-z]*\.cmake$|zqinterpreterTargets-CONFIG.cmake|' | sort
 }
 
 # check ROOT: ROOT is where the prefix's files lie.
 check() {
     local root=$1 what=$2
-    (cd "$root" && find . -type f -o -type l) | sed 's|^\./||; s|zqinterpreterTargets-[a-z]*\.cmake$|zqinterpreterTargets-CONFIG.cmake|' |
-        sort >"$tmp/files"
+    files "$root" >"$tmp/files"
     expected >"$tmp/expected"
     diff "$tmp/expected" "$tmp/files" >"$tmp/diff" || fail "$what: installed files differ from the list: $(cat "$tmp/diff")"
 
@@ -142,5 +170,16 @@ check "$tmp/stage/opt/zq" "DESTDIR"
 mv "$prefix" "$tmp/moved"
 check "$tmp/moved" "moved prefix"
 
+# Each component alone: exactly its files, so that a firmware recipe that
+# installs "runtime" and "device" gets what the device runs and nothing else.
+for c in $components; do
+    "$CMAKE" --install "$ZQ_BUILD_DIR" --component "$c" --prefix "$tmp/component-$c" >"$tmp/install.log" 2>&1 ||
+        fail "install of the component $c: $(tail -n 20 "$tmp/install.log")"
+    mkdir -p "$tmp/component-$c"
+    component "$c" >"$tmp/expected"
+    files "$tmp/component-$c" >"$tmp/files"
+    diff "$tmp/expected" "$tmp/files" >"$tmp/diff" || fail "component $c: installed files differ from the list: $(cat "$tmp/diff")"
+done
+
 [ $failures -eq 0 ] || exit 1
-echo "install: --prefix, DESTDIR and a moved tree all work"
+echo "install: --prefix, DESTDIR, a moved tree and each component ($components) all work"
