@@ -14,6 +14,7 @@ fi
 scripts/install-deps.sh || exit 1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+top=$PWD
 git clone -q . "$work/zqinterpreter" || exit 1
 cd "$work/zqinterpreter" || exit 1
 status=0
@@ -23,8 +24,13 @@ if [ "$status" -ne 0 ]; then
     exit 1
 fi
 echo "passed: dpkg-buildpackage -us -uc -b"
-ls "$work"/*.deb
-changes=$(ls "$work"/*.changes)
+# The packages stay in build/debian for a look.
+out=$top/build/debian
+rm -rf "$out"
+mkdir -p "$out"
+cp "$work"/*.deb "$work"/*.changes "$work"/*.buildinfo "$out"/
+ls "$out"/*.deb
+changes=$(ls "$out"/*.changes)
 if lintian --fail-on error,warning --info "$changes"; then
     echo "passed: lintian reports no error and no warning"
 else
