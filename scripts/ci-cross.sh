@@ -37,12 +37,13 @@ check() { # WHAT COMMAND...: counts COMMAND's failure
 # folder: apt runs on a configuration and state of its own there (the
 # system's sources and keys, architecture armhf), so nothing of the
 # machine's own apt or dpkg changes.
-packages="libsqlite3-dev libsqlite3-0 libcrypt-dev libcrypt1 libssl-dev libssl3
-          libmbedtls-dev libmbedcrypto7 libmbedtls14 libmbedx509-1 libfcgi-dev libfcgi0ldbl"
+packages=(libsqlite3-dev libsqlite3-0 libcrypt-dev libcrypt1 libssl-dev libssl3
+          libmbedtls-dev libmbedcrypto7 libmbedtls14 libmbedx509-1 libfcgi-dev libfcgi0ldbl)
 sysroot=$top/build/armhf-packages
 apt_dir=$top/build/armhf-apt
-if [ ! -e "$sysroot/.complete" ]; then
-    echo "== armhf packages: $(echo $packages)"
+# The folder is made again when the list of packages changes.
+if [ "$(cat "$sysroot/.complete" 2>/dev/null)" != "${packages[*]}" ]; then
+    echo "== armhf packages: ${packages[*]}"
     rm -rf "$sysroot" "$apt_dir"
     mkdir -p "$apt_dir/state/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/debs" "$sysroot"
     : >"$apt_dir/state/status"
@@ -61,8 +62,7 @@ APT::Sandbox::User "root";
 CONF
     export APT_CONFIG=$apt_dir/apt.conf
     apt-get update -qq
-    # shellcheck disable=SC2086 # one word a package
-    (cd "$apt_dir/debs" && apt-get download -qq $packages)
+    (cd "$apt_dir/debs" && apt-get download -qq "${packages[@]}")
     unset APT_CONFIG
     for deb in "$apt_dir"/debs/*.deb; do
         dpkg-deb -x "$deb" "$sysroot"
@@ -71,7 +71,7 @@ CONF
     find "$sysroot" -type l -lname '/*' | while read -r link; do
         ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$sysroot$(readlink "$link")")" "$link"
     done
-    touch "$sysroot/.complete"
+    echo "${packages[*]}" >"$sysroot/.complete"
 fi
 
 # crypto_backends BUILD: the crypto libraries the build lets one choose, or

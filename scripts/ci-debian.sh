@@ -6,7 +6,7 @@
 # error and no warning. Skipped, saying so, where dpkg-buildpackage cannot
 # run (not a Debian system).
 set -u
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 if ! command -v dpkg-buildpackage >/dev/null || ! command -v dpkg-checkbuilddeps >/dev/null; then
     echo "ci-debian: skipped: dpkg-buildpackage cannot run here (not a Debian system)"
     exit 0
