@@ -1,12 +1,44 @@
 # SPDX-License-Identifier: MIT
 # Removes what the last install from this build tree wrote, as listed in
-# its install_manifest.txt, and the project's own folders (those named
-# zqinterpreter) once they are empty; shared folders such as bin stay.
+# its install_manifest.txt, and then the folders that install made (listed
+# in install_folders.txt) and the project's own folders (those named
+# zqinterpreter), each once it is empty; folders that were there before the
+# install, such as an existing bin, stay.
+#
+# Run with ZQ_RECORD and ZQ_FOLDERS set, at the start of an install, it
+# writes install_folders.txt instead: which of the install's folders (and
+# their parents) do not exist yet.
+if(DEFINED ZQ_RECORD)
+  set(made)
+  foreach(folder IN LISTS ZQ_FOLDERS)
+    if(NOT IS_ABSOLUTE "${folder}")
+      set(folder "${CMAKE_INSTALL_PREFIX}/${folder}")
+    endif()
+    set(folder "$ENV{DESTDIR}${folder}")
+    # The folder and each parent that is missing, up to one that exists.
+    while(NOT EXISTS "${folder}")
+      list(APPEND made "${folder}")
+      get_filename_component(parent "${folder}" DIRECTORY)
+      if(parent STREQUAL folder)
+        break()
+      endif()
+      set(folder "${parent}")
+    endwhile()
+  endforeach()
+  list(REMOVE_DUPLICATES made)
+  list(JOIN made "\n" made)
+  file(WRITE "${ZQ_RECORD}" "${made}\n")
+  return()
+endif()
+
 if(NOT EXISTS "${ZQ_MANIFEST}")
   message(FATAL_ERROR "nothing to uninstall: ${ZQ_MANIFEST} does not exist (no install from this build)")
 endif()
 file(STRINGS "${ZQ_MANIFEST}" files)
 set(dirs)
+if(EXISTS "${ZQ_FOLDERS_MADE}")
+  file(STRINGS "${ZQ_FOLDERS_MADE}" dirs)
+endif()
 foreach(file IN LISTS files)
   if(IS_SYMLINK "${file}" OR EXISTS "${file}")
     message(STATUS "Removing ${file}")
@@ -19,11 +51,24 @@ foreach(file IN LISTS files)
   endif()
 endforeach()
 list(REMOVE_DUPLICATES dirs)
+# The deepest first, so that a parent is empty when its turn comes.
+set(ordered)
 foreach(dir IN LISTS dirs)
-  file(GLOB left "${dir}/*")
-  if(IS_DIRECTORY "${dir}" AND NOT left)
-    message(STATUS "Removing ${dir}")
-    file(REMOVE_RECURSE "${dir}")
+  string(REGEX REPLACE "[^/]" "" slashes "${dir}")
+  string(LENGTH "${slashes}" depth)
+  math(EXPR key "1000 - ${depth}")
+  list(APPEND ordered "${key}|${dir}")
+endforeach()
+list(SORT ordered COMPARE NATURAL)
+foreach(entry IN LISTS ordered)
+  string(REGEX REPLACE "^[0-9]+\\|" "" dir "${entry}")
+  if(IS_DIRECTORY "${dir}" AND NOT IS_SYMLINK "${dir}")
+    file(GLOB left LIST_DIRECTORIES true "${dir}/*" "${dir}/.*")
+    if(NOT left)
+      message(STATUS "Removing ${dir}")
+      file(REMOVE "${dir}")
+      file(REMOVE_RECURSE "${dir}")
+    endif()
   endif()
 endforeach()
-file(REMOVE "${ZQ_MANIFEST}")
+file(REMOVE "${ZQ_MANIFEST}" "${ZQ_FOLDERS_MADE}")

@@ -48,6 +48,8 @@ packages="$packages nodejs"
 # and MIPS cross compilers). The fuzz preset: clang with libFuzzer.
 packages="$packages g++-12-multilib libgettextpo-dev:i386 libsqlite3-dev:i386
           libcrypt-dev:i386 libssl-dev:i386 clang libclang-rt-14-dev libfuzzer-14-dev"
+# The musl preset: musl-gcc and musl's headers and libc.
+packages="$packages musl-tools"
 # Wanted, but not everywhere packaged: the browser test skips without it.
 optional="chromium"
 # With "cross" (scripts/ci-cross.sh): the ARM and MIPS cross compilers and

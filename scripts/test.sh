@@ -2,10 +2,10 @@
 # SPDX-License-Identifier: MIT
 # Builds the project and runs the whole test suite: the release build, then
 # the same suite under the address and undefined-behaviour sanitizers, with
-# the output buffer, as 32-bit programs, under valgrind, on the device
-# targets under emulation, the fuzz targets for a while, and the Debian
-# packages with their tests and lintian. Every part
-# runs even when one before it failed. The last line counts every test that
+# the output buffer, as 32-bit programs, against musl, under valgrind, on
+# the device targets under emulation, the fuzz targets for a while, and the
+# Debian packages with their tests and lintian. Every part runs even when
+# one before it failed. The last line counts every test that
 # ctest ran, every program run under valgrind and every fuzz target:
 # "N passed, M failed"; the exit status is 1 when M > 0.
 set -u
@@ -55,6 +55,7 @@ part release cmake --workflow --preset release
 part asan cmake --workflow --preset asan
 part buffered scripts/ci-buffered.sh
 part m32 scripts/ci-m32.sh
+part musl scripts/ci-musl.sh
 part valgrind scripts/ci-valgrind.sh
 part cross scripts/ci-cross.sh
 part fuzz scripts/ci-fuzz.sh

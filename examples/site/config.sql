@@ -50,6 +50,13 @@ INSERT INTO message VALUES
     ('dns.address', 'en', 'A DNS server address must be four numbers from 0 to 255 separated by dots.'),
     ('dns.address', 'de', 'Eine DNS-Serveradresse besteht aus vier Zahlen von 0 bis 255, getrennt durch Punkte.');
 
+-- The languages of the site: zq_language is filled by the site's build
+-- with the languages it compiles texts for, in their order; each link shows
+-- the language's own name, or its code where language_name has none.
+CREATE TABLE zq_language (position INTEGER PRIMARY KEY, code TEXT NOT NULL UNIQUE);
+CREATE TABLE language_name (code TEXT PRIMARY KEY, name TEXT NOT NULL);
+INSERT INTO language_name VALUES ('en', 'English'), ('de', 'Deutsch'), ('fr', 'Français');
+
 -- The request fields the pages read: the CGI drops every other one. dns[1]
 -- and dns[2] are the entries of the array dns.
 CREATE TABLE zq_field (name TEXT PRIMARY KEY, max_length INTEGER NOT NULL, min_index INTEGER, max_index INTEGER);
@@ -88,7 +95,10 @@ INSERT INTO zq_query VALUES
     ('dns.2', 'SELECT value FROM wifi WHERE key = ''dns2'''),
     -- the index range of the DNS list, as declared for the request
     ('dns.first', 'SELECT min_index FROM zq_field WHERE name = ''dns['''),
-    ('dns.last', 'SELECT max_index FROM zq_field WHERE name = ''dns[''');
+    ('dns.last', 'SELECT max_index FROM zq_field WHERE name = ''dns['''),
+    -- code, name
+    ('site.languages', 'SELECT l.code, coalesce(n.name, l.code) FROM zq_language l
+                        LEFT JOIN language_name n ON n.code = l.code ORDER BY l.position');
 
 -- Errors of a submitted settings form, in the language of the request, else
 -- in English: a form is checked alike whatever its language.

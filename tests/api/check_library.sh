@@ -13,10 +13,12 @@ needed)
     needed=$("$READELF" -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
     soname=$("$READELF" -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
     [ "$soname" = "libzqinterpreter.so.1" ] || { echo "SONAME is '$soname'"; exit 1; }
-    # The C library's dynamic loader is part of it: on targets where the
-    # stack protector's guard is a global (ARM) the loader holds it.
-    others=$(echo "$needed" | grep -v -x 'libc\.so\.6\|ld-linux[-a-z0-9_.]*\.so\.[0-9]*\|ld\.so\.1' || true)
-    if ! echo "$needed" | grep -q -x 'libc\.so\.6' || [ -n "$others" ]; then
+    # The C library is glibc's libc.so.6 or musl's libc.so. glibc's dynamic
+    # loader is part of it: on targets where the stack protector's guard is
+    # a global (ARM) the loader holds it. musl's loader is its libc.so.
+    libc='libc\.so\.6\|libc\.so'
+    others=$(echo "$needed" | grep -v -x "$libc\|ld-linux[-a-z0-9_.]*\.so\.[0-9]*\|ld\.so\.1" || true)
+    if ! echo "$needed" | grep -q -x "$libc" || [ -n "$others" ]; then
         echo "NEEDED entries: $needed"
         exit 1
     fi

@@ -10,11 +10,15 @@ READELF=${READELF:-readelf}
 command -v hardening-check >/dev/null ||
     { echo "hardening-check is missing: install devscripts (scripts/install-deps.sh)"; exit 1; }
 tmp=$(mktemp -d)
-# The build's own install list belongs to its user (uninstall reads it): a
-# scratch install here must leave it as it was.
-manifest=$ZQ_BUILD_DIR/install_manifest.txt
+# The build's own install lists belong to its user (uninstall reads them):
+# a scratch install here must leave them as they were.
+manifest=$ZQ_BUILD_DIR/install_manifest.txt folders=$ZQ_BUILD_DIR/install_folders.txt
 [ -e "$manifest" ] && cp -p "$manifest" "$tmp/manifest.saved"
-trap 'if [ -e "$tmp/manifest.saved" ]; then mv -f "$tmp/manifest.saved" "$manifest"; else rm -f "$manifest"; fi; rm -rf "$tmp"' EXIT
+[ -e "$folders" ] && cp -p "$folders" "$tmp/folders.saved"
+restore() { # SAVED FILE: puts back the build's own list, or none
+    if [ -e "$1" ]; then mv -f "$1" "$2"; else rm -f "$2"; fi
+}
+trap 'restore "$tmp/manifest.saved" "$manifest"; restore "$tmp/folders.saved" "$folders"; rm -rf "$tmp"' EXIT
 "$CMAKE" --install "$ZQ_BUILD_DIR" --prefix "$tmp" >/dev/null || { echo "install failed"; exit 1; }
 
 # Every object is compiled with -fcf-protection, but the linker marks a
@@ -22,8 +26,10 @@ trap 'if [ -e "$tmp/manifest.saved" ]; then mv -f "$tmp/manifest.saved" "$manife
 # start files are not on some systems (Debian 12): no program linked there
 # can pass that check, the system's own neither.
 common=()
-# shellcheck disable=SC2086 # ZQ_CFLAGS holds several flags
-crti=$("$CC" ${ZQ_CFLAGS:-} -print-file-name=crti.o)
+# ZQ_CFLAGS is command-line text: several flags, quoted words among them.
+cc_flags=()
+eval "cc_flags=(${ZQ_CFLAGS:-})"
+crti=$("$CC" "${cc_flags[@]}" -print-file-name=crti.o)
 if ! "$READELF" -n "$crti" 2>/dev/null | grep -q 'IBT'; then
     common+=(--nocfprotection)
 fi

@@ -11,11 +11,15 @@ set -u
 export LC_ALL=C
 unset LD_LIBRARY_PATH
 tmp=$(mktemp -d)
-# The build's own install lists belong to its user (uninstall reads the
-# whole install's): the scratch installs here must leave them as they were.
-mkdir "$tmp/manifests"
-cp -p "$ZQ_BUILD_DIR"/install_manifest*.txt "$tmp/manifests/" 2>/dev/null
-trap 'rm -f "$ZQ_BUILD_DIR"/install_manifest*.txt; cp -p "$tmp/manifests/"* "$ZQ_BUILD_DIR/" 2>/dev/null; rm -rf "$tmp"' EXIT
+# The build's own install lists belong to its user (uninstall reads them):
+# the scratch installs here, of the whole and of each component, must leave
+# them as they were.
+mkdir "$tmp/lists"
+cp -p "$ZQ_BUILD_DIR"/install_manifest*.txt "$ZQ_BUILD_DIR"/install_folders.txt "$tmp/lists/" 2>/dev/null
+trap 'rm -f "$ZQ_BUILD_DIR"/install_manifest*.txt "$ZQ_BUILD_DIR"/install_folders.txt; cp -p "$tmp/lists/"* "$ZQ_BUILD_DIR/" 2>/dev/null; rm -rf "$tmp"' EXIT
+# The build's flags are command-line text (quoted words among them).
+cc_flags=()
+eval "cc_flags=(${ZQ_CFLAGS:-})"
 failures=0
 fail() {
     echo "FAIL: $*"
@@ -40,8 +44,32 @@ find_package(zqinterpreter 1 REQUIRED)
 add_executable(host ../host.c)
 target_link_libraries(host PRIVATE zqinterpreter::zqinterpreter)
 HOST
-mkdir -p "$tmp/site"
-printf '%s' 'hello <?echo $var:who?>' >"$tmp/site/hello.html"
+mkdir -p "$tmp/site/www"
+printf '%s' 'hello <?echo $var:who?>' >"$tmp/site/www/hello.html"
+# A two-language site built by the package's zqinterpreter_add_site, with
+# its check, and the languages it was built with in its database.
+mkdir -p "$tmp/site-host/site/www" "$tmp/site-host/site/texts"
+cat >"$tmp/site-host/CMakeLists.txt" <<'HOST'
+cmake_minimum_required(VERSION 3.25)
+project(firmware LANGUAGES NONE)
+find_package(zqinterpreter 1 REQUIRED)
+zqinterpreter_add_site(pages SOURCE_DIR site OUTPUT_DIR rootfs LANGUAGES de en CHECK)
+HOST
+printf '%s' '<p lang="{?lang.code?}">{?greeting?} <?query '"'"'device.name'"'"'?>: <?multiquery '"'"'languages'"'"' `$1 `?></p>' \
+    >"$tmp/site-host/site/www/index.html"
+for lang in en:Hello de:Hallo; do
+    printf 'msgid ""\nmsgstr "Content-Type: text/plain; charset=UTF-8\\n"\n\nmsgid "lang.code"\nmsgstr "%s"\n\nmsgid "greeting"\nmsgstr "%s"\n' \
+        "${lang%%:*}" "${lang#*:}" >"$tmp/site-host/site/texts/${lang%%:*}.po"
+done
+cat >"$tmp/site-host/site/config.sql" <<'SQL'
+CREATE TABLE device (name TEXT NOT NULL);
+INSERT INTO device VALUES ('ap-1');
+CREATE TABLE zq_language (position INTEGER PRIMARY KEY, code TEXT NOT NULL UNIQUE);
+CREATE TABLE zq_query (name TEXT PRIMARY KEY NOT NULL, statement TEXT NOT NULL);
+INSERT INTO zq_query VALUES
+    ('device.name', 'SELECT name FROM device'),
+    ('languages', 'SELECT code FROM zq_language ORDER BY position');
+SQL
 
 # The files of one install component, in the install's own layout: the
 # library for every device; what building against it needs; the device's
@@ -59,7 +87,7 @@ component() {
             echo "$ZQ_INCLUDEDIR/zqinterpreter.h"
             echo "$ZQ_LIBDIR/libzqinterpreter.so"
             echo "$ZQ_LIBDIR/pkgconfig/zqinterpreter.pc"
-            for f in Config ConfigVersion Targets Targets-CONFIG; do
+            for f in Config ConfigVersion Site Targets Targets-CONFIG; do
                 echo "$ZQ_LIBDIR/cmake/zqinterpreter/zqinterpreter$f.cmake"
             done
             for p in ${ZQ_LIBRARY_PAGES:-}; do
@@ -108,7 +136,7 @@ check() {
     [ "$(realpath "$libdir")" = "$(realpath "$root/$ZQ_LIBDIR")" ] || fail "$what: pkg-config libdir is '$libdir'"
     rm -f "$tmp/host"
     # shellcheck disable=SC2086
-    $CC ${ZQ_CFLAGS:-} "$tmp/host.c" $cflags $libs -Wl,-rpath,"$libdir" -o "$tmp/host" 2>"$tmp/cc.err" ||
+    $CC "${cc_flags[@]}" "$tmp/host.c" $cflags $libs -Wl,-rpath,"$libdir" -o "$tmp/host" 2>"$tmp/cc.err" ||
         fail "$what: the pkg-config host does not build: $(cat "$tmp/cc.err")"
     [ "$("$tmp/host" 2>&1)" = "linked: 0" ] || fail "$what: the pkg-config host: $("$tmp/host" 2>&1)"
 
@@ -136,15 +164,30 @@ check() {
         env -i PATH="$PATH" "$file" --help >/dev/null 2>"$tmp/err" || fail "$what: $p --help: $(cat "$tmp/err")"
     done
     local out
-    out=$(env -i PATH="$PATH" TMPDIR="$tmp" "$root/$ZQ_BINDIR/zqrender" --site "$tmp/site" --var who=you hello.html 2>"$tmp/err")
+    out=$(env -i PATH="$PATH" TMPDIR="$tmp" "$root/$ZQ_BINDIR/zqrender" --site "$tmp/site" --var who=you www/hello.html 2>"$tmp/err")
     [ "$out" = "hello you" ] || fail "$what: zqrender printed '$out'; standard error: $(cat "$tmp/err")"
+
+    # A site built with the package's function, rendered in both languages.
+    rm -rf "$tmp/site-build"
+    "$CMAKE" -S "$tmp/site-host" -B "$tmp/site-build" -G "${ZQ_GENERATOR:-Ninja}" -DCMAKE_PREFIX_PATH="$root" \
+        >"$tmp/site.log" 2>&1 && "$CMAKE" --build "$tmp/site-build" >>"$tmp/site.log" 2>&1 ||
+        fail "$what: zqinterpreter_add_site does not build the site: $(tail -n 20 "$tmp/site.log")"
+    grep -q "zqcheck.* --Werror" "$tmp/site-build/build.ninja" 2>/dev/null || [ "${ZQ_GENERATOR:-Ninja}" != Ninja ] ||
+        fail "$what: the site's build does not check it"
+    for lang in de:Hallo en:Hello; do
+        out=$(env -i PATH="$PATH" TMPDIR="$tmp" "$root/$ZQ_BINDIR/zqrender" --site "$tmp/site-build/rootfs" \
+            --lang "${lang%%:*}" www/index.html 2>"$tmp/err")
+        [ "$out" = "<p lang=\"${lang%%:*}\">${lang#*:} ap-1: de en </p>" ] ||
+            fail "$what: the built site's ${lang%%:*} page is '$out'; standard error: $(cat "$tmp/err")"
+    done
 }
 
 # The build tree's programs: a run path without empty entries, which the
 # loader would take as the current directory; and no C++ runtime for the
 # programs a web server starts, to load at each start (sanitizer builds
 # keep the shared one).
-for file in ${ZQ_BUILT:-}; do
+IFS='|' read -r -a built <<<"${ZQ_BUILT:-}"
+for file in "${built[@]}"; do
     runpath=$("${READELF:-readelf}" -d "$file" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]/\2/p')
     case ":$runpath:" in
         *::*) [ -z "$runpath" ] || fail "$(basename "$file") in the build tree has the run path '$runpath'" ;;

@@ -7,7 +7,7 @@
 # answers --help, -h, --version and a bad option; the installed site CGI
 # and FastCGI programs serve the built site through the preview with its
 # texts and save a setting; afterwards the clone's tree and its built site
-# are unchanged, and uninstall leaves no file in the prefix.
+# are unchanged, and uninstall leaves no file and no folder it made.
 set -u
 export LC_ALL=C
 unset LD_LIBRARY_PATH
@@ -120,6 +120,8 @@ diff "$tmp/site.before" "$tmp/site.after" >"$tmp/site.diff" || fail "the built s
 step "uninstall" "$CMAKE" --build "$build" --target uninstall
 left=$(find "$prefix" -type f -o -type l)
 [ -z "$left" ] || fail "uninstall left: $left"
+# The folders the install made go too, the prefix among them.
+[ ! -e "$prefix" ] || fail "uninstall left the folders: $(find "$prefix")"
 
 [ $failures -eq 0 ] || exit 1
 echo "newcomer: all checks passed"

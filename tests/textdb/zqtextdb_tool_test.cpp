@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The database compiler, run as the built program.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "dbformat.h"
 #include "worked_example.h"
@@ -283,6 +284,9 @@ TEST_F(Tool, UsageErrors) {
         {{"build", "x.txt", "-o"}, "option '-o' needs an argument"},
         {{"build", "x.txt", "--out", "x.db"}, "unknown option '--out'"},
         {{"extract", "--site"}, "option '--site' needs an argument"},
+        {{"extract", "--source-lang", "de", "a.html", "-o", "x.pot"}, "--source-lang reads the site's texts: give --site DIR"},
+        {{"extract", "--site", "site", "--source-lang", "DE", "-o", "x.pot"},
+         "--source-lang takes a two-letter language code, not 'DE'"},
         {{"dump"}, "dump takes one FILE.db"},
         {{"get", "x.db"}, "get takes FILE.db and KEY"},
         {{"frobnicate"}, "unknown command 'frobnicate'"},
@@ -340,6 +344,39 @@ TEST_F(Tool, ExtractWritesEveryKeyInOrderOfFirstUse) {
     EXPECT_EQ(run({"extract", "-o", "x.pot"}).status, 64);
     EXPECT_EQ(run({"extract", "--site", "nowhere", "-o", "x.pot"}).status, 2);
     EXPECT_EQ(run({"extract", "none.html", "-o", "x.pot"}).status, 2);
+}
+
+TEST_F(Tool, ExtractWritesTheSourceTextsBesideTheKeys) {
+    REQUIRE_PO();
+    // Each key with its text in the source language, a line of the comment
+    // per line of the text; a key the language lacks has none.
+    writeFile("site/www/a.html", "{?title?}{?lines?}{?new?}");
+    auto po = [](const std::string &title) {
+        return "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+               "msgid \"title\"\nmsgstr \"" + title + "\"\n\nmsgid \"lines\"\nmsgstr \"one\\ntwo\\n\"\n";
+    };
+    writeFile("site/texts/en.po", po("Status"));
+    writeFile("site/texts/de.po", po("Zustand"));
+    Result r = run({"extract", "--site", "site", "-o", "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\n#. en: Status\n#: www/a.html:1\nmsgid \"title\"\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n#. en: one\n#.     two\n#: www/a.html:1\nmsgid \"lines\"\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n\n#: www/a.html:1\nmsgid \"new\"\n"), std::string::npos) << r.out;
+    r = run({"extract", "--site", "site", "--source-lang", "de", "-o", "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\n#. de: Zustand\n#: www/a.html:1\nmsgid \"title\"\n"), std::string::npos) << r.out;
+    // A language named but missing is an error; English missing is not.
+    r = run({"extract", "--site", "site", "--source-lang", "fr", "-o", "x.pot"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("zqtextdb: the site has no fr texts: site/texts/fr.po: ", 0), 0u) << r.err;
+    writeFile("site/texts/en.po", "msgid \"title\"\nmsgstr \"x\"\nmsgid \"title\"\n");
+    r = run({"extract", "--site", "site", "-o", "x.pot"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("site/texts/en.po has errors; no template written"), std::string::npos) << r.err;
+    unlink("site/texts/en.po");
+    r = run({"extract", "--site", "site", "-o", "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("#. "), std::string::npos) << r.out;
 }
 
 } // namespace

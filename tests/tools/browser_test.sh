@@ -20,10 +20,11 @@ if [ -z "$browser" ]; then
 fi
 tmp=$(mktemp -d)
 state=$tmp/server
-other_pid=""
+other_pid="" browser_pid=""
 cleanup() {
     "$ZQ_SOURCE_DIR/tools/preview" --stop "$state"
     [ -z "$other_pid" ] || kill "$other_pid" 2>/dev/null
+    [ -z "$browser_pid" ] || kill "$browser_pid" 2>/dev/null
     rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -40,18 +41,29 @@ if [ $? -ne 0 ] || [ -z "$url" ]; then
     exit 1
 fi
 
-# The other site: a static page on another port of another name.
+# until COMMAND...: polls COMMAND until it succeeds or the deadline passes;
+# a loaded machine makes everything slower, so the test waits for what it
+# checks instead of for a fixed time.
+deadline=$((SECONDS + 150))
+until_done() {
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.1
+    done
+}
+
+# The other site: a static page on another port of another name. Its
+# request log also receives the user's report at the end.
 mkdir "$tmp/other"
 other_port=""
 for _ in $(seq 20); do
     port=$((20000 + RANDOM % 40000))
-    python3 -m http.server "$port" --bind 127.0.0.1 --directory "$tmp/other" >/dev/null 2>&1 &
+    python3 -u -m http.server "$port" --bind 127.0.0.1 --directory "$tmp/other" >/dev/null 2>"$tmp/other.log" &
     other_pid=$!
-    for _ in $(seq 40); do
-        curl -s -o /dev/null "http://127.0.0.1:$port/" && break
-        sleep 0.05
-    done
-    if kill -0 "$other_pid" 2>/dev/null; then other_port=$port; break; fi
+    answers() { curl -s -o /dev/null "http://127.0.0.1:$port/" || ! kill -0 "$other_pid" 2>/dev/null; }
+    until_done answers
+    if kill -0 "$other_pid" 2>/dev/null && curl -s -o /dev/null "http://127.0.0.1:$port/"; then other_port=$port; break; fi
+    kill "$other_pid" 2>/dev/null
     other_pid=""
 done
 [ -n "$other_port" ] || { echo "FAIL: no server for the other site"; exit 1; }
@@ -118,10 +130,7 @@ cat >"$site/www/user.js" <<EOF
   } else if (step === 'out' && page === '/login.html') {
     log('logged out');
     next('done');
-    var pre = document.createElement('pre');
-    pre.id = 'log';
-    pre.textContent = sessionStorage.getItem('log');
-    document.body.appendChild(pre);
+    location.href = 'http://localhost:$other_port/report?' + encodeURIComponent(sessionStorage.getItem('log'));
   } else if (step !== 'done') {
     log('lost at ' + step + ' on ' + page);
     next('out');
@@ -132,30 +141,31 @@ EOF
 sqlite3 "$site/etc/config.db" "INSERT INTO zq_public VALUES ('user.js')"
 sed -i 's|</body>|<script src="user.js"></script>\n</body>|' "$site/www/inc/footer.html" "$site/www/login.html"
 
-want='saved de Lab "North" &lt;2&gt; 11 192.0.2.53 10.9.8.7
+want='saved de Lab "North" <2> 11 192.0.2.53 10.9.8.7
 other site: blocked
-ap-lab-1 (Lab "North" &lt;2nd floor&gt;): 3 of 4 interfaces up
-ap-lab-1 (Lab "North" &lt;2nd floor&gt;): 3 von 4 Schnittstellen aktiv
+ap-lab-1 (Lab "North" <2nd floor>): 3 of 4 interfaces up
+ap-lab-1 (Lab "North" <2nd floor>): 3 von 4 Schnittstellen aktiv
 logged out'
-# A loaded machine can end the browser's virtual time before the last page:
-# then the way is tried again from the start, at most three times.
-cp "$site/etc/config.db" "$tmp/start.db"
-for _ in 1 2 3; do
-    cp "$tmp/start.db" "$site/etc/config.db"
-    rm -rf "$tmp/profile"
-    got=$(timeout 120 "$browser" --headless --no-sandbox --disable-gpu --disable-dev-shm-usage \
-        --user-data-dir="$tmp/profile" --no-first-run --no-default-browser-check \
-        --disable-background-networking --disable-component-update --disable-sync \
-        --disable-default-apps --disable-extensions --metrics-recording-only \
-        --enable-logging=stderr --virtual-time-budget=120000 --dump-dom "${url}login.html" 2>"$tmp/browser.err")
-    log=$(printf '%s\n' "$got" | sed -n '/<pre id="log">/,/<\/pre>/p' | sed -e 's/.*<pre id="log">//' -e 's/<\/pre>.*//' | sed '/^$/d')
-    [ -z "$log" ] || break
-done
+# The browser runs until the user's report reaches the other site's log
+# (or the deadline passes), then it is ended.
+rm -rf "$tmp/profile"
+"$browser" --headless --no-sandbox --disable-gpu --disable-dev-shm-usage \
+    --user-data-dir="$tmp/profile" --no-first-run --no-default-browser-check \
+    --disable-background-networking --disable-component-update --disable-sync \
+    --disable-default-apps --disable-extensions --metrics-recording-only \
+    --enable-logging=stderr "${url}login.html" >/dev/null 2>"$tmp/browser.err" &
+browser_pid=$!
+reported() { grep -q '"GET /report?' "$tmp/other.log" || ! kill -0 "$browser_pid" 2>/dev/null; }
+until_done reported
+kill "$browser_pid" 2>/dev/null
+wait "$browser_pid" 2>/dev/null
+log=$(sed -n 's/.*"GET \/report?\([^ ]*\) HTTP.*/\1/p' "$tmp/other.log" | head -n 1 |
+    python3 -c 'import sys, urllib.parse; print(urllib.parse.unquote(sys.stdin.read().strip()), end="")' | sed '/^$/d')
 failures=0
 if [ "$log" != "$want" ]; then
     echo "FAIL: the browser's way through the site:"
     printf '%s\n' "$log"
-    [ -n "$log" ] || { printf '%s\n' "$got" | head -n 20; tail -n 20 "$tmp/browser.err"; }
+    [ -n "$log" ] || { echo "(no report within the deadline)"; tail -n 20 "$tmp/browser.err"; }
     failures=$((failures + 1))
 fi
 # The site's pages keep to their policy: nothing of them was blocked.

@@ -98,6 +98,25 @@ grep -q "zqcgi: 400 Bad Request: request path refused: path leads out of the tem
 code=$(curl -s -o /dev/null -b "zqsession=$session" -w '%{http_code}' "${url}missing.html")
 [ "$code" = 404 ] || fail "missing.html: answered $code, expected 404"
 
+# A body past what the hosts take (64 KiB) is refused by the server as soon
+# as its header says so: before any of it is sent, so nothing of it is
+# written to disk, and no CGI runs. One at the limit reaches the CGI.
+hostport=${url#http://}
+hostport=${hostport%/}
+log_lines=$(wc -l <"$state/cgi.log")
+exec {big}<>"/dev/tcp/${hostport%:*}/${hostport#*:}"
+printf 'POST /settings.html HTTP/1.1\r\nHost: %s\r\nContent-Length: 1500000000\r\nConnection: close\r\n\r\n' "$hostport" >&"$big"
+read -r -t 10 answer <&"$big"
+exec {big}>&-
+case "$answer" in "HTTP/1.1 413 "*) ;; *) fail "a 1.5 GB POST announced: answered '$answer', not 413 before its body" ;; esac
+head -c 70000 /dev/zero | tr '\0' a >"$tmp/body"
+code=$(curl -s -o /dev/null -H 'Expect:' -b "zqsession=$session" -w '%{http_code}' --data-binary @"$tmp/body" "${url}settings.html")
+[ "$code" = 413 ] || fail "a POST of 70,000 bytes: answered $code, expected 413"
+[ "$(wc -l <"$state/cgi.log")" = "$log_lines" ] || fail "a refused body reached the CGI: $(tail -n 2 "$state/cgi.log")"
+head -c 65536 "$tmp/body" >"$tmp/limit"
+code=$(curl -s -o /dev/null -H 'Expect:' -b "zqsession=$session" -w '%{http_code}' --data-binary @"$tmp/limit" "${url}settings.html")
+[ "$code" != 413 ] || fail "a POST of 64 KiB, what the hosts take, was refused"
+
 # A client that leaves a page that never ends: its CGI ends too, rather
 # than running on into temporary files.
 printf '%s' '<?repeat [ 1 2000000000 ] "x"?>' >"$state/site/www/spin.html"
@@ -117,8 +136,6 @@ done
 curl -s -I "${url}status.html" | grep -qi '^Server:' && fail "the answers name the server"
 # 1,500 slow clients on one address, each dribbling its header lines, leave
 # the pages served to another address. The probe ends by itself.
-hostport=${url#http://}
-hostport=${hostport%/}
 (
     trap '' PIPE
     ulimit -n 4096 2>/dev/null
@@ -151,6 +168,17 @@ wait "$slow"
 "$ZQ_SOURCE_DIR/tools/preview" --stop "$state"
 "$ZQ_SOURCE_DIR/tools/preview" --stop "$tmp" 2>/dev/null && fail "--stop of a folder that is no preview's succeeded"
 "$ZQ_SOURCE_DIR/tools/preview" --help | grep -q 'set -eu' && fail "--help prints the script's code"
+# A PAGE that is not there, or not in the site, starts nothing.
+for row in "66|www/nope.html|page 'www/nope.html' not found (looked in the current directory and in $tmp/site)" \
+    "66|status.html|page 'status.html' not found (looked in the current directory)" \
+    "64|$tmp/password|is not a page of the site's www folder"; do
+    IFS='|' read -r want arg text <<<"$row"
+    (cd "$tmp" && "$ZQ_SOURCE_DIR/tools/preview" --cgi "$ZQCGI" --site "$tmp/site" --state "$tmp/page-state" "$arg") \
+        >/dev/null 2>"$tmp/page.err"
+    rc=$?
+    [ "$rc" = "$want" ] && grep -qF "$text" "$tmp/page.err" || fail "PAGE $arg: exit status $rc, $(cat "$tmp/page.err")"
+done
+[ ! -e "$tmp/page-state/lighttpd.pid" ] || fail "a preview started for a wrong PAGE"
 pid_gone=1
 curl -s -o /dev/null "${url}status.html" && pid_gone=0
 [ $pid_gone = 1 ] || fail "the server still answers after --stop"

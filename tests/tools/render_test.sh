@@ -4,7 +4,7 @@
 # exit statuses, and a site that stays untouched.
 set -u
 export LC_ALL=C
-: "${ZQRENDER:?}" "${ZQCONFIGDB:?}" "${ZQ_SITE:?}"
+: "${ZQRENDER:?}" "${ZQCONFIGDB:?}" "${ZQ_SITE:?}" "${ZQ_SOURCE_DIR:?}"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cp -a "$ZQ_SITE" "$tmp/site"
@@ -39,6 +39,19 @@ expect_err "log" 'vexlo - $HTML_TOOLTIPS is set to 0'
 expect_err "log" 'vexlo - www/status.html: Real Time'
 render 0 --site "$site" www/status.html
 expect_out "default language" '<h1>Device status</h1>'
+
+# Template paths as zqcheck takes them: from the current directory (one in
+# the site runs under its site path), or from the site when written www/...
+# and not found here; a bare name is not looked for in the site.
+render 0 --site "$site" site/www/status.html
+expect_err "path in the site" 'vexlo - www/status.html: Real Time'
+render 1 --site "$site" status.html
+expect_err "bare name" "template 'status.html' not found (looked in the current directory)"
+# A source site is refused with the way to build it.
+render 2 --site "$ZQ_SOURCE_DIR/examples/site" www/status.html
+expect_err "source site" "is a source site"
+expect_err "source site" "zqinterpreter_add_site"
+[ -z "$out" ] || fail "a source site rendered a page"
 
 # Request variables, arrays, the pending error and the tooltip modes, on a
 # template of the author's own outside the site.

@@ -4,6 +4,10 @@
 //   zqrender [--site DIR] [--lang XX] [--var NAME=VALUE]... [--config FILE]
 //            [--error TEXT] [--tooltips 0|1|2] TEMPLATE
 //
+// DIR is a built site; a source site is refused with the way to build it. A
+// relative TEMPLATE is taken from the current directory, or from DIR when it
+// is not there and starts with www/, as zqcheck takes it.
+//
 // The page goes to standard output, the interpreter's log lines of the run
 // to standard error. The program links the site build of the library, whose
 // fixed paths are relative to the working directory, and works in a scratch
@@ -45,9 +49,10 @@ void usage(FILE *out) {
           "\n"
           "Renders TEMPLATE to standard output and shows the interpreter's log on\n"
           "standard error.\n"
-          "  --site DIR        site directory: templates, text databases (etc/, var/);\n"
+          "  --site DIR        a built site: templates, text databases (etc/, var/);\n"
           "                    default the current directory. A relative TEMPLATE is\n"
-          "                    looked up inside DIR first, then in the current directory\n"
+          "                    taken from the current directory, or from DIR when it\n"
+          "                    is not there and starts with www/\n"
           "  --lang XX         language code, also set as the request variable lang\n"
           "  --var NAME=VALUE  request variable (repeatable; NAME[i] for array entries)\n"
           "  --config FILE     SQLite configuration database for the queries\n"
@@ -188,13 +193,39 @@ int main(int argc, char **argv) {
     std::string siteDir = zqhost::resolvedPath(absolute(site, cwd));
     if (siteDir.empty() || !isDir(siteDir)) return fail("site directory '" + site + "' does not exist");
 
-    // The template: inside the site first (as includes are), else from here.
+    // A source site has no databases yet: what is rendered would have no
+    // texts and no queries, so say how to build it instead.
+    bool hasTexts = exists(siteDir + "/etc/htmltext.db") || exists(siteDir + "/var/htmltext.db");
+    if (DIR *d = opendir((siteDir + "/etc").c_str())) {
+        while (struct dirent *e = readdir(d)) hasTexts = hasTexts || !strncmp(e->d_name, "htmltext_", 9);
+        closedir(d);
+    }
+    if (!hasTexts && !exists(siteDir + "/etc/config.db") &&
+        (exists(siteDir + "/config.sql") || isDir(siteDir + "/texts"))) {
+        fprintf(stderr,
+                "zqrender: %s is a source site (config.sql, texts/XX.po) without its databases; render its built\n"
+                "  copy: the one zqinterpreter_add_site makes (the example's is build/release/examples/site),\n"
+                "  or one built by hand into a folder OUT:\n"
+                "    mkdir -p OUT/etc && cp -r %s/www OUT/\n"
+                "    zqtextdb build %s/texts/XX.po -o OUT/etc/htmltext_XX.db    (each language)\n"
+                "    zqconfigdb build %s/config.sql -o OUT/etc/config.db\n"
+                "  then: zqrender --site OUT TEMPLATE\n",
+                site.c_str(), site.c_str(), site.c_str(), site.c_str());
+        return kError;
+    }
+
+    // The template: from here, or from the site when it is not here and is
+    // written as the site's own path (www/...). One inside the site runs
+    // under its path there, as the CGI would run it.
     std::string runPath;
-    if (templ[0] != '/' && exists(siteDir + "/" + templ)) runPath = templ;
-    else if (exists(absolute(templ, cwd))) runPath = absolute(templ, cwd);
-    else {
-        fprintf(stderr, "zqrender: template '%s' not found (looked in %s and in the current directory)\n",
-                templ.c_str(), siteDir.c_str());
+    if (exists(absolute(templ, cwd))) {
+        runPath = zqhost::resolvedPath(absolute(templ, cwd));
+        if (runPath.compare(0, siteDir.size() + 1, siteDir + "/") == 0) runPath = runPath.substr(siteDir.size() + 1);
+    } else if (templ.compare(0, 4, "www/") == 0 && exists(siteDir + "/" + templ)) {
+        runPath = templ;
+    } else {
+        fprintf(stderr, "zqrender: template '%s' not found (looked in the current directory%s)\n", templ.c_str(),
+                templ.compare(0, 4, "www/") == 0 ? (" and in " + siteDir).c_str() : "");
         return 1;
     }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,10 +26,12 @@ const char kUsage[] =
     "usage: zqtextdb build SOURCE -o FILE.db   compile a .po or key=text file\n"
     "       zqtextdb dump FILE.db              print every entry as key=text, in key order\n"
     "       zqtextdb get FILE.db KEY           print the text of KEY\n"
-    "       zqtextdb extract [--site DIR | TEMPLATE...] -o FILE.pot\n"
+    "       zqtextdb extract [--site DIR [--source-lang XX] | TEMPLATE...] -o FILE.pot\n"
     "                                          write every text key the templates use\n"
     "                                          as a gettext template (with --site: all\n"
-    "                                          files below DIR/www)\n"
+    "                                          files below DIR/www, each key with its\n"
+    "                                          text from DIR/texts/XX.po, default en,\n"
+    "                                          as an extracted comment)\n"
     "       zqtextdb --help                    print this help (also -h)\n"
     "       zqtextdb --version                 print the version\n"
     "\n"
@@ -171,9 +174,38 @@ int get(const std::string &path, const std::string &key) {
     return kNotFound;
 }
 
-// A gettext template: every key in order of first use, with the places
-// that use it.
-int extract(const std::string &site, const std::vector<std::string> &templates, const std::string &output) {
+// The texts of the site's source language, for the translators: empty when
+// the site has no such .po and none was asked for; false after a message.
+bool sourceTexts(const std::string &site, const std::string &lang, bool asked,
+                 std::map<std::string, std::string> &texts) {
+    std::string path = site + "/texts/" + lang + ".po";
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        if (!asked) return true;
+        std::fprintf(stderr, "zqtextdb: the site has no %s texts: %s: %s\n", lang.c_str(), path.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    if (!ZQTEXTDB_PO && !asked) return true;
+    zqtextdb::Diagnostics diag(path);
+    std::vector<zqtextdb::SourceEntry> entries;
+    zqtextdb::readPoSource(entries, diag);
+    if (diag.errors() > 0) {
+        std::fprintf(stderr, "zqtextdb: %s has errors; no template written\n", path.c_str());
+        return false;
+    }
+    for (zqtextdb::SourceEntry &e : entries) texts.emplace(std::move(e.key), std::move(e.text));
+    return true;
+}
+
+// A gettext template: every key in order of first use, with the text of the
+// source language (which msginit and msgmerge carry into every catalogue)
+// and the places that use it.
+int extract(const std::string &site, const std::vector<std::string> &templates, const std::string &output,
+            const std::string &sourceLang) {
+    std::map<std::string, std::string> texts;
+    if (!site.empty() && !sourceTexts(site, sourceLang.empty() ? "en" : sourceLang, !sourceLang.empty(), texts))
+        return kError;
     std::vector<std::string> files = templates;
     std::string root = site.empty() ? "." : site;
     if (!site.empty()) {
@@ -221,6 +253,20 @@ int extract(const std::string &site, const std::vector<std::string> &templates, 
                       "\"Content-Transfer-Encoding: 8bit\\n\"\n";
     for (const std::string &key : order) {
         pot += "\n";
+        auto text = texts.find(key);
+        if (text != texts.end()) {
+            // One comment line per line of the text, the first led by its language.
+            std::string lead = "#. " + (sourceLang.empty() ? std::string("en") : sourceLang) + ": ";
+            size_t from = 0;
+            for (;;) {
+                size_t nl = text->second.find('\n', from);
+                std::string line = text->second.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
+                pot += lead + line + "\n";
+                lead = "#.     ";
+                if (nl == std::string::npos || nl + 1 == text->second.size()) break;
+                from = nl + 1;
+            }
+        }
         for (const std::string &p : places[key]) pot += "#: " + p + "\n";
         // Keys hold letters, digits, ':', '.' and '_' only: nothing to escape.
         pot += "msgid \"" + key + "\"\nmsgstr \"\"\n";
@@ -231,15 +277,15 @@ int extract(const std::string &site, const std::vector<std::string> &templates, 
 // The words after the command: "-o FILE" (and "--site DIR" where allowed)
 // and the rest; false with a usage error in status.
 bool commandWords(const std::vector<std::string> &args, bool siteAllowed, std::string &output, std::string &site,
-                  std::vector<std::string> &words, int &status) {
+                  std::string &sourceLang, std::vector<std::string> &words, int &status) {
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string &a = args[i];
-        if (a == "-o" || (siteAllowed && a == "--site")) {
+        if (a == "-o" || (siteAllowed && (a == "--site" || a == "--source-lang"))) {
             if (i + 1 >= args.size() || args[i + 1].empty()) {
                 status = usage(zqcli::missingArgument(a));
                 return false;
             }
-            (a == "-o" ? output : site) = args[++i];
+            (a == "-o" ? output : a == "--site" ? site : sourceLang) = args[++i];
         } else if (a.size() > 1 && a[0] == '-') {
             status = usage(zqcli::unknownOption(a));
             return false;
@@ -261,23 +307,28 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (zqcli::isVersion(command.c_str())) return zqcli::version("zqtextdb");
-    std::string output, site;
+    std::string output, site, sourceLang;
     std::vector<std::string> words;
     int status = 0;
     if (command == "build") {
-        if (!commandWords(args, false, output, site, words, status)) return status;
+        if (!commandWords(args, false, output, site, sourceLang, words, status)) return status;
         if (words.size() != 1) return usage("build takes one SOURCE");
         if (output.empty()) return usage("build needs -o FILE.db");
         return build(words[0], output);
     }
     if (command == "extract") {
-        if (!commandWords(args, true, output, site, words, status)) return status;
+        if (!commandWords(args, true, output, site, sourceLang, words, status)) return status;
         if (output.empty()) return usage("extract needs -o FILE.pot");
         if (site.empty() == words.empty()) return usage("extract takes --site DIR or TEMPLATE files, one of them");
-        return extract(site, words, output);
+        if (!sourceLang.empty() && site.empty()) return usage("--source-lang reads the site's texts: give --site DIR");
+        if (!sourceLang.empty() &&
+            (sourceLang.size() != 2 || !std::islower(static_cast<unsigned char>(sourceLang[0])) ||
+             !std::islower(static_cast<unsigned char>(sourceLang[1]))))
+            return usage("--source-lang takes a two-letter language code, not '" + sourceLang + "'");
+        return extract(site, words, output, sourceLang);
     }
     if (command == "dump" || command == "get") {
-        if (!commandWords(args, false, output, site, words, status)) return status;
+        if (!commandWords(args, false, output, site, sourceLang, words, status)) return status;
         if (!output.empty()) return usage(command + " writes to standard output; it takes no -o");
         if (command == "dump" && words.size() == 1) return dump(words[0]);
         if (command == "get" && words.size() == 2) return get(words[0], words[1]);
