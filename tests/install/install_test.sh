@@ -168,9 +168,15 @@ check() {
     [ "$out" = "hello you" ] || fail "$what: zqrender printed '$out'; standard error: $(cat "$tmp/err")"
 
     # A site built with the package's function, rendered in both languages.
+    # A project without languages knows no multiarch folder, which a Debian
+    # libdir (lib/<triple>) is: it is told the triple.
     rm -rf "$tmp/site-build"
+    local multiarch=()
+    case $ZQ_LIBDIR in
+        lib/*-*) multiarch=(-DCMAKE_LIBRARY_ARCHITECTURE="${ZQ_LIBDIR#lib/}") ;;
+    esac
     "$CMAKE" -S "$tmp/site-host" -B "$tmp/site-build" -G "${ZQ_GENERATOR:-Ninja}" -DCMAKE_PREFIX_PATH="$root" \
-        >"$tmp/site.log" 2>&1 && "$CMAKE" --build "$tmp/site-build" >>"$tmp/site.log" 2>&1 ||
+        "${multiarch[@]}" >"$tmp/site.log" 2>&1 && "$CMAKE" --build "$tmp/site-build" >>"$tmp/site.log" 2>&1 ||
         fail "$what: zqinterpreter_add_site does not build the site: $(tail -n 20 "$tmp/site.log")"
     grep -q "zqcheck.* --Werror" "$tmp/site-build/build.ninja" 2>/dev/null || [ "${ZQ_GENERATOR:-Ninja}" != Ninja ] ||
         fail "$what: the site's build does not check it"
