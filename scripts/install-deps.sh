@@ -17,10 +17,11 @@ case "${1:-}" in
 esac
 # Building (the release preset, its unit tests included): the generators,
 # GoogleTest, the host programs' libraries (SQLite, gettext's .po reader,
-# crypt(3) and libcrypto for the logins, zqcheck's JSON) and the FastCGI
+# crypt(3) and the SHA-256 of the logins from Mbed TLS, the default, or
+# OpenSSL's libcrypto, both built in CI, zqcheck's JSON) and the FastCGI
 # responder's libfcgi; serving the example site: the web server.
 build="cmake ninja-build g++ flex bison libgtest-dev libgettextpo-dev libsqlite3-dev
-       libcrypt-dev libssl-dev nlohmann-json3-dev libfcgi-dev lighttpd"
+       libcrypt-dev libmbedtls-dev libssl-dev nlohmann-json3-dev libfcgi-dev lighttpd"
 # The tests of the preview and the servers: the HTTP client, the SQLite shell
 # (checks a database after a killed save), the small devices' web server
 # (busybox httpd), a generic FastCGI client (cgi-fcgi), a UTF-8 locale.
@@ -47,7 +48,7 @@ packages="$packages nodejs"
 # i386 (g++-12-multilib rather than g++-multilib, which conflicts with the ARM
 # and MIPS cross compilers). The fuzz preset: clang with libFuzzer.
 packages="$packages g++-12-multilib libgettextpo-dev:i386 libsqlite3-dev:i386
-          libcrypt-dev:i386 libssl-dev:i386 clang libclang-rt-14-dev libfuzzer-14-dev"
+          libcrypt-dev:i386 libmbedtls-dev:i386 libssl-dev:i386 clang libclang-rt-14-dev libfuzzer-14-dev"
 # The musl preset: musl-gcc and musl's headers and libc.
 packages="$packages musl-tools"
 # Wanted, but not everywhere packaged: the browser test skips without it.

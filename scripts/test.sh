@@ -1,9 +1,10 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # Builds the project and runs the whole test suite: the release build, then
-# the same suite under the address and undefined-behaviour sanitizers, with
-# the output buffer, as 32-bit programs, against musl, under valgrind, on
-# the device targets under emulation, the fuzz targets for a while, and the
+# the same suite under the address and undefined-behaviour sanitizers, the
+# host programs' tests on their other crypto library (OpenSSL), with the
+# output buffer, as 32-bit programs, against musl, under valgrind, on the
+# device targets under emulation, the fuzz targets for a while, and the
 # Debian packages with their tests and lintian. Every part runs even when
 # one before it failed. The last line counts every test that
 # ctest ran, every program run under valgrind and every fuzz target:
@@ -53,6 +54,7 @@ part() {
 
 part release cmake --workflow --preset release
 part asan cmake --workflow --preset asan
+part openssl cmake --workflow --preset openssl
 part buffered scripts/ci-buffered.sh
 part m32 scripts/ci-m32.sh
 part musl scripts/ci-musl.sh

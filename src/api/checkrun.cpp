@@ -14,15 +14,13 @@ int32_t zqCheckTemplate(ZQ_Interpreter *interp, const char *path, int32_t output
     if (inpr) return -3;
     zqBeginRun(interp, outputFd);
     interp->keepTextFields = 1;
-    const struct ZqParseSeam *saved = zqSeam;
-    zqSeam = seam;
+    interp->scan.seam = seam;
     int32_t result = -1;
     if (doInclude(path) >= 0) {
         result = doParse();
         zqReleaseSuspensions();
         zqCloseAllIncludes();
     }
-    zqSeam = saved;
     zqFlushOut();
     interp->keepTextFields = 0;
     inpr = nullptr;

@@ -20,6 +20,8 @@ int32_t bufStartIndex = 0;
 // since (the rows of the last request's queries).
 ZQ_Interpreter *zqSpareRecord = nullptr;
 
+// The decorated text of ZQ_Interpreter_LookupDBField, which needs no
+// record: process-wide, overwritten by the next decorated lookup.
 static char decorationBuf[TEXTDB_DECORATION_SIZE];
 
 static ZQ_Interpreter *newRecord(void) {
@@ -55,6 +57,7 @@ ZQ_Interpreter *zqNewInterpreter(const ZQ_Callbacks *callbacks) {
     }
     *interp->callbacks = *callbacks;
     resetRunState(interp);
+    interp->scan.seam = &zqRunSeam;
     interp->tooltipMode = -1;
     return interp;
 }
@@ -89,6 +92,9 @@ void zqBeginRun(ZQ_Interpreter *interp, int32_t outputFd) {
     inpr = interp;
     interp->outputFd = outputFd;
     resetRunState(interp);
+    interp->scan.seam = &zqRunSeam;
+    // The mappings searched in an earlier run may have changed since.
+    interp->textSearch.tree = nullptr;
     zqScannerReset();
 }
 
@@ -206,55 +212,33 @@ static const char *lookupDBFieldCall(const char *key) {
     return text;
 }
 
-// The public functions: around each, the main program's copies of the
-// exported objects are made equal to the library's (base/mirror.cpp).
+// The public functions.
 
 extern "C" ZQ_EXPORT ZQ_Interpreter *ZQ_Interpreter_Create(const ZQ_Callbacks *callbacks) {
     ZQ_ALLOC_SCOPE("ZQ_Interpreter_Create");
-    zqFromHost();
-    ZQ_Interpreter *result = createCall(callbacks);
-    zqToHost();
-    return result;
+    return createCall(callbacks);
 }
 
 extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_Destroy(ZQ_Interpreter *interp) {
-    zqFromHost();
-    int32_t result = destroyCall(interp);
-    zqToHost();
-    return result;
+    return destroyCall(interp);
 }
 
 extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_Run(ZQ_Interpreter *interp, const char *path, int32_t outputFd) {
-    zqFromHost();
-    int32_t result = runCall(interp, path, outputFd);
-    zqToHost();
-    return result;
+    return runCall(interp, path, outputFd);
 }
 
 extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_SetVariable(ZQ_Interpreter *interp, const char *name, const char *value) {
-    zqFromHost();
-    int32_t result = setVariableCall(interp, name, value);
-    zqToHost();
-    return result;
+    return setVariableCall(interp, name, value);
 }
 
 extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_ClearVariables(ZQ_Interpreter *interp) {
-    zqFromHost();
-    int32_t result = clearVariablesCall(interp);
-    zqToHost();
-    return result;
+    return clearVariablesCall(interp);
 }
 
 extern "C" ZQ_EXPORT int32_t ZQ_Interpreter_SetLanguage(const char *lang) {
-    zqFromHost();
-    int32_t result = setLanguageCall(lang);
-    zqToHost();
-    return result;
+    return setLanguageCall(lang);
 }
 
 extern "C" ZQ_EXPORT const char *ZQ_Interpreter_LookupDBField(const char *key) {
-    zqFromHost();
-    const char *result = lookupDBFieldCall(key);
-    zqToHost();
-    return result;
+    return lookupDBFieldCall(key);
 }

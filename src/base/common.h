@@ -100,26 +100,6 @@ uint32_t zqTimes(uint32_t *user, uint32_t *system, uint32_t *childUser, uint32_t
 
 static_assert(ZQ_OUTPUT_BUFFER == 0 || ZQ_OUTPUT_BUFFER >= 64, "ZQ_OUTPUT_BUFFER is 0 or at least 64");
 
-/* Exported data objects of which the main program holds copies made by
- * copy relocations (base/mirror.cpp): made equal to the library's where
- * control passes to the host (zqToHost) and back (zqFromHost). */
-struct ZqMirror {
-    void *own;
-    void *copy;
-    size_t size;
-};
-#define ZQ_MAX_MIRRORS 32
-extern ZqMirror zqMirrors[ZQ_MAX_MIRRORS];
-extern int32_t zqMirrorCount;
-void zqMirrorToHost(void);
-void zqMirrorFromHost(void);
-static inline void zqToHost(void) {
-    if (zqMirrorCount) zqMirrorToHost();
-}
-static inline void zqFromHost(void) {
-    if (zqMirrorCount) zqMirrorFromHost();
-}
-
 extern ZQ_EXPORT int32_t logfileFd;
 extern ZQ_EXPORT char *logfileBuf;
 

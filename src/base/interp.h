@@ -11,6 +11,7 @@
 struct Cmd;
 struct VarNode;
 struct RequestVar;
+struct ZqParseSeam;
 
 #define MAX_CMD_DEPTH 64
 #define MAX_SUSPENSIONS 64
@@ -68,6 +69,54 @@ struct IncludeLevel {
     FieldResume field; /* the text field being delivered */
 };
 
+/* Lines and columns (bytes, from 1) of a token's first and last byte.
+ * log_line is the line the run's messages name: that of the last command
+ * keyword, command end or array reference read (as it has always been). It
+ * comes first, so that the parser's initial location { 1, 1, 1, 1 } starts
+ * it at line 1 as before. */
+struct ZqLocation {
+    int log_line;
+    int first_line;
+    int first_column;
+    int last_line;
+    int last_column;
+};
+
+#define SCAN_OPEN_TRACK 64 /* deeper modes are not recorded */
+
+/* The hand-written part of the scanner's state for the run in progress;
+ * flex's own (its buffers, modes and line counter) is the process's. */
+struct ScanState {
+    const struct ZqParseSeam *seam; /* what the parse does with commands and errors */
+    int32_t column;                 /* of the next byte read, kept like vexlo_lineno */
+    /* Set by the parser where page text changes nothing for it: the scanner
+     * writes it without returning HTML_TEXT, until it returns a token. */
+    int32_t skipPageText;
+    /* An argument text collected over refills (see argText). */
+    char *collected;
+    size_t collectedLength, collectedSize;
+    int32_t collectedFailed;
+    /* Where each mode on the start-condition stack was entered, so that a
+     * file ending inside a command can say where it was opened. */
+    struct ZqLocation openedAt[SCAN_OPEN_TRACK];
+    int32_t openedMode[SCAN_OPEN_TRACK];
+};
+
+/* The walk of the last text key searched in the run, in a mapping of the
+ * library's own: the nodes it reached and how many key bytes it had taken
+ * there (textdb/textdb.cpp). */
+#define SEARCH_KEY_MAX 128
+#define SEARCH_PATH_MAX 32
+struct SearchPath {
+    const uint8_t *tree; /* null: nothing recorded */
+    size_t size;
+    uint32_t keyLength; /* bytes of key recorded */
+    uint32_t depth;
+    uint32_t taken[SEARCH_PATH_MAX];
+    uint32_t node[SEARCH_PATH_MAX];
+    unsigned char key[SEARCH_KEY_MAX];
+};
+
 struct ZQ_Interpreter {
     ZQ_Callbacks *callbacks;
     ArgBuffer argBuffer;
@@ -94,6 +143,8 @@ struct ZQ_Interpreter {
     int32_t keepTextFields; /* a check: text fields reach the scanner unreplaced */
     uint32_t startClock;
     uint32_t startTimes[4];
+    ScanState scan;
+    SearchPath textSearch;
 };
 
 ZQ_BEGIN_DECLS

@@ -16,14 +16,18 @@
 int32_t logfileFd = -1;
 char *logfileBuf = nullptr;
 
+// Process-wide, as the kernel command line it holds.
 static char cmdlineBuf[1024];
 
 #ifdef ZQ_TEST_HOOKS
 uint64_t zqLogMaxBytes = ZQ_LOG_MAX_BYTES;
 #endif
-// Where the open log lies and where its older generation goes.
-static char logPath[4096];
-static char oldLogPath[4096];
+// Where the open log lies and where its older generation goes: the log is
+// the process's, open from one Create to the next Destroy of any record.
+static struct {
+    char current[4096];
+    char old[4096];
+} logPaths;
 
 char *zqStrdup(const char *text) {
     size_t n = strlen(text) + 1;
@@ -107,7 +111,7 @@ static int lockLog(short type) {
 
 // Puts the file now at the log's path under logfileFd, keeping its number.
 static bool reopenLog(void) {
-    int fd = open(logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = open(logPaths.current, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     if (fd != logfileFd) {
         int moved = dup3(fd, logfileFd, O_CLOEXEC);
@@ -133,7 +137,7 @@ static void writeBounded(size_t n) {
             lockLog(F_UNLCK);
             return;
         }
-        bool current = stat(logPath, &named) == 0 && named.st_ino == open_.st_ino && named.st_dev == open_.st_dev;
+        bool current = stat(logPaths.current, &named) == 0 && named.st_ino == open_.st_ino && named.st_dev == open_.st_dev;
         uint64_t size = static_cast<uint64_t>(open_.st_size);
         if (current && (size == 0 || size + n <= zqLogMaxBytes)) {
             ssize_t ignored = write(logfileFd, logfileBuf, n);
@@ -141,7 +145,7 @@ static void writeBounded(size_t n) {
             lockLog(F_UNLCK);
             return;
         }
-        bool renamed = current && rename(logPath, oldLogPath) == 0;
+        bool renamed = current && rename(logPaths.current, logPaths.old) == 0;
         lockLog(F_UNLCK);
         if (current && !renamed) return;
         if (!reopenLog()) return;
@@ -261,9 +265,9 @@ void zqOpenLog(int32_t tooltipMode) {
     // A second interpreter shares the log that is already open.
     if (!logfileBuf || logfileFd < 0) {
         if (logfileFd < 0) {
-            zqRootPath(logPath, sizeof logPath, "/var/log/vexlo_interpreter.log");
-            zqRootPath(oldLogPath, sizeof oldLogPath, "/var/log/vexlo_interpreter.log.1");
-            logfileFd = open(logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            zqRootPath(logPaths.current, sizeof logPaths.current, "/var/log/vexlo_interpreter.log");
+            zqRootPath(logPaths.old, sizeof logPaths.old, "/var/log/vexlo_interpreter.log.1");
+            logfileFd = open(logPaths.current, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         }
         if (!logfileBuf) logfileBuf = static_cast<char *>(zqMalloc(ZQ_LOG_BUF_SIZE));
     }

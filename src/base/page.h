@@ -27,8 +27,15 @@ ZQ_BEGIN_DECLS
 void zqFlushOut(void);
 /* A piece that does not fit behind what the buffer holds. */
 void zqWriteOutFull(const char *data, size_t len);
-extern char zqOutBuf[ZQ_OUTPUT_BUFFER];
-extern size_t zqOutLength;
+/* The page bytes not written yet. The bytes come first: their address is
+ * then the object's own, which the compiler folds as it did a plain array. */
+struct PageBuffer {
+    char bytes[ZQ_OUTPUT_BUFFER];
+    size_t length;
+};
+extern PageBuffer zqPage;
+#define zqOutBuf (zqPage.bytes)
+#define zqOutLength (zqPage.length)
 /* Inline: it runs for every piece of the page. */
 static inline void zqWriteOut(const char *data, size_t len) {
     if (len <= ZQ_OUTPUT_BUFFER - zqOutLength) {

@@ -249,9 +249,7 @@ int32_t doError(uint32_t id, QueryRow **list) {
     // Preset although the host must set it when it reports an error.
     const char *message = nullptr;
     zqFlushOut();
-    zqToHost();
     int32_t pending = inpr->callbacks->getError(inpr, &message);
-    zqFromHost();
     if (!pending) return 0;
     if (id == CommandId::ERRORMESSAGE) *list = createQueryRow(message);
     return 1;

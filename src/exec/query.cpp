@@ -88,9 +88,7 @@ int32_t doQuery(const char *name, uint32_t id, QueryRow **list, int32_t *complet
     // taken to keep its rows, which costs a copy instead of a double free.
     int32_t handover = 0;
     *list = nullptr;
-    zqToHost();
     int32_t result = inpr->callbacks->fQuery(inpr, mode, name, list, &handover);
-    zqFromHost();
     if (result != 0) {
         zqLog(MSG_QUERY_FAILED, zqCurrentFileName());
         // Whatever the callback stored stays the host's, whatever *handover

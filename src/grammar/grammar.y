@@ -12,6 +12,7 @@
 #include "grammar/parse.h"
 #include "exec/exec.h"
 #include "exec/shaped.h"
+#include "source/commands.h"
 #include "source/source.h"
 
 /* The parser's entry points and globals are part of the library's C
@@ -50,13 +51,17 @@ extern ZQ_EXPORT int vexlo_nerrs;
 #define YYMAXDEPTH 10000
 
 /* A syntax error at a symbol, for the seam's sink. */
-#define SYNTAX(kind, keyword, loc) zqSeam->syntaxError((kind), (keyword), &(loc))
+#define SYNTAX(kind, keyword, loc) inpr->scan.seam->syntaxError((kind), (keyword), &(loc))
 
 /* A command whose last argument is missing is still built. */
 #define CHECK(last, loc, keyword) \
     do { if (!(last)) SYNTAX(SYNTAX_TOO_FEW, keyword, loc); } while (0)
 
 static Arg *arrayElem(Arg *rest, char *name, struct ZqLocation loc);
+
+/* The id of a production: its token's row of the command table, which must
+ * allow its number of arguments. */
+#define ID(token, args) (commandIdFor<token, args>())
 
 /* A command once complete: the executor decides its shape before it first
  * runs. */
@@ -81,7 +86,7 @@ static void leaveInclude(void) {
  * and reduced to what the parser had (html: html HTML_TEXT): the scanner
  * leaves it out until the next token. */
 static void commandDone(bool recovering, int lookahead) {
-    zqSkipPageText = !recovering && lookahead == TOKEN_VEXLO_EMPTY && !zqSeam->token;
+    inpr->scan.skipPageText = !recovering && lookahead == TOKEN_VEXLO_EMPTY && !inpr->scan.seam->token;
 }
 
 /* The parser reads through this: an included file that ended while the
@@ -89,12 +94,12 @@ static void commandDone(bool recovering, int lookahead) {
  * passes the seam's observer, when there is one. */
 static int nextToken(void) {
     int token = vexlo_lex();
-    zqSkipPageText = 0;
+    inpr->scan.skipPageText = 0;
     while (token == INCLUDE_ENDED) {
         zqResumeWaiting();
         token = vexlo_lex();
     }
-    if (zqSeam->token) zqSeam->token(token, &vexlo_lloc, &vexlo_lval);
+    if (inpr->scan.seam->token) inpr->scan.seam->token(token, &vexlo_lloc, &vexlo_lval);
     return token;
 }
 #undef yylex
@@ -178,8 +183,8 @@ htmlroot:
   ;
 
 html:
-    html cmd { zqSeam->command($2, &@2); commandDone(YYRECOVERING(), yychar); }
-  | cmd { zqSeam->command($1, &@1); commandDone(YYRECOVERING(), yychar); }
+    html cmd { inpr->scan.seam->command($2, &@2); commandDone(YYRECOVERING(), yychar); }
+  | cmd { inpr->scan.seam->command($1, &@1); commandDone(YYRECOVERING(), yychar); }
   | html HTML_TEXT
   | HTML_TEXT
   | html EOF_TAG { leaveInclude(); }
@@ -188,61 +193,61 @@ html:
   ;
 
 cmd:
-    F_SETVARIABLE arglast { CHECK($2, @1, F_SETVARIABLE); $$ = newCmd(CommandId::SETVARIABLE, $1, $2, NULL, NULL, NULL); }
-  | F_SETVARIABLEONCE arglast { CHECK($2, @1, F_SETVARIABLEONCE); $$ = newCmd(CommandId::SETVARIABLEONCE, $1, $2, NULL, NULL, NULL); }
-  | F_SETARRAY arg arglast { CHECK($3, @2, F_SETARRAY); $$ = newCmd(CommandId::SETARRAY, $1, $2, $3, NULL, NULL); }
-  | F_SETARRAYONCE arg arglast { CHECK($3, @2, F_SETARRAYONCE); $$ = newCmd(CommandId::SETARRAYONCE, $1, $2, $3, NULL, NULL); }
-  | F_ECHO arglast { CHECK($2, @1, F_ECHO); $$ = newCmd(CommandId::ECHO, NULL, $2, NULL, NULL, NULL); }
-  | F_PRINT arglast { CHECK($2, @1, F_PRINT); $$ = newCmd(CommandId::PRINT, NULL, $2, NULL, NULL, NULL); }
-  | F_PRINTJS arglast { CHECK($2, @1, F_PRINTJS); $$ = newCmd(CommandId::PRINTJS, NULL, $2, NULL, NULL, NULL); }
-  | F_INCLUDE arglast { CHECK($2, @1, F_INCLUDE); $$ = newCmd(CommandId::INCLUDE, NULL, $2, NULL, NULL, NULL); }
-  | F_BASE64 arglast { CHECK($2, @1, F_BASE64); $$ = newCmd(CommandId::BASE64, NULL, $2, NULL, NULL, NULL); }
-  | F_QUERY arglast { CHECK($2, @1, F_QUERY); $$ = newCmd(CommandId::QUERY, NULL, $2, NULL, NULL, NULL); }
-  | F_QUERYTEXT arglast { CHECK($2, @1, F_QUERYTEXT); $$ = newCmd(CommandId::QUERYTEXT, NULL, $2, NULL, NULL, NULL); }
-  | F_QUERYJS arglast { CHECK($2, @1, F_QUERYJS); $$ = newCmd(CommandId::QUERYJS, NULL, $2, NULL, NULL, NULL); }
-  | F_MULTIQUERY arglast { CHECK($2, @1, F_MULTIQUERY); $$ = newCmd(CommandId::MULTIQUERY, NULL, $2, NULL, NULL, NULL); }
-  | F_MULTIQUERYTEXT arglast { CHECK($2, @1, F_MULTIQUERYTEXT); $$ = newCmd(CommandId::MULTIQUERYTEXT, NULL, $2, NULL, NULL, NULL); }
-  | F_MULTIQUERYJS arglast { CHECK($2, @1, F_MULTIQUERYJS); $$ = newCmd(CommandId::MULTIQUERYJS, NULL, $2, NULL, NULL, NULL); }
-  | F_MULTIQUERYCOUNT arglast { CHECK($2, @1, F_MULTIQUERYCOUNT); $$ = newCmd(CommandId::MULTIQUERYCOUNT, NULL, $2, NULL, NULL, NULL); }
-  | F_QUERY arg arglast { $$ = newCmd(CommandId::QUERY, NULL, $2, $3, NULL, NULL); }
-  | F_QUERYTEXT arg arglast { $$ = newCmd(CommandId::QUERYTEXT, NULL, $2, $3, NULL, NULL); }
-  | F_QUERYJS arg arglast { $$ = newCmd(CommandId::QUERYJS, NULL, $2, $3, NULL, NULL); }
-  | F_MULTIQUERY arg arglast { $$ = newCmd(CommandId::MULTIQUERY, NULL, $2, $3, NULL, NULL); }
-  | F_MULTIQUERYTEXT arg arglast { $$ = newCmd(CommandId::MULTIQUERYTEXT, NULL, $2, $3, NULL, NULL); }
-  | F_MULTIQUERYJS arg arglast { $$ = newCmd(CommandId::MULTIQUERYJS, NULL, $2, $3, NULL, NULL); }
-  | F_MULTIQUERYCOUNT arg arglast { $$ = newCmd(CommandId::MULTIQUERYCOUNT, NULL, $2, $3, NULL, NULL); }
-  | F_REPEATINCL arg arg arg arglast { $$ = newCmd(CommandId::REPEATINCL, getRepeatUpBound($4), $2, $3, $5, NULL); }
-  | F_REPEATEXCL arg arg arg arglast { $$ = newCmd(CommandId::REPEATEXCL, getRepeatUpBound($4), $2, $3, $5, NULL); }
-  | F_IFEQ arg arglast { $$ = newCmd(CommandId::IFEQ, NULL, $2, $3, NULL, NULL); }
-  | F_IFEQ arg arg arglast { $$ = newCmd(CommandId::IFEQ, NULL, $2, $3, $4, NULL); }
-  | F_IFEQ arg arg arg arglast { $$ = newCmd(CommandId::IFEQ, NULL, $2, $3, $4, $5); }
-  | F_IFNEQ arg arglast { $$ = newCmd(CommandId::IFNEQ, NULL, $2, $3, NULL, NULL); }
-  | F_IFNEQ arg arg arglast { $$ = newCmd(CommandId::IFNEQ, NULL, $2, $3, $4, NULL); }
-  | F_IFNEQ arg arg arg arglast { $$ = newCmd(CommandId::IFNEQ, NULL, $2, $3, $4, $5); }
-  | F_IFGT arg arglast { $$ = newCmd(CommandId::IFGT, NULL, $2, $3, NULL, NULL); }
-  | F_IFGT arg arg arglast { $$ = newCmd(CommandId::IFGT, NULL, $2, $3, $4, NULL); }
-  | F_IFGT arg arg arg arglast { $$ = newCmd(CommandId::IFGT, NULL, $2, $3, $4, $5); }
-  | F_IFGTE arg arglast { $$ = newCmd(CommandId::IFGTE, NULL, $2, $3, NULL, NULL); }
-  | F_IFGTE arg arg arglast { $$ = newCmd(CommandId::IFGTE, NULL, $2, $3, $4, NULL); }
-  | F_IFGTE arg arg arg arglast { $$ = newCmd(CommandId::IFGTE, NULL, $2, $3, $4, $5); }
-  | F_IFLT arg arglast { $$ = newCmd(CommandId::IFLT, NULL, $2, $3, NULL, NULL); }
-  | F_IFLT arg arg arglast { $$ = newCmd(CommandId::IFLT, NULL, $2, $3, $4, NULL); }
-  | F_IFLT arg arg arg arglast { $$ = newCmd(CommandId::IFLT, NULL, $2, $3, $4, $5); }
-  | F_IFLTE arg arglast { $$ = newCmd(CommandId::IFLTE, NULL, $2, $3, NULL, NULL); }
-  | F_IFLTE arg arg arglast { $$ = newCmd(CommandId::IFLTE, NULL, $2, $3, $4, NULL); }
-  | F_IFLTE arg arg arg arglast { $$ = newCmd(CommandId::IFLTE, NULL, $2, $3, $4, $5); }
-  | F_IFAND arg arglast { $$ = newCmd(CommandId::IFAND, NULL, $2, $3, NULL, NULL); }
-  | F_IFAND arg arg arglast { $$ = newCmd(CommandId::IFAND, NULL, $2, $3, $4, NULL); }
-  | F_IFAND arg arg arg arglast { $$ = newCmd(CommandId::IFAND, NULL, $2, $3, $4, $5); }
-  | F_IFOR arg arglast { $$ = newCmd(CommandId::IFOR, NULL, $2, $3, NULL, NULL); }
-  | F_IFOR arg arg arglast { $$ = newCmd(CommandId::IFOR, NULL, $2, $3, $4, NULL); }
-  | F_IFOR arg arg arg arglast { $$ = newCmd(CommandId::IFOR, NULL, $2, $3, $4, $5); }
-  | F_CALCPLUS arg arglast { $$ = newCmd(CommandId::CALCPLUS, NULL, $2, $3, NULL, NULL); }
-  | F_CALCMIN arg arglast { $$ = newCmd(CommandId::CALCMIN, NULL, $2, $3, NULL, NULL); }
-  | F_CALCMULT arg arglast { $$ = newCmd(CommandId::CALCMULT, NULL, $2, $3, NULL, NULL); }
-  | F_CALCDIV arg arglast { $$ = newCmd(CommandId::CALCDIV, NULL, $2, $3, NULL, NULL); }
-  | F_ERRORMESSAGE arglast { $$ = newCmd(CommandId::ERRORMESSAGE, NULL, $2, NULL, NULL, NULL); }
-  | F_ERRORFOUND CMD_END { $$ = newCmd(CommandId::ERRORFOUND, NULL, NULL, NULL, NULL, NULL); }
+    F_SETVARIABLE arglast { CHECK($2, @1, F_SETVARIABLE); $$ = newCmd(ID(F_SETVARIABLE, 1), $1, $2, NULL, NULL, NULL); }
+  | F_SETVARIABLEONCE arglast { CHECK($2, @1, F_SETVARIABLEONCE); $$ = newCmd(ID(F_SETVARIABLEONCE, 1), $1, $2, NULL, NULL, NULL); }
+  | F_SETARRAY arg arglast { CHECK($3, @2, F_SETARRAY); $$ = newCmd(ID(F_SETARRAY, 2), $1, $2, $3, NULL, NULL); }
+  | F_SETARRAYONCE arg arglast { CHECK($3, @2, F_SETARRAYONCE); $$ = newCmd(ID(F_SETARRAYONCE, 2), $1, $2, $3, NULL, NULL); }
+  | F_ECHO arglast { CHECK($2, @1, F_ECHO); $$ = newCmd(ID(F_ECHO, 1), NULL, $2, NULL, NULL, NULL); }
+  | F_PRINT arglast { CHECK($2, @1, F_PRINT); $$ = newCmd(ID(F_PRINT, 1), NULL, $2, NULL, NULL, NULL); }
+  | F_PRINTJS arglast { CHECK($2, @1, F_PRINTJS); $$ = newCmd(ID(F_PRINTJS, 1), NULL, $2, NULL, NULL, NULL); }
+  | F_INCLUDE arglast { CHECK($2, @1, F_INCLUDE); $$ = newCmd(ID(F_INCLUDE, 1), NULL, $2, NULL, NULL, NULL); }
+  | F_BASE64 arglast { CHECK($2, @1, F_BASE64); $$ = newCmd(ID(F_BASE64, 1), NULL, $2, NULL, NULL, NULL); }
+  | F_QUERY arglast { CHECK($2, @1, F_QUERY); $$ = newCmd(ID(F_QUERY, 1), NULL, $2, NULL, NULL, NULL); }
+  | F_QUERYTEXT arglast { CHECK($2, @1, F_QUERYTEXT); $$ = newCmd(ID(F_QUERYTEXT, 1), NULL, $2, NULL, NULL, NULL); }
+  | F_QUERYJS arglast { CHECK($2, @1, F_QUERYJS); $$ = newCmd(ID(F_QUERYJS, 1), NULL, $2, NULL, NULL, NULL); }
+  | F_MULTIQUERY arglast { CHECK($2, @1, F_MULTIQUERY); $$ = newCmd(ID(F_MULTIQUERY, 1), NULL, $2, NULL, NULL, NULL); }
+  | F_MULTIQUERYTEXT arglast { CHECK($2, @1, F_MULTIQUERYTEXT); $$ = newCmd(ID(F_MULTIQUERYTEXT, 1), NULL, $2, NULL, NULL, NULL); }
+  | F_MULTIQUERYJS arglast { CHECK($2, @1, F_MULTIQUERYJS); $$ = newCmd(ID(F_MULTIQUERYJS, 1), NULL, $2, NULL, NULL, NULL); }
+  | F_MULTIQUERYCOUNT arglast { CHECK($2, @1, F_MULTIQUERYCOUNT); $$ = newCmd(ID(F_MULTIQUERYCOUNT, 1), NULL, $2, NULL, NULL, NULL); }
+  | F_QUERY arg arglast { $$ = newCmd(ID(F_QUERY, 2), NULL, $2, $3, NULL, NULL); }
+  | F_QUERYTEXT arg arglast { $$ = newCmd(ID(F_QUERYTEXT, 2), NULL, $2, $3, NULL, NULL); }
+  | F_QUERYJS arg arglast { $$ = newCmd(ID(F_QUERYJS, 2), NULL, $2, $3, NULL, NULL); }
+  | F_MULTIQUERY arg arglast { $$ = newCmd(ID(F_MULTIQUERY, 2), NULL, $2, $3, NULL, NULL); }
+  | F_MULTIQUERYTEXT arg arglast { $$ = newCmd(ID(F_MULTIQUERYTEXT, 2), NULL, $2, $3, NULL, NULL); }
+  | F_MULTIQUERYJS arg arglast { $$ = newCmd(ID(F_MULTIQUERYJS, 2), NULL, $2, $3, NULL, NULL); }
+  | F_MULTIQUERYCOUNT arg arglast { $$ = newCmd(ID(F_MULTIQUERYCOUNT, 2), NULL, $2, $3, NULL, NULL); }
+  | F_REPEATINCL arg arg arg arglast { $$ = newCmd(ID(F_REPEATINCL, 4), getRepeatUpBound($4), $2, $3, $5, NULL); }
+  | F_REPEATEXCL arg arg arg arglast { $$ = newCmd(ID(F_REPEATEXCL, 4), getRepeatUpBound($4), $2, $3, $5, NULL); }
+  | F_IFEQ arg arglast { $$ = newCmd(ID(F_IFEQ, 2), NULL, $2, $3, NULL, NULL); }
+  | F_IFEQ arg arg arglast { $$ = newCmd(ID(F_IFEQ, 3), NULL, $2, $3, $4, NULL); }
+  | F_IFEQ arg arg arg arglast { $$ = newCmd(ID(F_IFEQ, 4), NULL, $2, $3, $4, $5); }
+  | F_IFNEQ arg arglast { $$ = newCmd(ID(F_IFNEQ, 2), NULL, $2, $3, NULL, NULL); }
+  | F_IFNEQ arg arg arglast { $$ = newCmd(ID(F_IFNEQ, 3), NULL, $2, $3, $4, NULL); }
+  | F_IFNEQ arg arg arg arglast { $$ = newCmd(ID(F_IFNEQ, 4), NULL, $2, $3, $4, $5); }
+  | F_IFGT arg arglast { $$ = newCmd(ID(F_IFGT, 2), NULL, $2, $3, NULL, NULL); }
+  | F_IFGT arg arg arglast { $$ = newCmd(ID(F_IFGT, 3), NULL, $2, $3, $4, NULL); }
+  | F_IFGT arg arg arg arglast { $$ = newCmd(ID(F_IFGT, 4), NULL, $2, $3, $4, $5); }
+  | F_IFGTE arg arglast { $$ = newCmd(ID(F_IFGTE, 2), NULL, $2, $3, NULL, NULL); }
+  | F_IFGTE arg arg arglast { $$ = newCmd(ID(F_IFGTE, 3), NULL, $2, $3, $4, NULL); }
+  | F_IFGTE arg arg arg arglast { $$ = newCmd(ID(F_IFGTE, 4), NULL, $2, $3, $4, $5); }
+  | F_IFLT arg arglast { $$ = newCmd(ID(F_IFLT, 2), NULL, $2, $3, NULL, NULL); }
+  | F_IFLT arg arg arglast { $$ = newCmd(ID(F_IFLT, 3), NULL, $2, $3, $4, NULL); }
+  | F_IFLT arg arg arg arglast { $$ = newCmd(ID(F_IFLT, 4), NULL, $2, $3, $4, $5); }
+  | F_IFLTE arg arglast { $$ = newCmd(ID(F_IFLTE, 2), NULL, $2, $3, NULL, NULL); }
+  | F_IFLTE arg arg arglast { $$ = newCmd(ID(F_IFLTE, 3), NULL, $2, $3, $4, NULL); }
+  | F_IFLTE arg arg arg arglast { $$ = newCmd(ID(F_IFLTE, 4), NULL, $2, $3, $4, $5); }
+  | F_IFAND arg arglast { $$ = newCmd(ID(F_IFAND, 2), NULL, $2, $3, NULL, NULL); }
+  | F_IFAND arg arg arglast { $$ = newCmd(ID(F_IFAND, 3), NULL, $2, $3, $4, NULL); }
+  | F_IFAND arg arg arg arglast { $$ = newCmd(ID(F_IFAND, 4), NULL, $2, $3, $4, $5); }
+  | F_IFOR arg arglast { $$ = newCmd(ID(F_IFOR, 2), NULL, $2, $3, NULL, NULL); }
+  | F_IFOR arg arg arglast { $$ = newCmd(ID(F_IFOR, 3), NULL, $2, $3, $4, NULL); }
+  | F_IFOR arg arg arg arglast { $$ = newCmd(ID(F_IFOR, 4), NULL, $2, $3, $4, $5); }
+  | F_CALCPLUS arg arglast { $$ = newCmd(ID(F_CALCPLUS, 2), NULL, $2, $3, NULL, NULL); }
+  | F_CALCMIN arg arglast { $$ = newCmd(ID(F_CALCMIN, 2), NULL, $2, $3, NULL, NULL); }
+  | F_CALCMULT arg arglast { $$ = newCmd(ID(F_CALCMULT, 2), NULL, $2, $3, NULL, NULL); }
+  | F_CALCDIV arg arglast { $$ = newCmd(ID(F_CALCDIV, 2), NULL, $2, $3, NULL, NULL); }
+  | F_ERRORMESSAGE arglast { $$ = newCmd(ID(F_ERRORMESSAGE, 1), NULL, $2, NULL, NULL, NULL); }
+  | F_ERRORFOUND CMD_END { $$ = newCmd(ID(F_ERRORFOUND, 0), NULL, NULL, NULL, NULL, NULL); }
     /* error productions: each yields no command */
   | F_UNDEF HTML_TEXT { SYNTAX(SYNTAX_UNKNOWN_CMD, F_UNDEF, @1); $$ = NULL; }
   | F_UNDEF ARG_TEXT error CMD_END { zqFree($2); SYNTAX(SYNTAX_UNKNOWN_CMD, F_UNDEF, @1); $$ = NULL; }
@@ -303,13 +308,14 @@ static Arg *arrayElem(Arg *rest, char *name, struct ZqLocation loc) {
 
 extern "C" ZQ_EXPORT int vexlo_error(const char *message) {
     (void)message;
-    zqSeam->syntaxError(SYNTAX_DETECTED, 0, &vexlo_lloc);
+    // Outside a run there is no parse to report to.
+    if (inpr) inpr->scan.seam->syntaxError(SYNTAX_DETECTED, 0, &vexlo_lloc);
     return 0;
 }
 
 int32_t doParse(void) {
     ZQ_ALLOC_SCOPE("vexlo_parse");
-    zqSkipPageText = 0;
+    inpr->scan.skipPageText = 0;
     int32_t result = vexlo_parse();
     // Without this line an error in a page's first command loses the page
     // without a word.

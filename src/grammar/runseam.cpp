@@ -48,4 +48,3 @@ static void logSyntaxError(int kind, int keyword, const struct ZqLocation *where
 }
 
 const struct ZqParseSeam zqRunSeam = {runCommand, logSyntaxError, nullptr};
-const struct ZqParseSeam *zqSeam = &zqRunSeam;

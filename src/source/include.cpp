@@ -41,7 +41,8 @@ static const char *mapTemplate(int32_t fd, size_t *size, int *err) {
 
 /* The scanner buffer of an included file is kept when the file ends, for
  * the next include at that depth: a page includes its header and footer on
- * every request, and each new buffer is a 16 KB allocation. */
+ * every request, and each new buffer is a 16 KB allocation. Process-wide,
+ * like the scanner's other buffers: they outlive runs and records. */
 struct yy_buffer_state *zqSpareBuffers[MAX_INCLUDE_LEVELS];
 
 static struct yy_buffer_state *levelBuffer(int32_t depth) {
@@ -77,9 +78,7 @@ int32_t doInclude(const char *path) {
     int32_t depth = inpr->includeDepth + 1;
     IncludeLevel *level = &inpr->includes[depth];
     zqFlushOut();
-    zqToHost();
     int32_t fd = inpr->callbacks->openTemplate(inpr, path);
-    zqFromHost();
     if (fd == -1) return -1;
 
     size_t size = 0;
@@ -108,10 +107,10 @@ int32_t doInclude(const char *path) {
         outer->scanBuffer = zqScannerCurrentBuffer();
         vexlo__switch_to_buffer(levelBuffer(depth));
         outer->lineNo = vexlo_lineno;
-        outer->column = zqScanColumn;
+        outer->column = inpr->scan.column;
     }
     vexlo_lineno = 1;
-    zqScanColumn = mark ? 4 : 1;
+    inpr->scan.column = mark ? 4 : 1;
     level->fileName = zqStrdup(path);
     return 1;
 }
@@ -126,7 +125,7 @@ static void popScanner(void) {
     vexlo__switch_to_buffer(static_cast<struct yy_buffer_state *>(outer->scanBuffer));
     outer->scanBuffer = nullptr;
     vexlo_lineno = outer->lineNo;
-    zqScanColumn = outer->column;
+    inpr->scan.column = outer->column;
 }
 
 int32_t doExclude(void) {

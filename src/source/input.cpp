@@ -64,7 +64,7 @@ static void trackPage(const char *p, const char *last) {
 static const char *replacement(const char *key, size_t keyLen, bool tracking, int32_t line, char *decoration,
                                int32_t *len) {
     // The current database's search without the call that selects it.
-    const char *text = htmlDB.tree ? findMmapVarResuming(htmlDB.tree, htmlDB.size, key, keyLen) : nullptr;
+    const char *text = htmlDB.tree ? findMmapVarResuming(&inpr->textSearch, htmlDB.tree, htmlDB.size, key, keyLen) : nullptr;
     if (!text) text = htmlDB.tree ? lookupDBFallback(key) : lookupDBFieldOfLength(key, keyLen);
     if (!text) return nullptr;
     if (tracking) {

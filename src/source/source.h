@@ -25,11 +25,6 @@ void readInput(char *dest, int32_t *result, int32_t max);
 int32_t dataToToken(const char *text, int32_t cutAtBlank);
 /* dataToToken of the len bytes at text. */
 int32_t tokenOfLength(const char *text, size_t len);
-/* Column of the next byte the scanner reads, kept like vexlo_lineno. */
-extern int32_t zqScanColumn;
-/* Set by the parser where page text changes nothing for it: the scanner
- * writes it without returning HTML_TEXT, until it returns a token. */
-extern int32_t zqSkipPageText;
 /* The end of the text field whose "{?" is at p (the byte after its "?}"),
  * or null when none starts there; last is the last byte readable. */
 const char *zqTextFieldEnd(const char *p, const char *last);

@@ -5,6 +5,8 @@
 #ifndef ZQ_TOKEN_H
 #define ZQ_TOKEN_H
 
+#include "base/interp.h"
+
 struct Cmd;
 struct Arg;
 
@@ -80,18 +82,7 @@ union ZqValue {
 
 #define VEXLO_LTYPE_IS_TRIVIAL 1
 
-/* Lines and columns (bytes, from 1) of a token's first and last byte.
- * log_line is the line the run's messages name: that of the last command
- * keyword, command end or array reference read (as it has always been). It
- * comes first, so that the parser's initial location { 1, 1, 1, 1 } starts
- * it at line 1 as before. */
-struct ZqLocation {
-    int log_line;
-    int first_line;
-    int first_column;
-    int last_line;
-    int last_column;
-};
+/* struct ZqLocation: base/interp.h, where the scanner's state records it. */
 
 /* ORDER SYNTAXERROR: what the grammar and the scanner report to the sink. */
 enum SyntaxErrorKind : int {
@@ -116,8 +107,7 @@ struct ZqParseSeam {
     void (*token)(int code, const struct ZqLocation *where, const union ZqValue *value);
 };
 
-/* The seam of the parse in progress; the run's unless a check set another. */
-extern "C" const struct ZqParseSeam *zqSeam;
+/* The seam of a run; the parse in progress uses inpr->scan.seam. */
 extern "C" const struct ZqParseSeam zqRunSeam;
 
 #endif

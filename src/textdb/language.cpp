@@ -72,7 +72,7 @@ const char *lookupDBField(const char *key) {
 const char *lookupDBFieldOfLength(const char *key, size_t keyLength) {
     if (!key) return nullptr;
     if (!htmlDB.tree) zqSelectLanguage(nullptr);
-    const char *text = findMmapVarResuming(htmlDB.tree, htmlDB.size, key, keyLength);
+    const char *text = findMmapVarResuming(inpr ? &inpr->textSearch : nullptr, htmlDB.tree, htmlDB.size, key, keyLength);
     if (text) return text;
     return lookupDBFallback(key);
 }

@@ -15,24 +15,12 @@
 
 #include "textdb/textdb.h"
 
-// The walk of the last key searched in a mapping of the library's own: the
-// nodes it reached and how many key bytes it had taken there. The walk to a
-// node reads no key byte beyond those, so a key that begins with the same
-// bytes reaches the same node: the next search of the same mapping resumes
-// at the deepest node within the prefix the two keys share. A page's text
-// keys mostly share long prefixes ("status.if.name", "status.if.kind").
-#define SEARCH_KEY_MAX 128
-#define SEARCH_PATH_MAX 32
-struct SearchPath {
-    const uint8_t *tree; /* null: nothing recorded */
-    size_t size;
-    uint32_t keyLength;  /* bytes of key recorded */
-    uint32_t depth;
-    uint32_t taken[SEARCH_PATH_MAX];
-    uint32_t node[SEARCH_PATH_MAX];
-    unsigned char key[SEARCH_KEY_MAX];
-};
-static SearchPath lastSearch;
+// A search resumes the walk of the last key searched in the same mapping
+// (SearchPath): the walk to a node reads no key byte beyond those it had
+// taken there, so a key that begins with the same bytes reaches the same
+// node, and the search resumes at the deepest node within the prefix the
+// two keys share. A page's text keys mostly share long prefixes
+// ("status.if.name", "status.if.kind").
 
 int32_t loadMmapTree(const char *path, const uint8_t **tree, size_t *size) {
     *tree = nullptr;
@@ -60,8 +48,9 @@ int32_t loadMmapTree(const char *path, const uint8_t **tree, size_t *size) {
 
 void unloadMmapTree(int32_t fd, const uint8_t **tree, size_t size) {
     if (!*tree) return;
-    // A later mapping may come to the same address.
-    if (lastSearch.tree == *tree) lastSearch.tree = nullptr;
+    // A later mapping may come to the same address. A run forgets the walk
+    // when it starts, so only the running one can hold this mapping's.
+    if (inpr && inpr->textSearch.tree == *tree) inpr->textSearch.tree = nullptr;
     const uint8_t *base = *tree - TEXTDB_HEADER_SIZE;
     *tree = nullptr;
     munmap(const_cast<uint8_t *>(base), size);
@@ -112,8 +101,10 @@ const char *findMmapVar(const uint8_t *tree, size_t size, const char *key, int32
     return search<false>(tree, size, key, 0, flag, nullptr);
 }
 
-const char *findMmapVarResuming(const uint8_t *tree, size_t size, const char *key, size_t keyLength) {
-    return search<true>(tree, size, key, keyLength, nullptr, &lastSearch);
+const char *findMmapVarResuming(SearchPath *path, const uint8_t *tree, size_t size, const char *key,
+                                size_t keyLength) {
+    if (!path) return search<false>(tree, size, key, 0, nullptr, nullptr);
+    return search<true>(tree, size, key, keyLength, nullptr, path);
 }
 
 template <bool Resume>

@@ -3,7 +3,7 @@
 #ifndef ZQ_TEXTDB_H
 #define ZQ_TEXTDB_H
 
-#include "base/common.h"
+#include "base/interp.h"
 
 #define TEXTDB_PATH_MAX 4096
 #define TEXTDB_HEADER_SIZE 16 /* skipped, never read */
@@ -59,9 +59,11 @@ void unloadMmapTree(int32_t fd, const uint8_t **tree, size_t size);
 const char *findMmapVar(const uint8_t *tree, size_t size, const char *key, int32_t *flag);
 /* findMmapVar for a database the library mapped itself (and unmaps with
  * unloadMmapTree), of a key of keyLength bytes before its NUL: the search
- * resumes behind the prefix the key shares with the one searched before in
- * the same mapping. */
-const char *findMmapVarResuming(const uint8_t *tree, size_t size, const char *key, size_t keyLength);
+ * resumes behind the prefix the key shares with the one that path recorded
+ * in the same mapping, and records its own walk there. A null path (no run
+ * in progress) searches from the root. */
+const char *findMmapVarResuming(SearchPath *path, const uint8_t *tree, size_t size, const char *key,
+                                size_t keyLength);
 /* Makes the database of a two-letter language code current, or the default
  * one for null or ""; 0, or -1 and the current texts stay. */
 int32_t zqSelectLanguage(const char *lang);

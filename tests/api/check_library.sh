@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Checks the shipped library: "needed" that it needs only the C library,
 # "exports" that it exports exactly the public functions and data objects
-# and the scanner's and parser's entry points.
+# and the scanner's and parser's entry points. "device PROGRAM": that a
+# device program needs no C++ runtime, neither loaded nor linked in.
 set -eu
 what=$1
 lib=$2
@@ -31,6 +32,23 @@ exports)
     if [ "$want" != "$have" ]; then
         echo "exported symbols differ (< expected, > found):"
         diff <(echo "$want") <(echo "$have") || true
+        exit 1
+    fi
+    ;;
+device)
+    needed=$("$READELF" -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    if echo "$needed" | grep -q 'libstdc++\|libgcc_s'; then
+        echo "NEEDED entries: $needed"
+        exit 1
+    fi
+    # The C library's own __cxa_atexit and __cxa_finalize run destructors of
+    # file-level objects; everything else named so is the C++ runtime's.
+    runtime=$("$NM" "$lib" 2>/dev/null; "$NM" -D "$lib") 
+    runtime=$(echo "$runtime" | awk '{print $NF}' | grep -E '^(_ZSt|_ZNSt|_ZN9__gnu_cxx|_ZTI|_ZTS|_ZTV|_Znw|_Zna|_ZdlPv|_ZdaPv|__cxa_|__gxx_personality|_Unwind_)' |
+        grep -v -x '__cxa_atexit\(@.*\)\?\|__cxa_finalize\(@.*\)\?' | sort -u || true)
+    if [ -n "$runtime" ]; then
+        echo "C++ runtime symbols:"
+        echo "$runtime"
         exit 1
     fi
     ;;

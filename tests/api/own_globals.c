@@ -1,24 +1,58 @@
 /* SPDX-License-Identifier: MIT */
-/* A host that defines every data object the library exports under the same
- * name, as something of its own: an array of a size and content the library
- * knows nothing of. The library must go on using its own objects, and leave
- * the host's alone; the check runs when each case's process exits. */
-#include <stdlib.h>
-#include <string.h>
+/* A host that defines every data object the library exports itself, under
+ * the library's type and with its initial value, as a program that once
+ * linked the library's objects statically does. The dynamic linker binds
+ * the library's references to the program's definitions, so these are the
+ * library's objects: its functions write them (checked before main), and
+ * every golden case plays on them. */
+#include <stdint.h>
+#include <stdio.h>
 #include <unistd.h>
 
-#define OWN(name) unsigned char name[64];
-#define EXPORTED_DATA(X)                                                                    \
-    X(bufStartIndex) X(htmlDB) X(htmlFallbackDB) X(inpr) X(logfileBuf) X(logfileFd)         \
-    X(varValue) X(vexlo__flex_debug) X(vexlo_char) X(vexlo_in) X(vexlo_leng) X(vexlo_lineno) \
-    X(vexlo_lloc) X(vexlo_lval) X(vexlo_nerrs) X(vexlo_out) X(vexlo_text)
+struct TextDb {
+    const unsigned char *tree;
+    int32_t fd;
+    char path[4096];
+    char lang[4];
+    size_t size;
+};
+struct ZqLocation {
+    int log_line, first_line, first_column, last_line, last_column;
+};
 
-EXPORTED_DATA(OWN)
+void *inpr;
+int32_t logfileFd = -1;
+char *logfileBuf;
+struct TextDb htmlDB, htmlFallbackDB;
+int32_t varValue, bufStartIndex;
+FILE *vexlo_in, *vexlo_out;
+int vexlo_leng;
+char *vexlo_text;
+int vexlo_lineno = 1;
+int vexlo__flex_debug;
+union {
+    char *text;
+    void *node;
+} vexlo_lval;
+struct ZqLocation vexlo_lloc = {1, 1, 1, 1, 0};
+int vexlo_char;
+int vexlo_nerrs;
 
-#define FILL(name) memset(name, 0xA5, sizeof name);
-#define CHECK(name)                                         \
-    for (size_t i = 0; i < sizeof name; ++i)                \
-        if (name[i] != 0xA5) _exit(3);
+void vexlo_set_lineno(int line);
+int vexlo_get_lineno(void);
+void vexlo_set_debug(int flag);
+void vexlo_set_out(FILE *out);
 
-__attribute__((constructor)) static void fill(void) { EXPORTED_DATA(FILL) }
-__attribute__((destructor)) static void check(void) { EXPORTED_DATA(CHECK) }
+__attribute__((constructor)) static void libraryWritesOurs(void) {
+    vexlo_set_lineno(42);
+    vexlo_set_debug(1);
+    vexlo_set_out(stderr);
+    int ours = vexlo_lineno == 42 && vexlo__flex_debug == 1 && vexlo_out == stderr;
+    vexlo_set_out(NULL);
+    vexlo_set_debug(0);
+    vexlo_set_lineno(1);
+    if (!ours || vexlo_get_lineno() != 1) {
+        fputs("the library does not use the program's definitions\n", stderr);
+        _exit(3);
+    }
+}

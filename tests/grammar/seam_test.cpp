@@ -85,7 +85,13 @@ TEST_F(Seam, NothingRunsAndTheRunsSeamComesBack) {
     // Text fields reach the scanner as written; no query was asked.
     EXPECT_EQ(texts, "x|{|?|k|?|}|q|");
     EXPECT_TRUE(host->queryCalls.empty());
-    EXPECT_EQ(zqSeam, &zqRunSeam);
+    // The check's seam was the check's record's: the next interpreter's
+    // record, the same block again, runs with the run's.
+    ZQ_Callbacks cb = host->callbacks();
+    ZQ_Interpreter *next = zqCreateForCheck(&cb);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->scan.seam, &zqRunSeam);
+    ZQ_Interpreter_Destroy(next);
     EXPECT_EQ(logText(), "");
     // An abandoned parse is the parser's result.
     EXPECT_EQ(check("<?echo a b?>rest"), 1);

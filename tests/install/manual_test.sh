@@ -1,12 +1,14 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # manual_test.sh PROGRAM PAGE [STATUS]: the page lints clean with mandoc, and
-# every option that PROGRAM --help prints appears in it. --help exits 0 and
+# every option and setting that PROGRAM --help prints appears in it. --help exits 0 and
 # prints to standard output only; an unknown option is a usage error (STATUS,
 # 64 unless given) that prints nothing to standard output.
 set -u
 program=$1 page=$2 usage_status=${3:-64}
 name=$(basename "$page" .1)
+# A variant described on another program's page (zqcgi-site) names itself.
+self=$(basename "$program")
 command -v mandoc >/dev/null || { echo "mandoc is missing (Debian: mandoc; scripts/install-deps.sh installs it)"; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -33,13 +35,18 @@ for option in $options; do
     grep -qE -- "(^|[^[:alnum:]-])$option([^[:alnum:]-]|\$)" "$tmp/page" || fail "the page lacks $option"
 done
 
+head -n 1 "$tmp/out" | grep -q "^usage: $self " || fail "--help does not name the program as installed: $(head -n 1 "$tmp/out")"
+# Every setting --help lists (the host programs' table of settings) is on the page.
+for setting in $(grep -oE '\<ZQ[A-Z0-9_]+\>' "$tmp/out" | sort -u); do
+    grep -q -- "$setting" "$tmp/page" || fail "the page lacks the setting $setting"
+done
 # -h is --help; --version names the program and the library's version.
 # shellcheck disable=SC2086
 env -u GATEWAY_INTERFACE ${ZQ_EMULATOR:-} "$program" -h >"$tmp/short" 2>&1
 cmp -s "$tmp/out" "$tmp/short" || fail "-h prints other than --help"
 # shellcheck disable=SC2086
 version=$(env -u GATEWAY_INTERFACE ${ZQ_EMULATOR:-} "$program" --version 2>&1)
-[ "$version" = "$name (libzqinterpreter) ${ZQ_VERSION:?}" ] || fail "--version prints '$version'"
+[ "$version" = "$self (libzqinterpreter) ${ZQ_VERSION:?}" ] || fail "--version prints '$version'"
 
 # shellcheck disable=SC2086
 env -u GATEWAY_INTERFACE ${ZQ_EMULATOR:-} "$program" --no-such-option >"$tmp/out" 2>"$tmp/err"
@@ -47,7 +54,7 @@ rc=$?
 [ $rc -eq "$usage_status" ] || fail "an unknown option exits $rc, not $usage_status"
 [ ! -s "$tmp/out" ] || fail "an unknown option prints to standard output"
 grep -q '^usage: ' "$tmp/err" || fail "an unknown option prints no usage on standard error"
-grep -q -- "^$name: .*'--no-such-option'" "$tmp/err" || fail "an unknown option is not named: $(head -n 1 "$tmp/err")"
+grep -q -- "^$self: .*'--no-such-option'" "$tmp/err" || fail "an unknown option is not named: $(head -n 1 "$tmp/err")"
 
 [ $failures -eq 0 ] || exit 1
 echo "$name: page and --help agree ($(echo $options))"

@@ -52,7 +52,8 @@ while read -r file; do
     env -u GATEWAY_INTERFACE "$file" -h >"$tmp/h" 2>&1
     cmp -s "$tmp/help" "$tmp/h" || fail "$name -h differs from --help"
     version=$(env -u GATEWAY_INTERFACE "$file" --version 2>&1)
-    [ "$version" = "${name%-site} (libzqinterpreter) $ZQ_VERSION" ] || fail "$name --version: '$version'"
+    # Each names itself as installed (zqcgi-site too).
+    [ "$version" = "$name (libzqinterpreter) $ZQ_VERSION" ] || fail "$name --version: '$version'"
     env -u GATEWAY_INTERFACE "$file" --newcomer-typo >"$tmp/out" 2>"$tmp/err"
     rc=$?
     [ $rc -eq 64 ] || fail "$name --newcomer-typo: exit status $rc, not 64"

@@ -279,6 +279,60 @@ TEST_F(Scanner, TextsEndAndCountLinesWhereverTheirBytesLie) {
     EXPECT_EQ(vexlo_lloc.first_column, 9);
 }
 
+TEST_F(Scanner, BlockTailsOfEveryLengthEndBeforeTheByteBehindThem) {
+    // A scan takes whole blocks of sixteen and then a tail of 1 to 15 bytes:
+    // the byte just behind the tail (a newline, "<", "{" or "?") belongs to
+    // what follows, whatever the tail's length, in every kind of text.
+    struct Context {
+        const char *name;
+        std::string (*build)(const std::string &body, char end);
+        std::string (*value)(const std::string &body, char end); // first ARG_TEXT, or "" for none
+        std::string (*page)(const std::string &body, char end);
+    };
+    const Context contexts[] = {
+        {"unquoted", [](const std::string &b, char e) { return "<?echo " + b + e + "x ?>"; },
+         [](const std::string &b, char e) { return e == '{' ? b + "{x" : b; },
+         [](const std::string &, char) { return std::string(); }},
+        {"quoted", [](const std::string &b, char e) { return "<?echo '" + b + e + "x'?>"; },
+         [](const std::string &b, char e) { return e == '?' ? b : b + e + "x"; },
+         [](const std::string &, char) { return std::string(); }},
+        {"page", [](const std::string &b, char e) { return b + e + "x<?echo y?>"; },
+         [](const std::string &, char) { return std::string("y"); },
+         [](const std::string &b, char e) { return b + e + "x"; }},
+        {"comment", [](const std::string &b, char e) { return "<?--" + b + e + "x?>z<?echo y?>"; },
+         [](const std::string &, char) { return std::string("y"); },
+         [](const std::string &, char) { return std::string("z"); }},
+    };
+    for (const Context &c : contexts) {
+        for (char end : {'\n', '<', '{', '?'}) {
+            for (size_t length = 1; length < 48; ++length) {
+                if (length % 16 == 0) continue; // no tail
+                interp->includeDepth = -1;
+                zqScannerReset();
+                lseek(pageFd, 0, SEEK_SET);
+                ASSERT_EQ(ftruncate(pageFd, 0), 0);
+                // Page text behind, so that the buffer holds a block behind every tail.
+                const std::string after(32, 'p');
+                const std::string text = c.build(std::string(length, 'a'), end) + after;
+                ASSERT_EQ(push("main.html", text), 1);
+                std::string value, last;
+                bool first = true;
+                lexAll(true, [&](const Token &t) {
+                    if (t.code == ARG_TEXT && first) value = t.value, first = false;
+                    if (t.code == CMD_END)
+                        last = std::to_string(vexlo_lloc.last_line) + ":" + std::to_string(vexlo_lloc.last_column);
+                });
+                // The last command ends before the text behind.
+                EXPECT_EQ(last, positionOf(text, text.size() - after.size() - 1)) << c.name << " " << text;
+                EXPECT_EQ(value, c.value(std::string(length, 'a'), end)) << c.name << " " << text;
+                EXPECT_EQ(page(), c.page(std::string(length, 'a'), end) + after) << c.name << " " << text;
+                EXPECT_EQ(vexlo_lineno, 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n')))
+                    << c.name << " " << text;
+            }
+        }
+    }
+}
+
 TEST_F(Scanner, QuotedTextsEndWhereverTheirEndLies) {
     // Quoted texts are scanned many bytes a step: what ends one ends it at
     // every offset, and a "<" before another byte does not.
@@ -313,8 +367,8 @@ TEST_F(Scanner, FileEndingInsideCommandNamesWhereItWasOpened) {
     static int32_t kind = -1;
     static const ZqParseSeam seam = {
         nullptr, [](int32_t k, int32_t, const ZqLocation *w) { kind = k, where = *w; }, nullptr};
-    const ZqParseSeam *saved = zqSeam;
-    zqSeam = &seam;
+    const ZqParseSeam *saved = interp->scan.seam;
+    interp->scan.seam = &seam;
     const std::pair<std::string, std::string> cases[] = {
         {"a\n <?echo x", "2:2"},
         {"<?echo \"<?print 'a", "1:17"},
@@ -329,7 +383,7 @@ TEST_F(Scanner, FileEndingInsideCommandNamesWhereItWasOpened) {
         EXPECT_EQ(std::to_string(where.first_line) + ":" + std::to_string(where.first_column), c.second) << c.first;
         zqScannerReset();
     }
-    zqSeam = saved;
+    interp->scan.seam = saved;
 }
 
 TEST_F(Scanner, MainTemplateEndingInsideCommand) {

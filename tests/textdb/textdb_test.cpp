@@ -483,6 +483,7 @@ TEST_F(TextDbDamage, EveryTruncationAndEveryByteFlip) {
     // A search of another image between two images: a resumed search must
     // not take a path recorded in an earlier image at the same place.
     Guarded other(img);
+    SearchPath path{};
     std::mt19937 rng(11);
     for (size_t at = 16; at < img.size(); ++at) {
         for (int round = 0; round < 8; ++round) {
@@ -495,10 +496,10 @@ TEST_F(TextDbDamage, EveryTruncationAndEveryByteFlip) {
             }
             // Resumed searches, the keys twice over, find what fresh ones
             // find, also where the damage leaves siblings out of order.
-            findMmapVarResuming(other.tree(), other.size(), "menu", 4);
+            findMmapVarResuming(&path, other.tree(), other.size(), "menu", 4);
             for (int pass = 0; pass < 2; ++pass)
                 for (const std::string &k : keys)
-                    EXPECT_EQ(findMmapVarResuming(g.tree(), g.size(), k.c_str(), k.size()), g.find(k))
+                    EXPECT_EQ(findMmapVarResuming(&path, g.tree(), g.size(), k.c_str(), k.size()), g.find(k))
                         << "byte " << at << " key " << k;
             std::vector<zqtextdb::Entry> entries;
             std::string error;
@@ -541,6 +542,44 @@ TEST_F(TextDbTest, LoadMapsTheWholeFileAndUnloadReleasesIt) {
     unloadMmapTree(fd, &tree, size); // nothing when empty
 }
 
+TEST_F(TextDbTest, ResumedSearchBehindAPrefixOfEveryLength) {
+    // The prefix a key shares with the one searched before is compared
+    // eight bytes a step, and its tail as the eight bytes that end it: keys
+    // that share 9 to 39 bytes (most not a multiple of eight) with their
+    // neighbour and differ in the tail, or just behind it, find their own
+    // texts in either order.
+    Entries entries;
+    std::vector<std::vector<std::string>> families;
+    for (size_t shared = 9; shared < 40; ++shared) {
+        std::string prefix = "k" + std::to_string(shared) + ".";
+        prefix.resize(shared, 'm');
+        std::vector<std::string> family;
+        for (const char *rest : {"a", "b", "ab", "ba", "abcdefgh", "abcdefgi", "bbcdefgh", "abcdefghijklmnopq"})
+            family.push_back(prefix + rest);
+        // One byte less than the prefix, and the prefix itself.
+        family.push_back(prefix.substr(0, shared - 1) + "z");
+        family.push_back(prefix);
+        for (const std::string &key : family) entries.push_back({key, "text of " + key});
+        families.push_back(family);
+    }
+    writeTextDb("etc/htmltext_de.db", entries);
+    const uint8_t *tree = nullptr;
+    size_t size = 0;
+    int32_t fd = loadMmapTree("etc/htmltext_de.db", &tree, &size);
+    ASSERT_GE(fd, 0);
+    SearchPath path{};
+    for (const std::vector<std::string> &family : families) {
+        for (const std::string &before : family) {
+            for (const std::string &key : family) {
+                findMmapVarResuming(&path, tree, size, before.c_str(), before.size());
+                const char *text = findMmapVarResuming(&path, tree, size, key.c_str(), key.size());
+                EXPECT_STREQ(text, ("text of " + key).c_str()) << before << " then " << key;
+            }
+        }
+    }
+    unloadMmapTree(fd, &tree, size);
+}
+
 TEST_F(TextDbTest, ResumedSearchesFindWhatAFreshSearchFinds) {
     // Keys that share prefixes of every length with the one before, found
     // or not, in and between runs of similar keys: a search that resumes
@@ -567,6 +606,9 @@ TEST_F(TextDbTest, ResumedSearchesFindWhatAFreshSearchFinds) {
     }
     keys.push_back(std::string(200, 'a'));
     keys.push_back(std::string(200, 'a') + "b");
+    // The walk is the running record's, which an unload forgets.
+    inpr = create();
+    ASSERT_NE(inpr, nullptr);
     for (int round = 0; round < 2; ++round) {
         writeTextDb("etc/htmltext_de.db", round == 0 ? entries : Entries{{"status.a", "other"}});
         const uint8_t *tree = nullptr;
@@ -575,11 +617,13 @@ TEST_F(TextDbTest, ResumedSearchesFindWhatAFreshSearchFinds) {
         ASSERT_GE(fd, 0);
         for (const std::string &key : keys) {
             const char *fresh = findMmapVar(tree, size, key.c_str(), nullptr);
-            const char *resumed = findMmapVarResuming(tree, size, key.c_str(), strlen(key.c_str()));
+            const char *resumed = findMmapVarResuming(&inpr->textSearch, tree, size, key.c_str(), strlen(key.c_str()));
             EXPECT_EQ(resumed, fresh) << key;
         }
         unloadMmapTree(fd, &tree, size);
+        EXPECT_EQ(inpr->textSearch.tree, nullptr);
     }
+    inpr = nullptr;
 }
 
 TEST_F(TextDbTest, LoadRefusesFilesTooShortForHeaderAndRoot) {
@@ -625,8 +669,9 @@ TEST_F(TextDbTest, DamagedFileOnAPageBoundary) {
     EXPECT_EQ(findMmapVar(htmlDB.tree, htmlDB.size, "ac", nullptr), nullptr);
     EXPECT_EQ(findMmapVar(htmlDB.tree, htmlDB.size, "acccccccccccccccccccccc", nullptr), nullptr);
     // The resumed search reads labels eight bytes a step: none of them past the end.
+    SearchPath path{};
     for (const char *key : {"ab", "ac", "acccccccc", "acccccccccccccccccccccc"})
-        EXPECT_EQ(findMmapVarResuming(htmlDB.tree, htmlDB.size, key, strlen(key)), lookupDBField(key)) << key;
+        EXPECT_EQ(findMmapVarResuming(&path, htmlDB.tree, htmlDB.size, key, strlen(key)), lookupDBField(key)) << key;
 }
 
 // ------------------------------------------------------ lookup with fallback

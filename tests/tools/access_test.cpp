@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "hosttest.h"
+#include <crypt.h>
+
 #include "access.h"
+#include "origin.h"
 
 using zqhost::AccessStore;
 using zqhost::Session;
@@ -18,7 +22,7 @@ class Store : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-        std::string error;
+        zqhost::Text error;
         ASSERT_TRUE(zqhost::setPassword(db, "admin", "first-secret", error)) << error;
         ASSERT_TRUE(zqhost::setPassword(db, "guest", "guest-secret", error)) << error;
     }
@@ -26,15 +30,15 @@ protected:
 
     std::string login(const std::string &name = "admin", const std::string &password = "first-secret",
                       const std::string &address = "192.0.2.1") {
-        std::string token, error;
+        zqhost::Text token, error;
         long long wait = 0;
         last = store.login(name, password, address, token, wait, error);
         lastWait = wait;
-        return token;
+        return token.c_str();
     }
     bool valid(const std::string &token) {
         Session s;
-        std::string error;
+        zqhost::Text error;
         AccessStore::Result r = store.session(token, s, error);
         EXPECT_NE(r, AccessStore::Result::Failed) << error;
         return r == AccessStore::Result::Yes;
@@ -95,7 +99,7 @@ TEST_F(Store, NinthLoginEndsTheOldestAndLogoutEndsOne) {
     EXPECT_TRUE(valid(other)) << "another account's sessions count apart";
 
     Session s;
-    std::string error;
+    zqhost::Text error;
     ASSERT_EQ(store.session(tokens[1], s, error), AccessStore::Result::Yes);
     EXPECT_EQ(s.account, "admin");
     EXPECT_EQ(s.csrf, zqhost::csrfOf(tokens[1]));
@@ -106,7 +110,7 @@ TEST_F(Store, NinthLoginEndsTheOldestAndLogoutEndsOne) {
 
     // A password change keeps the changing session and ends the others.
     ASSERT_EQ(store.session(tokens[2], s, error), AccessStore::Result::Yes);
-    std::string problem;
+    zqhost::Text problem;
     EXPECT_EQ(store.changePassword(s, "wrong-secret", "second-secret", problem, error), AccessStore::Change::Wrong);
     EXPECT_EQ(store.changePassword(s, "first-secret", "short", problem, error), AccessStore::Change::Refused);
     EXPECT_EQ(store.changePassword(s, "first-secret", "second-secret", problem, error), AccessStore::Change::Ok);
@@ -180,17 +184,40 @@ TEST_F(Store, FiftyFailuresInAMinuteMakeEveryAddressWait) {
 }
 
 TEST(Access, PasswordsAndTokens) {
-    std::string error;
-    std::string hash = zqhost::hashPassword("first-secret", error);
+    zqhost::Text error;
+    // SHA-512-crypt by default, with its rounds stated, and the C library's
+    // own crypt verifies it.
+    zqhost::Text hash = zqhost::hashPassword("first-secret", zqhost::HashMethod::Sha512, error);
     ASSERT_FALSE(hash.empty()) << error;
-    EXPECT_EQ(hash.compare(0, 3, "$y$"), 0) << hash;
-    EXPECT_NE(zqhost::hashPassword("first-secret", error), hash) << "a fresh salt each time";
-    EXPECT_TRUE(zqhost::verifyPassword("first-secret", hash));
-    EXPECT_FALSE(zqhost::verifyPassword("first-secreT", hash));
-    EXPECT_FALSE(zqhost::verifyPassword("first-secret", ""));
-    EXPECT_FALSE(zqhost::verifyPassword("first-secret", "*"));
+    EXPECT_TRUE(hash.startsWith("$6$rounds=50000$")) << hash;
+    struct crypt_data data = {};
+    const char *again = crypt_r("first-secret", hash.c_str(), &data);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(hash, again);
+    EXPECT_NE(zqhost::hashPassword("first-secret", zqhost::HashMethod::Sha512, error), hash) << "a fresh salt each time";
+    zqhost::Text yes = zqhost::hashPassword("first-secret", zqhost::HashMethod::Yescrypt, error);
+    ASSERT_TRUE(yes.startsWith("$y$")) << yes << error;
+
+    using zqhost::Verify;
+    struct {
+        const char *password;
+        const zqhost::Text &hash;
+        Verify result;
+    } checks[] = {
+        {"first-secret", hash, Verify::Match},     {"first-secreT", hash, Verify::Mismatch},
+        {"first-secret", yes, Verify::Match},      {"first-secreT", yes, Verify::Mismatch},
+        {"first-secret", "", Verify::Mismatch},    {"first-secret", "*", Verify::Mismatch},
+        {"first-secret", "!" + hash, Verify::Mismatch}, // a locked account
+        {"first-secret", "$zz$abc$def", Verify::Unsupported},
+    };
+    for (const auto &c : checks) EXPECT_EQ(zqhost::verifyPassword(c.password, c.hash), c.result) << c.hash;
+    EXPECT_EQ(zqhost::hashMethodOf(yes), "$y$");
+    EXPECT_EQ(zqhost::hashMethodOf("plain"), "(unknown)");
+
     EXPECT_NE(zqhost::newToken(), zqhost::newToken());
+    EXPECT_EQ(zqhost::newToken().size(), 64u);
     EXPECT_EQ(zqhost::sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(zqhost::sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_FALSE(zqhost::passwordProblem("").empty());
     EXPECT_FALSE(zqhost::passwordProblem("seven77").empty());
     EXPECT_TRUE(zqhost::passwordProblem("eight888").empty());
@@ -200,8 +227,10 @@ TEST(Access, PasswordsAndTokens) {
 }
 
 TEST(Access, HostNamesAndRedirects) {
-    std::vector<std::string> names = zqhost::splitList(" device.example , ,Other ");
-    ASSERT_EQ(names, (std::vector<std::string>{"device.example", "Other"}));
+    zqhost::Array<zqhost::Text> names = zqhost::splitList(" device.example , ,Other ");
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "device.example");
+    EXPECT_EQ(names[1], "Other");
     struct {
         const char *host;
         bool ok;
@@ -210,7 +239,10 @@ TEST(Access, HostNamesAndRedirects) {
                  {"[fe80::1]:443", true},       {"[::ffff:192.0.2.1]", true},  {"", false},
                  {"evil.example", false},       {"device.example.evil", false}, {"192.0.2.256", false},
                  {"192.0.2", false},            {"192.0.2.1.evil", false},     {"[::1]x", false},
-                 {"[evil]", false},             {"device.example:x", false},   {"[1:2:3:4:5:6:7:8:9]", false}};
+                 {"[evil]", false},             {"device.example:x", false},   {"[1:2:3:4:5:6:7:8:9]", false},
+                 // IP literals as inet_pton reads them.
+                 {"[a::b::c]", false},          {"[::::]", false},             {"01.02.03.004", false},
+                 {"[::1.2.3]", false},          {"[1::2]:", false},            {"0x7f.1", false}};
     for (const auto &h : hosts) EXPECT_EQ(zqhost::hostAllowed(h.host, names), h.ok) << h.host;
 
     for (const char *ok : {"/", "/settings.html?lang=de", "/cgi-bin/zqcgi/status.html"})
@@ -218,6 +250,19 @@ TEST(Access, HostNamesAndRedirects) {
     for (const char *bad : {"", "settings.html", "//evil.example/", "/\\evil.example", "http://evil.example/",
                             "/a\\b", "/a b", "/a\r\nSet-Cookie:x"})
         EXPECT_FALSE(zqhost::safeRedirect(bad)) << bad;
+}
+
+TEST(Access, CookiesInAndOut) {
+    zqhost::Array<zqhost::Text> found =
+        zqhost::sessionCookies("a=1; zqsession=one;zqsession=two; xzqsession=3; zqsession; zqsession=", false);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0], "one");
+    EXPECT_EQ(found[1], "two");
+    EXPECT_EQ(found[2], "");
+    EXPECT_EQ(zqhost::sessionCookies("zqsession=one", true).size(), 0u) << "over HTTPS only the __Host- cookie";
+    EXPECT_EQ(zqhost::sessionCookies("z=1;zqsession=a;zqsession=b;zqsession=c;zqsession=d;zqsession=e", false).size(),
+              4u);
+    EXPECT_EQ(zqhost::sessionCookies(nullptr, false).size(), 0u);
 }
 
 } // namespace

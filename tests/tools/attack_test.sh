@@ -342,6 +342,9 @@ rows=$(cat <<'EOF'
 421|POST|/settings.html||ssid=zqmark|HTTP_HOST=evil.example:80 HTTP_ORIGIN=http://evil.example|-|a foreign Host with its own Origin (DNS rebinding)
 421|GET|/status.js||-|HTTP_HOST=device.example.evil.example|zqStatus|a foreign Host ending in the device's name
 421|GET|/status.html||-|HTTP_HOST=192.0.2.10.evil.example|Example AP|a foreign Host beginning with an address
+421|GET|/status.html||-|HTTP_HOST=[a::b::c]|Example AP|an IPv6 literal with two "::"
+421|GET|/status.html||-|HTTP_HOST=[::::]|Example AP|an IPv6 literal of colons only
+421|GET|/status.html||-|HTTP_HOST=01.02.03.004|Example AP|an IPv4 literal with leading zeros
 200|GET|/status.html||-|HTTP_HOST=192.0.2.10:8080|-|an IPv4 address as the Host
 200|GET|/status.html||-|HTTP_HOST=[fe80::1]:8080|-|an IPv6 address as the Host
 200|GET|/status.html|lang=zz|-|-|-|lang without texts: the default language
@@ -405,6 +408,8 @@ while IFS='|' read -r want method path query body extra bad what; do
         case "$extra" in CONTENT_LENGTH=[0-9]*) [ "${extra#CONTENT_LENGTH=}" -le "${#body}" ] 2>/dev/null || dropok=1 ;; esac
         request_http "$what" "$method" "$path" "$query" "$body" "${extraenv[@]}"
         case "$mode:$what" in lighttpd:"a broken escape" | fastcgi:"a broken escape") want=200 ;; esac
+        # lighttpd refuses a malformed IPv6 Host itself, before the host sees it.
+        case "$mode:$what:$status" in lighttpd:"an IPv6 literal"*:400 | fastcgi:"an IPv6 literal"*:400) want=400 ;; esac
         # The host's own refusals are its own, whatever the server.
         case "$want:$status:$extra" in
             4??:4??:*SESSION=* | 4??:4??:*CSRF=* | 42[19]:*) [ "$status" = "$want" ] || fail "$what: status $status, expected $want" ;;

@@ -242,9 +242,13 @@ run GET /quote.html ""
 rc=$( (trap '' PIPE; env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost HTTP_COOKIE="zqsession=$session" REQUEST_METHOD=GET PATH_INFO=/spin.html "$ZQCGI" 2>/dev/null |
     head -c 1 >/dev/null; echo "${PIPESTATUS[0]}") 2>/dev/null)
 [ "$rc" = 141 ] || fail "closed output: exit status $rc, expected 141 (SIGPIPE)"
-for bad in ZQCGI_CPU_SECONDS=ten ZQCGI_READ_SECONDS=0 ZQCGI_WALL_SECONDS=1000000 ZQCGI_WALL_SECONDS=-5; do
+# A bad setting answers 500 with one operator line naming it.
+for bad in ZQCGI_CPU_SECONDS=ten ZQCGI_READ_SECONDS=0 ZQCGI_WALL_SECONDS=1000000 ZQCGI_WALL_SECONDS=-5 \
+    ZQCGI_SESSION_IDLE=ten ZQCGI_SESSION_MAX=+5 ZQCGI_PASSWORD_METHOD=md5; do
     out=$(env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example,localhost SERVER_NAME=localhost HTTP_COOKIE="zqsession=$session" "$bad" REQUEST_METHOD=GET PATH_INFO=/status.html "$ZQCGI" 2>"$tmp/err")
     case "$out" in "Status: 500"*) ;; *) fail "$bad: answered '$out'" ;; esac
+    [ "$(wc -l <"$tmp/err")" = 1 ] && grep -q "^zqcgi: 500 Internal Server Error: ${bad%%=*} must be " "$tmp/err" ||
+        fail "$bad: logged '$(cat "$tmp/err")'"
 done
 # The wall-clock limit ends a request whatever it waits for: here the
 # database's lock, held by another writer; nothing is saved, and the answer

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "configdb.h"
+#include "hosttest.h"
 #include "zqtest.h"
 
 using zqhost::ConfigDb;
@@ -51,17 +52,25 @@ protected:
     }
 
     zqhost::VarLookup vars() {
-        return [this](const std::string &n) -> const std::string * {
-            auto it = values.find(n);
-            return it == values.end() ? nullptr : &it->second;
-        };
+        zqhost::Fields fields;
+        for (const auto &v : values) fields.push({v.first, v.second});
+        return fields;
+    }
+    // The pending error, its message as an optional text.
+    bool pendingError(ConfigDb &db, std::optional<std::string> &message, zqhost::Text &error) {
+        bool has = false;
+        zqhost::Text text;
+        bool pending = db.pendingError(vars(), has, text, error);
+        message.reset();
+        if (has) message = text.c_str();
+        return pending;
     }
 
     // Runs a query and returns its rows as texts; the rows are freed.
     ConfigDb::Result run(ConfigDb &db, const std::string &name, int mode, std::vector<std::vector<std::string>> &rows,
                          std::vector<int> *counts = nullptr) {
         QueryRow *first = reinterpret_cast<QueryRow *>(1);
-        std::string error;
+        zqhost::Text error;
         ConfigDb::Result r = db.query(name, mode, vars(), &first, error);
         rows.clear();
         if (r != ConfigDb::Result::Ok) {
@@ -88,7 +97,7 @@ protected:
 
 TEST_F(Config, RowsBecomeTextFieldsWithNullAsEmpty) {
     ConfigDb db;
-    std::string error;
+    zqhost::Text error;
     ASSERT_TRUE(db.open("config.db", error)) << error;
     std::vector<std::vector<std::string>> rows;
     ASSERT_EQ(run(db, "all", 1, rows), ConfigDb::Result::Ok);
@@ -113,7 +122,7 @@ TEST_F(Config, RowsBecomeTextFieldsWithNullAsEmpty) {
 
 TEST_F(Config, RequestVariablesArriveOnlyAsBoundParameters) {
     ConfigDb db;
-    std::string error;
+    zqhost::Text error;
     ASSERT_TRUE(db.open("config.db", error)) << error;
     std::vector<std::vector<std::string>> rows;
     values["ifname"] = "eth1";
@@ -135,7 +144,7 @@ TEST_F(Config, RequestVariablesArriveOnlyAsBoundParameters) {
 
 TEST_F(Config, UnsafeOrBrokenStatementsFail) {
     ConfigDb db;
-    std::string error;
+    zqhost::Text error;
     ASSERT_TRUE(db.open("config.db", error)) << error;
     std::vector<std::vector<std::string>> rows;
     EXPECT_EQ(run(db, "no.such.query", 1, rows), ConfigDb::Result::Unknown);
@@ -146,21 +155,21 @@ TEST_F(Config, UnsafeOrBrokenStatementsFail) {
     EXPECT_EQ(rows.size(), 3u);
 
     EXPECT_FALSE(db.checkStatements(error));
-    EXPECT_NE(error.find("'anonymous'"), std::string::npos) << error; // the first bad one, by name
+    EXPECT_NE(error.find("'anonymous'"), zqhost::Text::npos) << error; // the first bad one, by name
 }
 
 TEST_F(Config, OpenRefusesWhatIsNoConfigurationDatabase) {
     ConfigDb db;
-    std::string error;
+    zqhost::Text error;
     EXPECT_FALSE(db.open("missing.db", error));
     EXPECT_FALSE(db.isOpen());
     zqtest::writeFile("text.db", "this is no database at all, just some text that is long enough");
     EXPECT_FALSE(db.open("text.db", error));
     build("empty.db", "CREATE TABLE other (x);");
     EXPECT_FALSE(db.open("empty.db", error));
-    EXPECT_NE(error.find("zq_query"), std::string::npos) << error;
+    EXPECT_NE(error.find("zq_query"), zqhost::Text::npos) << error;
     QueryRow *first = nullptr;
-    EXPECT_EQ(db.query("all", 1, nullptr, &first, error), ConfigDb::Result::Failed);
+    EXPECT_EQ(db.query("all", 1, zqhost::Fields(), &first, error), ConfigDb::Result::Failed);
 }
 
 TEST_F(Config, PendingErrorIsTheFirstErrorStatementWithARow) {
@@ -173,22 +182,22 @@ INSERT INTO zq_error VALUES
   (3, 'SELECT NULL WHERE :silent IS NOT NULL');
 )sql");
     ConfigDb db;
-    std::string error;
+    zqhost::Text error;
     ASSERT_TRUE(db.open("errors.db", error)) << error;
     std::optional<std::string> message;
-    EXPECT_FALSE(db.pendingError(vars(), message, error)) << error;
+    EXPECT_FALSE(pendingError(db, message, error)) << error;
     EXPECT_FALSE(message);
 
     values = {{"channel", "14"}};
-    EXPECT_TRUE(db.pendingError(vars(), message, error));
+    EXPECT_TRUE(pendingError(db, message, error));
     EXPECT_EQ(message.value_or("(none)"), "channel 14 is out of range");
 
     values = {{"channel", "14"}, {"ssid", ""}}; // position 1 comes first
-    EXPECT_TRUE(db.pendingError(vars(), message, error));
+    EXPECT_TRUE(pendingError(db, message, error));
     EXPECT_EQ(message.value_or("(none)"), "name missing");
 
     values = {{"silent", "1"}}; // a row with a NULL message: pending, no text
-    EXPECT_TRUE(db.pendingError(vars(), message, error));
+    EXPECT_TRUE(pendingError(db, message, error));
     EXPECT_FALSE(message);
     EXPECT_TRUE(db.checkStatements(error)) << error;
 }
@@ -206,7 +215,7 @@ INSERT INTO zq_update VALUES
   (2, 'UPDATE setting SET value = coalesce($dns(2), value) WHERE key = ''dns2''');
 )sql");
     ConfigDb db;
-    std::string error, message;
+    zqhost::Text error, message;
     ASSERT_TRUE(db.open("save.db", error)) << error;
     using Rows = std::vector<std::vector<std::string>>;
     auto table = [&db, this]() {
@@ -221,8 +230,8 @@ INSERT INTO zq_update VALUES
     // The last statement fails: the first two are undone.
     values = {{"name", "bad"}, {"dns[2]", "192.0.2.3"}};
     EXPECT_EQ(db.save(vars(), error, message), ConfigDb::Save::Failed);
-    EXPECT_NE(error.find("update statement 3: CHECK constraint failed"), std::string::npos) << error;
-    EXPECT_NE(message.find("CHECK constraint failed"), std::string::npos) << message;
+    EXPECT_NE(error.find("update statement 3: CHECK constraint failed"), zqhost::Text::npos) << error;
+    EXPECT_NE(message.find("CHECK constraint failed"), zqhost::Text::npos) << message;
     EXPECT_EQ(table(), (Rows{{"count", "1"}, {"dns2", "192.0.2.2"}, {"name", "new"}}));
 
     // A later save works again: no transaction was left open.
@@ -252,10 +261,10 @@ TEST_F(Config, UpdateStatementsOnlyReadAndWriteRows) {
                                        "INSERT INTO zq_update VALUES (1, 'DELETE FROM iface WHERE pos = 1'), (2, '") +
                                sql + "')");
         ConfigDb db;
-        std::string error, message;
+        zqhost::Text error, message;
         ASSERT_TRUE(db.open("upd.db", error)) << error;
         EXPECT_FALSE(db.checkStatements(error)) << sql;
-        EXPECT_NE(error.find("update statement 2"), std::string::npos) << sql << ": " << error;
+        EXPECT_NE(error.find("update statement 2"), zqhost::Text::npos) << sql << ": " << error;
         EXPECT_EQ(db.save(vars(), error, message), ConfigDb::Save::Failed) << sql;
         std::vector<std::vector<std::string>> rows;
         ASSERT_EQ(run(db, "all", 2, rows), ConfigDb::Result::Ok);
@@ -266,9 +275,9 @@ TEST_F(Config, UpdateStatementsOnlyReadAndWriteRows) {
 TEST_F(Config, FieldTableDeclaresFieldsAndArrays) {
     build("fields.db", "CREATE TABLE zq_query (name TEXT PRIMARY KEY, statement TEXT);");
     ConfigDb db;
-    std::string error, problems;
+    zqhost::Text error, problems;
     ASSERT_TRUE(db.open("fields.db", error)) << error;
-    std::vector<zqhost::FieldRule> rules;
+    zqhost::Array<zqhost::FieldRule> rules;
     bool declared = true;
     EXPECT_TRUE(db.fieldRules(rules, declared, problems));
     EXPECT_FALSE(declared) << "no table: nothing declared";
@@ -300,17 +309,17 @@ INSERT INTO zq_field VALUES ('a[', 5, NULL, 3), ('b[', 5, 4, 3), ('c', -1, NULL,
     ASSERT_TRUE(db.fieldRules(rules, declared, problems));
     EXPECT_EQ(rules.size(), 3u) << problems;
     for (const char *name : {"'a['", "'b['", "'c'", "'d'", "'e'", "(name not shown)", "'h[1]'", "'['"})
-        EXPECT_NE(problems.find(std::string("field ") + name), std::string::npos) << name << ": " << problems;
+        EXPECT_NE(problems.find(std::string("field ") + name), zqhost::Text::npos) << name << ": " << problems;
     EXPECT_FALSE(db.checkStatements(error));
     EXPECT_EQ(error, problems);
 }
 
 TEST_F(Config, NoErrorTableMeansNoError) {
     ConfigDb db;
-    std::string error;
+    zqhost::Text error;
     ASSERT_TRUE(db.open("config.db", error)) << error;
     std::optional<std::string> message;
-    EXPECT_FALSE(db.pendingError(vars(), message, error));
+    EXPECT_FALSE(pendingError(db, message, error));
     EXPECT_TRUE(error.empty()) << error;
 }
 
@@ -322,7 +331,7 @@ namespace {
 // connection shows at the next request, a replaced file as changed.
 TEST_F(Config, StatementsAreCompiledOnceUntilTheDatabaseChanges) {
     ConfigDb db;
-    std::string error;
+    zqhost::Text error;
     ASSERT_TRUE(db.open("config.db", error)) << error;
     std::vector<std::vector<std::string>> rows;
     db.beginRequest();

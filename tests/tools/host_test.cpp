@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host.h"
+#include "hosttest.h"
 #include "zqtest.h"
 
 namespace {
@@ -30,7 +31,7 @@ protected:
                                nullptr, nullptr, nullptr),
                   SQLITE_OK);
         sqlite3_close(db);
-        std::string error;
+        zqhost::Text error;
         ASSERT_TRUE(config.open("config.db", error)) << error;
     }
     void TearDown() override { delete root; }
@@ -41,7 +42,7 @@ protected:
 };
 
 TEST_F(HostCallbacks, OpenTemplateStaysInsideTheRoot) {
-    zqhost::Host host("www", &config, [this](const std::string &m) { log.push_back(m); });
+    zqhost::Host host("www", &config, [this](const char *m) { log.push_back(m); });
     ZQ_Callbacks cb = host.callbacks();
     int fd = cb.openTemplate(nullptr, "www/page.html");
     ASSERT_GE(fd, 0);
@@ -50,8 +51,8 @@ TEST_F(HostCallbacks, OpenTemplateStaysInsideTheRoot) {
     EXPECT_EQ(cb.openTemplate(nullptr, "www/../outside.html"), -1);
     EXPECT_EQ(cb.openTemplate(nullptr, "www/missing.html"), -1);
     ASSERT_EQ(log.size(), 3u);
-    EXPECT_NE(log[0].find("refused"), std::string::npos) << log[0];
-    EXPECT_NE(log[2].find("not opened"), std::string::npos) << log[2];
+    EXPECT_NE(log[0].find("refused"), zqhost::Text::npos) << log[0];
+    EXPECT_NE(log[2].find("not opened"), zqhost::Text::npos) << log[2];
 
     host.allowFile("outside.html"); // the main template named on a command line
     fd = cb.openTemplate(nullptr, "outside.html");
@@ -60,7 +61,7 @@ TEST_F(HostCallbacks, OpenTemplateStaysInsideTheRoot) {
 }
 
 TEST_F(HostCallbacks, QueriesAreHandedOverAndUnknownNamesFail) {
-    zqhost::Host host("www", &config, [this](const std::string &m) { log.push_back(m); });
+    zqhost::Host host("www", &config, [this](const char *m) { log.push_back(m); });
     ZQ_Callbacks cb = host.callbacks();
     QueryRow *list = nullptr;
     int32_t handover = 0;
@@ -77,8 +78,8 @@ TEST_F(HostCallbacks, QueriesAreHandedOverAndUnknownNamesFail) {
     EXPECT_EQ(list, nullptr);
     EXPECT_NE(cb.fQuery(nullptr, 1, "<b>x</b>", &list, &handover), 0);
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_NE(log[0].find("'nope'"), std::string::npos) << log[0];
-    EXPECT_EQ(log[1].find("<b>"), std::string::npos) << "odd names are not logged: " << log[1];
+    EXPECT_NE(log[0].find("'nope'"), zqhost::Text::npos) << log[0];
+    EXPECT_EQ(log[1].find("<b>"), zqhost::Text::npos) << "odd names are not logged: " << log[1];
 
     zqhost::Host noDb("www", nullptr, nullptr);
     ZQ_Callbacks cb2 = noDb.callbacks();
@@ -97,11 +98,11 @@ TEST_F(HostCallbacks, PendingErrorFromTheDatabaseOrTheOverride) {
     ASSERT_NE(cb.getError(nullptr, &message), 0);
     EXPECT_STREQ(message, "bad 7");
 
-    host.setErrorOverride(std::string("from the command line"));
+    host.setErrorOverride(true, "from the command line");
     host.setVariable(interp, "v", "8");
     ASSERT_NE(cb.getError(nullptr, &message), 0);
     EXPECT_STREQ(message, "from the command line");
-    host.setErrorOverride(std::nullopt);
+    host.setErrorOverride(false, nullptr);
     host.setVariable(interp, "v", "7");
     EXPECT_EQ(cb.getError(nullptr, &message), 0);
 }

@@ -135,7 +135,9 @@ def main():
             'msgid "other"\nmsgstr "Andere"\n')
         open(os.path.join(root, "config.sql"), "w").write(
             "CREATE TABLE zq_field (name TEXT PRIMARY KEY, max_length INTEGER NOT NULL, "
-            "min_index INTEGER, max_index INTEGER);\nINSERT INTO zq_field VALUES ('ssid', 32, NULL, NULL);\n")
+            "min_index INTEGER, max_index INTEGER);\nINSERT INTO zq_field VALUES ('ssid', 32, NULL, NULL);\n"
+            "CREATE TABLE zq_query (name TEXT PRIMARY KEY, statement TEXT);\n"
+            "INSERT INTO zq_query VALUES ('system.uptime', 'SELECT 1'), ('system.hostname', 'SELECT 2');\n")
         run(root, files, findings)
     finally:
         shutil.rmtree(root)
@@ -167,7 +169,9 @@ def run(root, files, findings):
 
     # Each row: a message (an object, or raw bytes), then what must come back:
     # ("result", VALUE), ("error", CODE), ("diagnostics", PATH, LIST),
-    # ("check", PATH-or-None, FUNCTION), ("shown", MESSAGE) or None for nothing.
+    # ("check", PATH-or-None, FUNCTION), ("shown", MESSAGE), ("asked", METHOD,
+    # FUNCTION of the params) for a request of the server's, answered, or None
+    # for nothing.
     # A function as the message is called first and gives it.
     def rq(method, params=None, id_=None):
         rq.n += 1
@@ -183,17 +187,21 @@ def run(root, files, findings):
     hover_title = ("`{?status.titel?}`\n\nMissing from: de en\n")
     rows = [
         (rq("textDocument/hover", at(0, 0)), ("error", -32002)),
-        (rq("initialize", {"processId": None, "rootUri": uri(root), "capabilities": {}}),
+        (rq("initialize", {"processId": None, "rootUri": uri(root), "capabilities": {
+            "workspace": {"didChangeWatchedFiles": {"dynamicRegistration": True}}}}),
          ("check", None, lambda r: r["capabilities"]["textDocumentSync"]["change"] == 2
           and r["capabilities"]["hoverProvider"] and r["capabilities"]["completionProvider"])),
-        (note("initialized", {}), None),
+        # the files of the site changed outside the editor are asked for
+        (note("initialized", {}), ("asked", "client/registerCapability", lambda p: [
+            (r["method"], [w["globPattern"] for w in r["registerOptions"]["watchers"]]) for r in p["registrations"]]
+            == [("workspace/didChangeWatchedFiles", ["**/www/**", "**/texts/*.po", "**/etc/*.db", "**/config.sql"])])),
         (note("textDocument/didOpen", {"textDocument": dict(doc(), languageId="html", version=1, text=text)}),
          ("diagnostics", page, held)),
         # hover: a text in each language, a command's forms, where a variable is set
         (rq("textDocument/hover", at(1, 8)), ("check", None, lambda r: r["contents"]["value"] == hover_title
                                                and r["range"]["start"] == {"line": 1, "character": 4})),
         (rq("textDocument/hover", at(3, 5)), ("check", None, lambda r: r["contents"]["value"].startswith(
-            "```\n<?if OP LEFT RIGHT?>\n<?if OP LEFT RIGHT THEN?>\n<?if OP LEFT RIGHT THEN ELSE?>\n```\n"))),
+            "```\n<?if eq LEFT RIGHT?>\n<?if eq LEFT RIGHT THEN?>\n<?if eq LEFT RIGHT THEN ELSE?>\n```\nPrints 1 "))),
         (rq("textDocument/hover", at(2, 15)), ("check", None, lambda r: r["contents"]["value"] ==
                                                 "`$var:user`\n\nSet by the templates at:\n- www/status.html:1:1\n")),
         (rq("textDocument/hover", at(4, 26)), ("check", None, lambda r: r["contents"]["value"] ==
@@ -211,7 +219,9 @@ def run(root, files, findings):
               "newText": "echo"}])),
         # completion after "<?", inside "{?" and after "$var:"
         (rq("textDocument/completion", at(2, 5)), ("check", None, lambda r: "echo" in labels(r) and
-                                                    "setvariableonce" in labels(r) and len(r) == 18)),
+                                                    "if gte" in labels(r) and len(r) == 29 and
+                                                    [i["textEdit"]["newText"] for i in r if i["label"] == "calc /"]
+                                                    == ["calc / ${1:LEFT} ${2:RIGHT}"])),
         (rq("textDocument/completion", at(1, 6)), ("check", None, lambda r: [(i["label"], i["detail"]) for i in r]
                                                    == [("other", "Andere"), ("status.title", "Device status")])),
         (rq("textDocument/completion", at(2, 16)), ("check", None, lambda r: labels(r) == ["lang", "ssid", "user"])),
@@ -284,6 +294,33 @@ def run(root, files, findings):
                 "'if eq' takes 2 to 4 arguments, 5 given",
                 "'$var:usr' is set by no template and is no declared request field; did you mean '$var:user'?",
                 "quote \" is not closed: the file ends inside it"])),
+        # what the site's configuration declares: its queries; a kind left out, no number for calc
+        (note("textDocument/didChange", {"textDocument": dict(doc(), version=9), "contentChanges": [
+            {"text": "<?setvariable var:level 1?>\n<p><?query 'system.hostnme'?> <?echo $level?> "
+                     "<?calc * 2 three?></p>\n"}]}), ("check", page, lambda d: [x["message"] for x in d] == [
+                "query 'system.hostnme' is not in the site's zq_query: the run gets no rows for it; did you mean "
+                "'system.hostname'?",
+                "'$level' reads the numbered variable '$l' and the text 'evel'; did you mean '$var:level'?",
+                "'three' is no number: 'calc *' prints nothing for it and logs a warning"])),
+        # a lone CR ends a line for the editor, not for the scanner's count
+        (note("textDocument/didChange", {"textDocument": dict(doc(), version=10), "contentChanges": [
+            {"text": "a\r<?ehco x?>\r\n<?prnt?>"}]}), ("check", page, lambda d: [
+                (x["range"]["start"], x["range"]["end"]) for x in d] == [
+                ({"line": 1, "character": 0}, {"line": 1, "character": 6}),
+                ({"line": 2, "character": 0}, {"line": 2, "character": 6})])),
+        # files changed outside the editor: a fragment gone and back, a configuration that makes a page public
+        (lambda: os.remove(menu) or note("workspace/didChangeWatchedFiles", {"changes": [{"uri": uri(menu),
+                                                                                          "type": 3}]}),
+         ("check", os.path.join(root, "www/index.html"), lambda d: [x["message"] for x in d] == [
+             "include file 'www/inc/menu.html' does not exist"])),
+        (lambda: open(menu, "w").write("<nav></nav>\n") and open(os.path.join(root, "config.sql"), "a").write(
+            "CREATE TABLE zq_public (name TEXT PRIMARY KEY);\nINSERT INTO zq_public VALUES ('index.html');\n")
+         and note("workspace/didChangeWatchedFiles", {"changes": [{"uri": uri(menu), "type": 1},
+                                                                  {"uri": uri(os.path.join(root, "config.sql")),
+                                                                   "type": 2}]}),
+         ("check", os.path.join(root, "www/index.html"), lambda d: [x["message"] for x in d] == [
+             "public page 'index.html' includes 'www/inc/menu.html', which is not public: anyone sees what it "
+             "shows without a login; list 'inc/menu.html' in zq_public where that is meant"])),
         (rq("shutdown"), ("result", None)),
         (rq("textDocument/hover", at(0, 0)), ("error", -32600)),
     ]
@@ -307,6 +344,11 @@ def run(root, files, findings):
                     fail("%s: result %s" % (what, json.dumps(m)))
                 elif expect[0] == "error" and m.get("error", {}).get("code") != expect[1]:
                     fail("%s: %s" % (what, json.dumps(m)))
+            elif expect[0] == "asked":
+                m = s.until(lambda m: m.get("method") == expect[1] and "id" in m)
+                if not expect[2](m["params"]):
+                    fail("%s: %s" % (what, json.dumps(m)))
+                s.write(frame({"jsonrpc": "2.0", "id": m["id"], "result": None}))
             elif expect[0] == "shown":
                 m = s.until(lambda m: m.get("method") == "window/showMessage")
                 if m["params"] != {"type": 2, "message": expect[1]}:

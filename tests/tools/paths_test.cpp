@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "paths.h"
+#include "hosttest.h"
 #include "zqtest.h"
 
 using zqhost::PathCheck;
@@ -61,10 +62,10 @@ TEST_F(Paths, RequestPathsResolveInsideTheRootOnly) {
         {"/sibling/page.html", PathCheck::Refused}, // "www2" shares the prefix "www"
     };
     for (const Case &c : cases) {
-        std::string file, why;
+        zqhost::Text file, why;
         EXPECT_EQ(zqhost::resolveRequestPath("www", c.path, file, why), c.result) << c.path << ": " << why;
         if (c.result == PathCheck::Ok) {
-            EXPECT_EQ(file.compare(0, root->path().size() + 5, root->path() + "/www/"), 0) << file;
+            EXPECT_EQ(std::string(file.c_str()).compare(0, root->path().size() + 5, root->path() + "/www/"), 0) << file;
             EXPECT_EQ(file.find("/.."), file.find("/..hidden")) << "resolved path " << file;
         } else {
             EXPECT_FALSE(why.empty()) << c.path;
@@ -73,7 +74,7 @@ TEST_F(Paths, RequestPathsResolveInsideTheRootOnly) {
 }
 
 TEST_F(Paths, TemplatePathsFromTheLibraryAreCheckedTheSameWay) {
-    std::string why;
+    zqhost::Text why;
     EXPECT_EQ(zqhost::checkTemplatePath("www", "www/inc/header.html", why), PathCheck::Ok) << why;
     EXPECT_EQ(zqhost::checkTemplatePath("www", root->path() + "/www/status.html", why), PathCheck::Ok) << why;
     // The library passes include paths as the template wrote them, ".." included.

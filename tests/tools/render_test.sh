@@ -127,8 +127,15 @@ printf 'first-secret\n' | "$ZQCONFIGDB" passwd "$tmp/pw.db" admin || fail "passw
 h1=$(sqlite3 "$tmp/pw.db" "SELECT hash FROM zq_account WHERE name = 'admin'")
 printf 'second-secret\n' | "$ZQCONFIGDB" passwd "$tmp/pw.db" admin || fail "passwd admin again"
 h2=$(sqlite3 "$tmp/pw.db" "SELECT group_concat(hash) FROM zq_account")
-case "$h1" in '$y$'*) ;; *) fail "hash '$h1' is no yescrypt hash" ;; esac
+# SHA-512-crypt by default, which every device's crypt verifies; yescrypt
+# when asked for.
+case "$h1" in '$6$rounds=50000$'*) ;; *) fail "hash '$h1' is no SHA-512-crypt hash of 50000 rounds" ;; esac
 [ -n "$h2" ] && [ "$h1" != "$h2" ] || fail "the second password did not replace the first"
+printf 'third-secret\n' | "$ZQCONFIGDB" passwd --method yescrypt "$tmp/pw.db" admin || fail "passwd --method yescrypt"
+h3=$(sqlite3 "$tmp/pw.db" "SELECT hash FROM zq_account WHERE name = 'admin'")
+case "$h3" in '$y$'*) ;; *) fail "--method yescrypt: hash '$h3'" ;; esac
+printf 'third-secret\n' | "$ZQCONFIGDB" passwd --method md5 "$tmp/pw.db" admin 2>"$tmp/pw.err"
+[ $? -eq 64 ] && grep -q "sha512 or yescrypt" "$tmp/pw.err" || fail "--method md5: $(cat "$tmp/pw.err")"
 grep -aq 'secret' "$tmp/pw.db" && fail "a password is in the database"
 
 # An include leading out of the site is refused.

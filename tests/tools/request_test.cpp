@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "hosttest.h"
 #include "request.h"
 
 using zqhost::Field;
@@ -31,15 +32,15 @@ TEST(UrlDecode, DecodesEscapesAndPlus) {
         {"", true, ""},
     };
     for (const Case &c : cases) {
-        std::string out;
+        zqhost::Text out;
         EXPECT_EQ(zqhost::urlDecode(c.in, out), c.ok) << c.in;
         if (c.ok) EXPECT_EQ(out, c.out) << c.in;
     }
 }
 
 TEST(ParseForm, SplitsFieldsInOrder) {
-    std::vector<Field> fields;
-    std::string why;
+    zqhost::Fields fields;
+    zqhost::Text why;
     ASSERT_TRUE(zqhost::parseForm("a=1&&b=x+y&flag&lst%5B2%5D=%3Cv%3E&a=2&", Limits(), fields, why)) << why;
     ASSERT_EQ(fields.size(), 5u);
     EXPECT_EQ(fields[0].name, "a");
@@ -70,14 +71,14 @@ TEST(ParseForm, RefusesWhatBreaksALimitOrAName) {
         "a%00=1",               // NUL in a name
     };
     for (const char *text : bad) {
-        std::vector<Field> fields;
-        std::string why;
+        zqhost::Fields fields;
+        zqhost::Text why;
         EXPECT_FALSE(zqhost::parseForm(text, small, fields, why)) << text;
         EXPECT_FALSE(why.empty()) << text;
-        EXPECT_EQ(why.find("script"), std::string::npos) << "the reason must not quote the request";
+        EXPECT_EQ(why.find("script"), zqhost::Text::npos) << "the reason must not quote the request";
     }
-    std::vector<Field> fields;
-    std::string why;
+    zqhost::Fields fields;
+    zqhost::Text why;
     EXPECT_TRUE(zqhost::parseForm("a=1&b=2&c=3", small, fields, why)) << why; // exactly at the limits
     fields.clear();
     EXPECT_TRUE(zqhost::parseForm("abcdefgh=1234567890", small, fields, why)) << why;
@@ -90,7 +91,7 @@ struct Cgi {
     size_t bodyRead = 0;
     bool late = false; // the body does not arrive in time
 
-    int read(Request &req, std::string &why, const Limits &limits = Limits()) {
+    int read(Request &req, zqhost::Text &why, const Limits &limits = Limits()) {
         return zqhost::readRequest(
             [this](const char *name) -> const char * {
                 auto it = env.find(name);
@@ -112,7 +113,7 @@ TEST(ReadRequest, GetTakesTheQueryString) {
     cgi.env = {{"REQUEST_METHOD", "GET"}, {"PATH_INFO", "/status.html"}, {"QUERY_STRING", "lang=de&x=%26"}};
     cgi.body = "ignored=1";
     Request req;
-    std::string why;
+    zqhost::Text why;
     ASSERT_EQ(cgi.read(req, why), 200) << why;
     EXPECT_EQ(req.pathInfo, "/status.html");
     ASSERT_EQ(req.fields.size(), 2u);
@@ -128,7 +129,7 @@ TEST(ReadRequest, PostReadsExactlyContentLengthAfterTheQuery) {
                {"CONTENT_LENGTH", "17"}};
     cgi.body = "ssid=My+Net&ch=6&trailing=junk";
     Request req;
-    std::string why;
+    zqhost::Text why;
     ASSERT_EQ(cgi.read(req, why), 200) << why;
     EXPECT_EQ(cgi.bodyRead, 17u);
     ASSERT_EQ(req.fields.size(), 3u);
@@ -184,7 +185,7 @@ TEST(ReadRequest, AnswersBadRequestsWithTheirStatus) {
         cgi.env = c.env;
         cgi.body = c.body;
         Request req;
-        std::string why;
+        zqhost::Text why;
         EXPECT_EQ(cgi.read(req, why, limits), c.status) << "case " << n << ": " << why;
         if (c.status != 200) EXPECT_FALSE(why.empty()) << "case " << n;
         ++n;
@@ -197,13 +198,14 @@ TEST(ReadRequest, ABodyThatDoesNotArriveInTimeIs408) {
                {"CONTENT_LENGTH", "3"}};
     cgi.late = true;
     Request req;
-    std::string why;
+    zqhost::Text why;
     EXPECT_EQ(cgi.read(req, why), 408);
     EXPECT_EQ(why, "the body did not arrive in time");
 }
 
 TEST(DeclaredFields, OnlyDeclaredFieldsWithinTheirBoundsPass) {
-    std::vector<zqhost::FieldRule> rules(3);
+    zqhost::Array<zqhost::FieldRule> rules;
+    for (int i = 0; i < 3; ++i) rules.push(zqhost::FieldRule());
     rules[0].name = "ssid";
     rules[0].maxLength = 4;
     rules[1].name = "dns[";
@@ -246,18 +248,18 @@ TEST(DeclaredFields, OnlyDeclaredFieldsWithinTheirBoundsPass) {
         {"open[1]", "s3cret", 400},
     };
     for (const Case &c : cases) {
-        std::vector<Field> out;
-        std::string why;
+        zqhost::Fields out;
+        zqhost::Text why;
         int status = zqhost::declaredFields({{c.name, c.value}}, rules, out, why);
         EXPECT_EQ(status, c.status == 0 ? 200 : c.status) << c.name;
         EXPECT_EQ(out.size(), c.status == 200 ? 1u : 0u) << c.name;
         if (status != 200) {
-            EXPECT_NE(why.find(std::string("field ") + c.name), std::string::npos) << why;
-            EXPECT_EQ(why.find(c.value), std::string::npos) << "the value is never quoted: " << why;
+            EXPECT_NE(why.find(std::string("field ") + c.name), zqhost::Text::npos) << why;
+            EXPECT_EQ(why.find(c.value), zqhost::Text::npos) << "the value is never quoted: " << why;
         }
     }
-    std::vector<Field> out;
-    std::string why;
+    zqhost::Fields out;
+    zqhost::Text why;
     ASSERT_EQ(zqhost::declaredFields({{"a", "1"}, {"ssid", "x"}, {"b", "2"}, {"dns[1]", "y"}}, rules, out, why), 200);
     ASSERT_EQ(out.size(), 2u); // order kept
     EXPECT_EQ(out[0].name, "ssid");

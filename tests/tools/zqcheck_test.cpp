@@ -35,8 +35,9 @@ void sql(const std::string &path, const std::string &statements) {
     sqlite3_close(db);
 }
 
-// A site with English texts, a fallback that lacks one of them, and three
-// declared request fields.
+// A site with English texts, a fallback that lacks one of them, three
+// declared request fields, two queries and two public templates besides the
+// login page.
 class Check : public ZqTest {
 protected:
     void SetUp() override {
@@ -48,7 +49,11 @@ protected:
         sql("etc/config.db", "CREATE TABLE zq_field (name TEXT PRIMARY KEY, max_length INTEGER NOT NULL,"
                              " min_index INTEGER, max_index INTEGER);"
                              "INSERT INTO zq_field VALUES ('ssid', 32, NULL, NULL), ('count', 3, NULL, NULL),"
-                             " ('dns[', 15, 1, 3);");
+                             " ('dns[', 15, 1, 3);"
+                             "CREATE TABLE zq_query (name TEXT PRIMARY KEY NOT NULL, statement TEXT NOT NULL);"
+                             "INSERT INTO zq_query VALUES ('system.hostname', 'SELECT 1'), ('interfaces', 'SELECT 2');"
+                             "CREATE TABLE zq_public (name TEXT PRIMARY KEY);"
+                             "INSERT INTO zq_public VALUES ('open.html'), ('inc/open.html');");
     }
 };
 
@@ -186,6 +191,51 @@ const std::vector<Mistake> kMistakes = {
     {"repeat_bound_from_request", {{"www/t.html", "<p><?repeat [ 1 $var:count ] `$0`?></p>\n"}},
      "www/t.html:1:4: warning: repeat bound '$var:count' can be set by a request without a declared index "
      "range [safety]\n"},
+    {"login_page_includes_protected",
+     {{"www/login.html", "<p>\n<?include 'www/inc/menu.html'?><?include 'www/inc/open.html'?></p>"},
+      {"www/inc/menu.html", "<?include 'www/status.html'?>"}, {"www/inc/open.html", "open"},
+      {"www/status.html", "<?query 'system.hostname'?>"}},
+     "www/inc/menu.html:1:1: warning: public page 'login.html' includes 'www/status.html', which is not public: "
+     "anyone sees what it shows without a login; list 'status.html' in zq_public where that is meant [access]\n"
+     "www/login.html:2:1: warning: public page 'login.html' includes 'www/inc/menu.html', which is not public: "
+     "anyone sees what it shows without a login; list 'inc/menu.html' in zq_public where that is meant "
+     "[access]\n"},
+    {"public_page_includes_public",
+     {{"www/open.html", "<?include 'www/inc/open.html'?>"}, {"www/inc/open.html", "open"}}, ""},
+    {"protected_page_includes_anything",
+     {{"www/t.html", "<?include 'www/inc/menu.html'?>"}, {"www/inc/menu.html", "menu"}}, ""},
+    // numbers
+    {"calc_of_a_word", {{"www/t.html", "<p><?calc * 2 three?></p>\n"}},
+     "www/t.html:1:15: warning: 'three' is no number: 'calc *' prints nothing for it and logs a warning "
+     "[numbers]\n"},
+    {"calc_of_nothing", {{"www/t.html", "<p><?calc - \"\" 1?></p>\n"}},
+     "www/t.html:1:13: warning: the empty operand is no number: 'calc -' prints nothing for it and logs a "
+     "warning [numbers]\n"},
+    {"repeat_to_a_word", {{"www/t.html", "<p><?repeat [ 0 n ] '$0'?></p>\n"}},
+     "www/t.html:1:17: warning: 'n' is no number: the repeat takes 0 for its bound and logs a warning "
+     "[numbers]\n"},
+    {"number_greater_than_a_word", {{"www/t.html", "<p><?if gt 10 \"ten $var:lang\"?></p>\n"}},
+     "www/t.html:1:15: warning: 'ten ...' is no number: 'if gt' compares it with 10 as texts, byte by byte "
+     "[numbers]\n"},
+    {"numbers_as_they_may_be",
+     {{"www/t.html", "<?setvariable var:n 2?><?calc '*' 2px 3?><?calc + \" $var:n\" 1?><?lt B a?><?eq 10 ten?>"
+                     "<?repeat [ 1 2 ] '<?calc + $0 1?>'?><?calc + inf 1?>\n"}},
+     ""},
+    // the site's queries
+    {"query_misspelt", {{"www/t.html", "<p><?query 'system.hostnme'?></p>\n"}},
+     "www/t.html:1:12: error: query 'system.hostnme' is not in the site's zq_query: the run gets no rows for it; "
+     "did you mean 'system.hostname'? [queries]\n"},
+    {"query_unknown_in_a_body",
+     {{"www/t.html", "<p><?if eq 1 1 \"<?multiquerycount 'ifaces'?>\"?><?multiquery interfaces '$1'?></p>\n"}},
+     "www/t.html:1:35: error: query 'ifaces' is not in the site's zq_query: the run gets no rows for it "
+     "[queries]\n"},
+    {"query_from_variable", {{"www/t.html", "<?setvariable var:q 'x'?><p><?query \"$var:q\"?></p>\n"}}, ""},
+    // a kind left out
+    {"kind_left_out", {{"www/t.html", "<?setvariable var:level 1?><p><?echo $level?></p>\n"}},
+     "www/t.html:1:38: warning: '$level' reads the numbered variable '$l' and the text 'evel'; did you mean "
+     "'$var:level'? [variables]\n"},
+    {"numbered_variables_and_text", {{"www/t.html", "<p><?repeat [ 1 2 ] `$0px $01st <?echo $1a?>`?></p>\n"}},
+     ""},
 };
 
 class Mistakes : public Check, public ::testing::WithParamInterface<Mistake> {};
@@ -260,6 +310,22 @@ TEST_F(Check, ExitStatuses) {
         // A usage error names the option it is about.
         if (c.second == 64) EXPECT_NE(r.err.find(c.first.substr(0, c.first.find(' '))), std::string::npos) << r.err;
     }
+}
+
+TEST_F(Check, TemplatePathsFromHereOrTheSite) {
+    writeFile("www/t.html", "<?ehco?>");
+    writeFile("other/readme", "");
+    ASSERT_EQ(chdir("other"), 0);
+    // "www/..." is the site's own path where the current folder lacks it.
+    Result fromSite = runCheck("--site .. www/t.html");
+    writeFile("www/t.html", "<p></p>");
+    Result fromHere = runCheck("--site .. www/t.html");
+    Result neither = runCheck("--site .. www/none.html");
+    ASSERT_EQ(chdir(".."), 0);
+    EXPECT_EQ(fromSite.out, "../www/t.html:1:1: error: unknown command 'ehco'; did you mean 'echo'? [syntax]\n");
+    EXPECT_EQ(fromHere.out, "");
+    EXPECT_EQ(fromHere.status, 0);
+    EXPECT_EQ(neither.status, 2);
 }
 
 TEST_F(Check, SitePagesWithoutTheFragmentFolder) {
@@ -343,6 +409,36 @@ TEST_F(SourceSite, TextKeysAgainstItsPoFilesOrSaysThereAreNone) {
                      "fallback text; did you mean 'nav.titel'? [texts]\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(SourceSite, DeclarationsFromItsConfigScript) {
+    // The script the site's database is built from declares what the
+    // database would: fields, queries and public templates.
+    writeFile("config.sql", "CREATE TABLE zq_field (name TEXT PRIMARY KEY, max_length INTEGER NOT NULL,"
+                            " min_index INTEGER, max_index INTEGER);\n"
+                            "INSERT INTO zq_field VALUES ('ssid', 32, NULL, NULL);\n"
+                            "CREATE TABLE zq_query (name TEXT PRIMARY KEY NOT NULL, statement TEXT NOT NULL);\n"
+                            "INSERT INTO zq_query VALUES ('wifi.ssid', 'SELECT 1');\n");
+    writeFile("texts/en.po", "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n");
+    writeFile("www/t.html", "<p><?print $var:ssid?><?query 'wifi.sid'?></p>\n");
+    Result r = runCheck("--site .");
+    EXPECT_EQ(r.out, "www/t.html:1:4: warning: 'print' writes '$var:ssid', which a request can set, into HTML "
+                     "unescaped; 'echo' escapes it [safety]\n"
+                     "www/t.html:1:31: error: query 'wifi.sid' is not in the site's zq_query: the run gets no rows "
+                     "for it; did you mean 'wifi.ssid'? [queries]\n");
+    EXPECT_EQ(r.status, 1);
+    // A built database wins over the script.
+    sql("etc/config.db", "CREATE TABLE zq_query (name TEXT PRIMARY KEY NOT NULL, statement TEXT NOT NULL);"
+                         "INSERT INTO zq_query VALUES ('wifi.sid', 'SELECT 1');");
+    r = runCheck("--site .");
+    EXPECT_EQ(r.out, "www/t.html:1:12: warning: '$var:ssid' is set by no template and is no declared request field "
+                     "[variables]\n");
+    EXPECT_EQ(r.status, 0);
+    unlink("etc/config.db");
+    writeFile("config.sql", "CREATE TABLE zq_field (name TEXT;\n");
+    r = runCheck("--site .");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("config.sql: "), std::string::npos) << r.err;
 }
 
 TEST_F(Check, ExampleSiteChecksClean) {

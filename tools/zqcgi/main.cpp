@@ -5,8 +5,8 @@
 // the query string and a form-encoded POST body become request variables;
 // the page goes to standard output after its header lines. Operator
 // messages go to standard error, which the server keeps in its error log;
-// they never quote request values. The request handling and its settings
-// are in serve.h; zqcgi adds its limits:
+// they never quote request values. The request handling is in serve.h,
+// the settings it shares with zqfcgi in settings.h; zqcgi adds its limits:
 //   ZQCGI_CPU_SECONDS   processor time a request may take (default 10)
 //   ZQCGI_READ_SECONDS  time for the body to arrive (default 10; then 408)
 //   ZQCGI_WALL_SECONDS  time the whole request may take, whatever it waits
@@ -30,27 +30,42 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <string>
-
 #include <sqlite3.h>
 
 #include "cli.h"
 #include "serve.h"
+#include "settings.h"
 #include "sqlite_memory.h"
+
+using zqhost::Text;
 
 namespace {
 
-const char kUsage[] =
-    "usage: zqcgi            answer the CGI request in the environment\n"
-    "       zqcgi --help     print this help (also -h)\n"
-    "       zqcgi --version  print the version\n"
-    "\n"
-    "Settings (environment):\n"
-    ZQHOST_SETTINGS_HELP
-    "  ZQCGI_CPU_SECONDS  processor time a request may take (default 10)\n"
-    "  ZQCGI_READ_SECONDS time the request body may take to arrive (default 10)\n"
-    "  ZQCGI_WALL_SECONDS time the whole request may take (default 30)\n"
-    "Exit status: 0 the request was answered, 64 usage error.\n";
+// The name it was installed as (zqcgi, zqcgi-site), for its usage; its
+// operator lines all begin "zqcgi:", whichever variant writes them.
+const char *program = "zqcgi";
+const char kLogName[] = "zqcgi";
+
+// zqcgi's own settings, beside the shared ones of settings.h.
+const zqhost::NumberSetting kCpuSeconds = {"ZQCGI_CPU_SECONDS", 10, 1, 999999, "seconds",
+                                           "processor time a request may take"};
+const zqhost::NumberSetting kReadSeconds = {"ZQCGI_READ_SECONDS", 10, 1, 999999, "seconds",
+                                            "time the request body may take to arrive"};
+const zqhost::NumberSetting kWallSeconds = {"ZQCGI_WALL_SECONDS", 30, 1, 999999, "seconds",
+                                            "time the whole request may take"};
+
+Text usage() {
+    Text out = zqhost::format("usage: %1$s %2$-10s answer the CGI request in the environment\n"
+                              "       %1$s %3$-10s print this help (also -h)\n"
+                              "       %1$s %4$-10s print the version\n"
+                              "\n"
+                              "Settings (environment):\n",
+                              program, "", "--help", "--version");
+    out += zqhost::settingsHelp();
+    for (const zqhost::NumberSetting *s : {&kCpuSeconds, &kReadSeconds, &kWallSeconds}) out += zqhost::numberHelp(*s);
+    out += "Exit status: 0 the request was answered, 64 usage error.\n";
+    return out;
+}
 
 // When the body must have arrived (ZQCGI_READ_SECONDS from the start).
 long long bodyDeadlineMs = 0;
@@ -76,22 +91,8 @@ size_t readStdin(char *buf, size_t n) {
 
 const char *environment(const char *name) { return getenv(name); }
 
-// A limit in whole seconds from the environment, 1 to 999999.
-bool seconds(const char *name, const char *fallback, long &out, std::string &why) {
-    const char *given = getenv(name);
-    std::string text = given && *given ? given : fallback;
-    bool ok = text.size() <= 6;
-    for (char c : text) ok = ok && c >= '0' && c <= '9';
-    out = ok ? atol(text.c_str()) : 0;
-    if (out == 0) {
-        why = std::string(name) + " is not a whole number of seconds from 1 to 999999";
-        return false;
-    }
-    return true;
-}
-
 // Sets the processor-time limit: a request that loops ends with SIGXCPU.
-bool limitCpu(long given, std::string &why) {
+bool limitCpu(long long given, Text &why) {
     rlim_t seconds = static_cast<rlim_t>(given);
     struct rlimit cur;
     if (getrlimit(RLIMIT_CPU, &cur) != 0) cur.rlim_max = RLIM_INFINITY;
@@ -122,7 +123,7 @@ off_t pageSent = 0;
 volatile sig_atomic_t answerStarted = 0;
 // The answer and operator line of a request past its wall-clock time, made
 // before it starts: the handler only writes them.
-std::string lateAnswer, lateLine, lateCutLine;
+Text lateAnswer, lateLine, lateCutLine;
 
 // Sends what the memory file holds beyond what went out, then frees it.
 // Copied rather than spliced: a spliced piece would still be the file's
@@ -146,7 +147,9 @@ void sendPage() {
         pageSent += done;
         if (done < got) break;
     }
+#ifdef FALLOC_FL_PUNCH_HOLE
     fallocate(pageFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, pageSent);
+#endif
     errno = saved;
 }
 
@@ -160,7 +163,7 @@ void onCpuLimit(int sig) {
     raise(sig);
 }
 
-void writeText(int fd, const std::string &text) {
+void writeText(int fd, const Text &text) {
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -198,9 +201,21 @@ void handle(int sig, void (*handler)(int)) {
 
 } // namespace
 
+// A memory file for the answer; -1 where the kernel or the C library has
+// none, and the answer then goes out as it is made.
+int memoryFile() {
+#ifdef MFD_CLOEXEC
+    return memfd_create("zqcgi-page", MFD_CLOEXEC);
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
 int main(int argc, char **argv) {
+    program = zqcli::programName(argc > 0 ? argv[0] : nullptr, "zqcgi");
     if (!getenv("GATEWAY_INTERFACE")) {
-        int answered = zqcli::noArguments("zqcgi", argc, argv, kUsage);
+        int answered = zqcli::noArguments(program, argc, argv, usage().c_str());
         if (answered >= 0) return answered;
     }
     // One thread, one request: SQLite needs no locks around its memory and
@@ -215,7 +230,7 @@ int main(int argc, char **argv) {
 #endif
     zqhost::Site site(zqhost::readSettings(environment));
     site.settings.textRoot = ZQ_HOST_TEXT_ROOT;
-    site.log = [](const std::string &message) { fprintf(stderr, "zqcgi: %s\n", message.c_str()); };
+    site.log = [](const char *message) { fprintf(stderr, "%s: %s\n", kLogName, message); };
 
     // A client that leaves closes the pipe: the next write ends the process,
     // whatever the server let it inherit.
@@ -224,19 +239,20 @@ int main(int argc, char **argv) {
     sigemptyset(&pipeOnly);
     sigaddset(&pipeOnly, SIGPIPE);
     sigprocmask(SIG_UNBLOCK, &pipeOnly, nullptr);
-    std::string why;
-    long cpu = 0, readLimit = 0, wall = 0;
-    if (!seconds("ZQCGI_CPU_SECONDS", "10", cpu, why) || !seconds("ZQCGI_READ_SECONDS", "10", readLimit, why) ||
-        !seconds("ZQCGI_WALL_SECONDS", "30", wall, why) || !limitCpu(cpu, why)) {
+    Text why;
+    long long cpu = 0, readLimit = 0, wall = 0;
+    if (!zqhost::readNumber(environment, kCpuSeconds, cpu, why) ||
+        !zqhost::readNumber(environment, kReadSeconds, readLimit, why) ||
+        !zqhost::readNumber(environment, kWallSeconds, wall, why) || !limitCpu(cpu, why)) {
         zqhost::answerStatus(site, 1, 500, why);
         return 0;
     }
     bodyDeadlineMs = zqhost::monotonicMs() + readLimit * 1000;
     lateAnswer = zqhost::statusAnswer(503);
-    lateLine = "zqcgi: " + zqhost::statusLine(503) + ": the request ran past its wall-clock limit of " +
-               std::to_string(wall) + " s\n";
-    lateCutLine = "zqcgi: the request ran past its wall-clock limit of " + std::to_string(wall) +
-                  " s; its answer was cut short\n";
+    lateLine = zqhost::format("%s: %s: the request ran past its wall-clock limit of %lld s\n", kLogName,
+                              zqhost::statusLine(503).c_str(), wall);
+    lateCutLine = zqhost::format("%s: the request ran past its wall-clock limit of %lld s; its answer was cut short\n",
+                                 kLogName, wall);
     handle(SIGALRM, onWallLimit);
     sigset_t alarmOnly;
     sigemptyset(&alarmOnly);
@@ -248,7 +264,7 @@ int main(int argc, char **argv) {
         zqhost::answerStatus(site, 1, 500, "cannot enter the site directory " + site.settings.site);
         return 0;
     }
-    pageFd = memfd_create("zqcgi-page", MFD_CLOEXEC);
+    pageFd = memoryFile();
     if (pageFd < 0) {
         answerStarted = 1; // the answer goes out as it is made
         zqhost::serveRequest(site, {environment, readStdin, 1});

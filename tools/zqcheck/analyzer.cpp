@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The analysis of templates through the library's parse seam.
+// The analysis of templates through the library's parse seam: the parse,
+// the token observer, the syntax errors and the includes; the command trees
+// are walked in analyzer_commands.cpp.
 //
 // Includes are followed the way a run follows them: a literal include that
 // is a top-level command pushes its file onto the library's include stack
@@ -9,6 +11,7 @@
 // is checked after the page as a parse of its own. Either way the check
 // opens the files itself and executes nothing.
 #include "analyzer.h"
+#include "analyzer_parse.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -25,6 +28,7 @@
 
 #include "templates.h"
 #include "api/checkrun.h"
+#include "source/commands.h"
 #include "source/source.h"
 #include "source/token.h"
 #include "tree/cmdtree.h"
@@ -32,130 +36,60 @@
 
 namespace zqcheck {
 
-namespace {
+namespace analysis {
 
-constexpr size_t kNone = static_cast<size_t>(-1);
 constexpr int kIncludeLevels = MAX_INCLUDE_LEVELS; // the page and 19 nested includes
 constexpr size_t kMaxParses = 10000;                // bounds the includes inside bodies
 
-bool isKeyword(int code) {
-    return (code >= F_SETVARIABLE && code <= F_SETARRAYONCE) || (code >= F_ECHO && code <= F_BASE64);
-}
+bool isKeyword(int code) { return commandOfToken(code) != nullptr; }
 bool carriesValue(int code) { return code >= F_SETVARIABLE && code <= ARG_MAXARRAY; }
 bool isElement(int code) { return code >= ARG_TEXT && code <= ARG_MAXARRAY; }
 
-struct Keyword {
-    int code;
-    const char *name;
-    int min, max; // arguments
-};
+using Keyword = CommandInfo;
 
-// ORDER TOKENS: by token code.
-const Keyword kKeywords[] = {
-    {F_SETVARIABLE, "setvariable", 1, 1},
-    {F_SETVARIABLEONCE, "setvariableonce", 1, 1},
-    {F_SETARRAY, "setvariable", 2, 2},
-    {F_SETARRAYONCE, "setvariableonce", 2, 2},
-    {F_ECHO, "echo", 1, 1},
-    {F_PRINT, "print", 1, 1},
-    {F_PRINTJS, "printjs", 1, 1},
-    {F_INCLUDE, "include", 1, 1},
-    {F_QUERY, "query", 1, 2},
-    {F_QUERYTEXT, "querytext", 1, 2},
-    {F_QUERYJS, "queryjs", 1, 2},
-    {F_MULTIQUERY, "multiquery", 1, 2},
-    {F_MULTIQUERYTEXT, "multiquerytext", 1, 2},
-    {F_MULTIQUERYJS, "multiqueryjs", 1, 2},
-    {F_MULTIQUERYCOUNT, "multiquerycount", 1, 2},
-    {F_REPEATINCL, "repeat", 4, 4},
-    {F_REPEATEXCL, "repeat", 4, 4},
-    {F_IFEQ, "if eq", 2, 4},
-    {F_IFNEQ, "if neq", 2, 4},
-    {F_IFGT, "if gt", 2, 4},
-    {F_IFGTE, "if gte", 2, 4},
-    {F_IFLT, "if lt", 2, 4},
-    {F_IFLTE, "if lte", 2, 4},
-    {F_IFAND, "if and", 2, 4},
-    {F_IFOR, "if or", 2, 4},
-    {F_CALCPLUS, "calc +", 2, 2},
-    {F_CALCMIN, "calc -", 2, 2},
-    {F_CALCMULT, "calc *", 2, 2},
-    {F_CALCDIV, "calc /", 2, 2},
-    {F_ERRORFOUND, "error found", 0, 0},
-    {F_ERRORMESSAGE, "error message", 0, 1},
-    {F_BASE64, "base64", 1, 1},
-};
+const Keyword *keyword(int code) { return commandOfToken(code); }
 
-const Keyword *keyword(int code) {
-    for (const Keyword &k : kKeywords)
-        if (k.code == code) return &k;
-    return nullptr;
+int commandTokenOf(uint32_t id) {
+    for (const CommandInfo &c : kCommandTable)
+        if (c.id == id) return c.token;
+    return 0;
 }
 
 std::string keywordName(int code) {
     const Keyword *k = keyword(code);
-    return k ? k->name : "command";
+    return k ? k->word : "command";
 }
 
-// The words that may follow "<?", for did-you-mean.
-const std::vector<std::string> kCommandWords = {
-    "echo", "print", "printjs", "include", "base64", "query", "querytext", "queryjs", "multiquery",
-    "multiquerytext", "multiqueryjs", "multiquerycount", "repeat", "if", "eq", "neq", "gt", "gte", "lt", "lte",
-    "and", "or", "calc", "error", "setvariable", "setvariableonce"};
-const std::vector<std::string> kComparisons = {"eq", "neq", "gt", "gte", "lt", "lte", "and", "or"};
+// The words that may follow "<?" (the first word of each command, and the
+// second of those whose first may be left out), for did-you-mean.
+std::vector<std::string> commandWords() {
+    std::vector<std::string> words;
+    for (const CommandInfo &c : kCommandTable) {
+        std::string w = c.word;
+        std::string first = w.substr(0, w.find(' '));
+        if (std::find(words.begin(), words.end(), first) == words.end()) words.push_back(first);
+        if (c.leadOptional) words.push_back(w.substr(w.find(' ') + 1));
+    }
+    return words;
+}
+
+// The second words of the commands whose first word is lead.
+std::vector<std::string> secondWords(const std::string &lead) {
+    std::vector<std::string> words;
+    for (const CommandInfo &c : kCommandTable) {
+        std::string w = c.word;
+        if (w.compare(0, lead.size() + 1, lead + " ") == 0) words.push_back(w.substr(lead.size() + 1));
+    }
+    return words;
+}
 
 std::string plural(int n, const char *what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
 
 std::string takes(const Keyword &k) {
-    if (k.min == k.max) return k.min == 0 ? "takes no arguments" : "takes " + plural(k.min, "argument");
-    if (k.min == 0) return "takes at most " + plural(k.max, "argument");
-    return "takes " + std::to_string(k.min) + " to " + std::to_string(k.max) + " arguments";
+    if (k.minArgs == k.maxArgs) return k.minArgs == 0 ? "takes no arguments" : "takes " + plural(k.minArgs, "argument");
+    if (k.minArgs == 0) return "takes at most " + plural(k.maxArgs, "argument");
+    return "takes " + std::to_string(k.minArgs) + " to " + std::to_string(k.maxArgs) + " arguments";
 }
-
-struct Token {
-    int code;
-    int file; // index into Parse::files
-    int line, column;
-    std::string text;
-};
-
-// A command as the tokens show it, from its keyword to its end.
-struct Span {
-    size_t keyword;    // token index
-    size_t end = kNone; // its CMD_END or EOF_TAG
-    int args = 0;
-    bool inArg = false;
-};
-
-struct Deferred {
-    std::string path;
-    std::vector<std::string> chain; // the files including it, outermost first
-};
-
-// The state of the check in progress; the seam's functions reach it here.
-struct Parse {
-    const AnalyzerOptions *options = nullptr;
-    std::vector<Finding> *findings = nullptr;
-    Facts *facts = nullptr;
-    std::vector<std::string> files;
-    std::map<std::string, std::string> bytes; // of each file read
-    std::vector<Token> tokens;
-    std::vector<Span> spans;
-    std::vector<size_t> tokenSpan; // span of a keyword token
-    std::vector<size_t> open;      // spans still open, innermost last
-    // Commands ('c') and the quotes open in them, innermost last, with
-    // where each opened.
-    std::vector<std::pair<char, Place>> quotes;
-    size_t syntaxFindings = 0;
-    size_t mark = 0;             // syntaxFindings when the last error was detected
-    size_t detectedIn = kNone;   // outermost command open at that error
-    bool lastCloseBad = false;   // the command just closed had a wrong argument count
-    size_t lastClose = kNone;    // the token that closed it
-    bool endedInside = false;    // the file ended inside a command (which also ends the parse)
-    std::vector<std::string> chainBase; // files including a deferred root
-    std::deque<Deferred> deferred;
-    std::set<std::pair<std::string, std::vector<std::string>>> deferredSeen;
-};
 
 Parse *P = nullptr;
 
@@ -198,9 +132,14 @@ const std::string *unsavedText(const std::string &path) {
 // The bytes of path from a line and column on.
 std::string textAt(const std::string &path, int line, int column) {
     const std::string &b = fileBytes(path);
-    size_t at = 0;
-    for (int l = 1; l < line && at < b.size(); ++at)
-        if (b[at] == '\n') ++l;
+    auto known = P->lines.find(path);
+    if (known == P->lines.end()) {
+        std::vector<size_t> starts = {0};
+        for (size_t at = b.find('\n'); at != std::string::npos; at = b.find('\n', at + 1)) starts.push_back(at + 1);
+        known = P->lines.emplace(path, std::move(starts)).first;
+    }
+    const std::vector<size_t> &starts = known->second;
+    size_t at = line >= 1 && static_cast<size_t>(line) <= starts.size() ? starts[static_cast<size_t>(line) - 1] : b.size();
     at += static_cast<size_t>(column > 0 ? column - 1 : 0);
     return at < b.size() ? b.substr(at, 64) : std::string();
 }
@@ -215,14 +154,14 @@ void closeSpan(size_t s, size_t end) {
     const Keyword *k = keyword(code);
     P->lastCloseBad = false;
     P->lastClose = end;
-    if (!k || (given >= k->min && given <= k->max)) return;
+    if (!k || (given >= k->minArgs && given <= k->maxArgs)) return;
     P->lastCloseBad = true;
     Finding f{placeOf(span.keyword), Severity::Error, "syntax", "", {}};
     if (code == F_SETARRAY || code == F_SETARRAYONCE) {
-        f.message = "'" + std::string(k->name) + "' takes 1 argument after the array index, " +
+        f.message = "'" + std::string(k->word) + "' takes 1 argument after the array index, " +
                     std::to_string(std::max(given - 1, 0)) + " given";
     } else {
-        f.message = "'" + std::string(k->name) + "' " + takes(*k) + ", " + std::to_string(given) + " given";
+        f.message = "'" + std::string(k->word) + "' " + takes(*k) + ", " + std::to_string(given) + " given";
     }
     if (code == F_REPEATINCL || code == F_REPEATEXCL)
         f.notes.push_back({f.at, "a repeat is written '<?repeat [ FROM TO ] BODY?>', each bracket '[' or ']'"});
@@ -328,6 +267,8 @@ size_t tokenAt(const ZqLocation *where, int code) {
     return kNone;
 }
 
+bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
 std::string wordAt(const std::string &text, size_t &at) {
     while (at < text.size() && std::strchr(" \t\r\n", text[at])) ++at;
     size_t from = at;
@@ -345,10 +286,10 @@ void unknownCommand(const ZqLocation *where) {
     };
     if (word.empty()) {
         message = "'<?' without a command word";
-    } else if (word == "if" || word == "error") {
+    } else if (!secondWords(word).empty() && isWordChar(secondWords(word)[0][0])) {
+        // "if eq", "error found": a word of its own follows
         std::string next = wordAt(text, at);
-        const std::vector<std::string> &valid =
-            word == "if" ? kComparisons : std::vector<std::string>{"found", "message"};
+        const std::vector<std::string> valid = secondWords(word);
         if (isOne(next, valid)) {
             message = "'" + word + " " + next + "' needs a blank after it";
         } else {
@@ -361,12 +302,14 @@ void unknownCommand(const ZqLocation *where) {
     } else if (word == "repeat") {
         message = "'repeat' needs '[' or ']' after it";
     } else if (word == "calc") {
-        message = "'calc' needs one of the operators + - * / after it";
-    } else if (isOne(word, kCommandWords)) {
+        message = "'calc' needs one of the operators";
+        for (const std::string &op : secondWords("calc")) message += " " + op;
+        message += " after it";
+    } else if (isOne(word, commandWords())) {
         message = "'" + word + "' needs a blank after it";
     } else {
         message = "unknown command '" + word + "'";
-        std::string best = didYouMean(word, kCommandWords);
+        std::string best = didYouMean(word, commandWords());
         if (!best.empty()) message += "; did you mean '" + best + "'?";
     }
     add({placeAt(where), Severity::Error, "syntax", message, {}});
@@ -467,209 +410,6 @@ void onSyntaxError(int32_t kind, int32_t keywordCode, const ZqLocation *where) {
     }
 }
 
-// --- the handler: command trees ---
-
-struct Reads {
-    std::vector<VarRead> all;  // every variable read inside
-    std::vector<VarRead> raw;  // those whose values the command outputs unescaped
-};
-
-// The next token of code (with text, when given) from cursor on, passing
-// over the tokens of nested commands unless a keyword is looked for.
-size_t findToken(size_t &cursor, size_t end, int code, const char *text) {
-    for (size_t i = cursor; i < end && i < P->tokens.size(); ++i) {
-        const Token &t = P->tokens[i];
-        if (code == 0 ? isKeyword(t.code) : t.code == code) {
-            if (!text || t.text == text) {
-                cursor = i + 1;
-                return i;
-            }
-        }
-        if (code != 0 && isKeyword(t.code) && P->tokenSpan[i] != kNone && P->spans[P->tokenSpan[i]].end != kNone)
-            i = P->spans[P->tokenSpan[i]].end;
-    }
-    return kNone;
-}
-
-std::string levelsOpen(int levels) {
-    if (levels == 0) return "no level is open here";
-    if (levels == 1) return "only level 0 is open here";
-    return "only levels 0 to " + std::to_string(levels - 1) + " are open here";
-}
-
-bool isHtmlFile(const std::string &path) {
-    return path.find(".htm") != std::string::npos || path.find(".frm") != std::string::npos;
-}
-
-std::string shownVar(const VarRead &r) {
-    if (r.name.empty() || r.name.back() != '[') return "$var:" + r.name;
-    return "$var:" + r.name + (r.kind == ReadKind::Bound ? "min]" : "...]");
-}
-
-void includeFile(const std::string &path, const Place &at, bool top);
-
-// output: what the command writes goes to the page (not into a value);
-// depth: how many commands enclose it.
-Reads walkCmd(Cmd *cmd, size_t keywordToken, int levels, bool top, bool output, int depth);
-
-void walkArg(Arg *arg, size_t &cursor, size_t end, int levels, bool output, int depth, Reads &reads) {
-    for (ArgElem *e = arg->elems; e; e = e->next) {
-        const char *text = static_cast<const char *>(e->value);
-        switch (e->kind) {
-        case ELEM_CMD: {
-            if (!e->value) break; // an error production's, already reported
-            size_t k = findToken(cursor, end, 0, nullptr);
-            if (k == kNone) break;
-            Reads inner = walkCmd(static_cast<Cmd *>(e->value), k, levels, false, output, depth + 1);
-            reads.all.insert(reads.all.end(), inner.all.begin(), inner.all.end());
-            reads.raw.insert(reads.raw.end(), inner.raw.begin(), inner.raw.end());
-            size_t s = P->tokenSpan[k];
-            if (s != kNone && P->spans[s].end != kNone) cursor = P->spans[s].end + 1;
-            break;
-        }
-        case ELEM_TEXT:
-            findToken(cursor, end, ARG_TEXT, text);
-            break;
-        case ELEM_NUMVAR: {
-            size_t t = findToken(cursor, end, ARG_NUMVAR, text);
-            if (t == kNone || !text) break;
-            int level = text[0] && text[1] ? text[0] - '0' : 0;
-            if (level >= levels) {
-                add({placeOf(t), Severity::Warning, "variables",
-                     "'$" + std::string(text) + "' reads level " + std::to_string(level) + ", but " +
-                         levelsOpen(levels),
-                     {}});
-            }
-            reads.all.push_back({"$" + std::string(text), ReadKind::Value, placeOf(t)});
-            break;
-        }
-        case ELEM_GETVAR:
-        case ELEM_GETARRAY:
-        case ELEM_MINARRAY:
-        case ELEM_MAXARRAY: {
-            static const int codes[] = {0, 0, ARG_GETVAR, 0, ARG_GETARRAY, ARG_MINARRAY, ARG_MAXARRAY};
-            size_t t = findToken(cursor, end, codes[e->kind], text);
-            if (t == kNone || !text) break;
-            std::string name = text;
-            ReadKind kind = ReadKind::Value;
-            if (e->kind == ELEM_GETARRAY) kind = ReadKind::Entry;
-            if (e->kind == ELEM_MINARRAY || e->kind == ELEM_MAXARRAY) {
-                kind = ReadKind::Bound;
-                name.pop_back(); // "x[-" and "x[+" name the array "x["
-            }
-            VarRead r{name, kind, placeOf(t)};
-            P->facts->reads.push_back(r);
-            reads.all.push_back(r);
-            reads.raw.push_back(r);
-            break;
-        }
-        default:
-            break;
-        }
-    }
-}
-
-Reads walkCmd(Cmd *cmd, size_t keywordToken, int levels, bool top, bool toPage, int depth) {
-    Reads result;
-    if (depth >= MAX_EXEC_NESTING) {
-        add({placeOf(keywordToken), Severity::Error, "syntax",
-             "commands nested more than " + std::to_string(MAX_EXEC_NESTING) +
-                 " deep: the run executes none beyond this one",
-             {}});
-        return result;
-    }
-    size_t s = P->tokenSpan[keywordToken];
-    size_t end = s != kNone && P->spans[s].end != kNone ? P->spans[s].end + 1 : P->tokens.size();
-    size_t cursor = keywordToken + 1;
-    const uint32_t id = cmd->id;
-    const int valueArgs = ((id & CMDF_ARG1) ? 1 : 0) + ((id & CMDF_ARG2) ? 1 : 0);
-    const bool output = (id & CMDF_OUTPUT) != 0;
-    const bool escapes = (id & (CMDF_HTML | CMDF_JS)) != 0;
-    Place opener = placeOf(keywordToken);
-    std::vector<Reads> args;
-    std::vector<Arg *> argList;
-    int k = 0;
-    for (Arg *a = cmd->firstArg; a; a = a->next, ++k) {
-        bool body = output && k >= valueArgs;
-        Reads reads;
-        walkArg(a, cursor, end, body ? levels + 1 : levels, toPage && body, depth, reads);
-        result.all.insert(result.all.end(), reads.all.begin(), reads.all.end());
-        if (body && !escapes) result.raw.insert(result.raw.end(), reads.raw.begin(), reads.raw.end());
-        args.push_back(std::move(reads));
-        argList.push_back(a);
-    }
-    auto allOf = [&args](size_t i) { return i < args.size() ? args[i].all : std::vector<VarRead>{}; };
-
-    switch (id) {
-    case CommandId::SETVARIABLE:
-    case CommandId::SETVARIABLEONCE:
-    case CommandId::SETARRAY:
-    case CommandId::SETARRAYONCE: {
-        const char *name = static_cast<const char *>(cmd->param);
-        size_t valueArg = (id == CommandId::SETARRAY || id == CommandId::SETARRAYONCE) ? 1 : 0;
-        if (name) {
-            VarSet set{name, {}, opener};
-            if (valueArg < args.size())
-                for (const VarRead &r : args[valueArg].raw) set.carried.push_back(r.name);
-            P->facts->sets.push_back(set);
-        }
-        break;
-    }
-    case CommandId::PRINT:
-        if (toPage && isHtmlFile(P->files[P->tokens[keywordToken].file])) {
-            std::vector<VarRead> raw = args.empty() ? std::vector<VarRead>{} : args[0].raw;
-            if (!raw.empty()) P->facts->prints.push_back({opener, raw});
-        }
-        break;
-    case CommandId::REPEATINCL:
-    case CommandId::REPEATEXCL: {
-        std::vector<VarRead> bounds = allOf(0);
-        std::vector<VarRead> upper = allOf(1);
-        bounds.insert(bounds.end(), upper.begin(), upper.end());
-        if (!bounds.empty()) P->facts->repeats.push_back({opener, bounds});
-        break;
-    }
-    case CommandId::BASE64: {
-        std::vector<VarRead> vars = allOf(0);
-        if (!vars.empty()) {
-            const VarRead &v = vars.front();
-            std::string shownName = v.name[0] == '$' ? v.name : shownVar(v);
-            add({opener, Severity::Warning, "safety",
-                 "'base64' reads a file whose path is built from '" + shownName +
-                     "': a path built from variables can name any file of the device",
-                 {}});
-        }
-        break;
-    }
-    case CommandId::INCLUDE: {
-        Arg *a = argList.empty() ? nullptr : argList[0];
-        std::string path;
-        bool literal = a != nullptr;
-        for (ArgElem *e = a ? a->elems : nullptr; e; e = e->next) {
-            if (e->kind != ELEM_TEXT || !e->value) literal = false;
-            else path += static_cast<const char *>(e->value);
-        }
-        if (literal) {
-            includeFile(path, opener, top);
-        } else if (a) {
-            add({opener, Severity::Note, "include",
-                 "include path built from variables: the file it names is not checked", {}});
-        }
-        break;
-    }
-    default:
-        break;
-    }
-    return result;
-}
-
-void onCommand(Cmd *cmd, const ZqLocation *where) {
-    if (!cmd) return;
-    size_t k = tokenAt(where, 0);
-    if (k != kNone) walkCmd(cmd, k, 0, true, true, 0);
-    destroyCmd(&cmd);
-}
-
 const ZqParseSeam kCheckSeam = {onCommand, onSyntaxError, onToken};
 
 // The files on the include stack, outermost first.
@@ -700,6 +440,7 @@ void includeFile(const std::string &path, const Place &at, bool top) {
         add({at, Severity::Error, "include", "include file '" + path + "' is no regular file", {}});
         return;
     }
+    P->facts->includes.push_back({P->page, path, at});
     std::vector<std::string> chain = includeChain();
     std::string real = realPath(path);
     for (size_t i = 0; i < chain.size(); ++i) {
@@ -768,7 +509,9 @@ void parseOne(ZQ_Interpreter *interp, int nullFd, const std::string &path, bool 
     add({at, Severity::Error, "syntax", what, {}});
 }
 
-} // namespace
+} // namespace analysis
+
+using namespace analysis;
 
 void analyzePage(const std::string &path, const AnalyzerOptions &options, std::vector<Finding> &findings,
                  Facts &facts) {
@@ -776,6 +519,7 @@ void analyzePage(const std::string &path, const AnalyzerOptions &options, std::v
     parse.options = &options;
     parse.findings = &findings;
     parse.facts = &facts;
+    parse.page = path;
     P = &parse;
     ZQ_Callbacks callbacks = {openTemplate, noQuery, noError};
     ZQ_Interpreter *interp = zqCreateForCheck(&callbacks);

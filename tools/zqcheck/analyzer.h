@@ -36,12 +36,27 @@ struct Guarded {
     std::vector<VarRead> reads;
 };
 
+// A literal include a page reaches, directly or through its fragments.
+struct Included {
+    std::string page; // the page analysed, as the site names it
+    std::string file;
+    Place at; // the include's "<?"
+};
+
+// A query asked by a literal name.
+struct QueryUse {
+    std::string name;
+    Place at;
+};
+
 struct Facts {
     std::vector<VarRead> reads;
     std::vector<VarSet> sets;
     std::vector<Guarded> prints;  // print into an HTML page
     std::vector<Guarded> repeats; // the variables of repeat bounds
     std::set<std::string> files;  // every template read, as the site names it
+    std::vector<Included> includes;
+    std::vector<QueryUse> queries;
 };
 
 struct AnalyzerOptions {

@@ -3,9 +3,11 @@
 #include "checks.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include "dbformat.h"
@@ -17,26 +19,28 @@ namespace zqcheck {
 namespace {
 
 constexpr size_t kTextKeyMax = 128;
+// The hosts serve their login page without a session (ZQCGI_LOGIN_PAGE).
+constexpr const char *kLoginPage = "login.html";
+// The folder of a site that the hosts serve templates from.
+const std::string kTemplateRoot = "www/";
 
-// The fields of an open database's zq_field table.
-bool readFields(sqlite3 *db, const std::string &path, std::map<std::string, Field> &fields, std::string &error) {
-    bool ok = true;
+// The rows of a query on an open database; a table that is not there has none.
+bool readRows(sqlite3 *db, const std::string &path, const char *sql, bool &table,
+              const std::function<void(sqlite3_stmt *)> &row, std::string &error) {
     sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT name, min_index, max_index FROM zq_field", -1, &st, nullptr) != SQLITE_OK) {
+    table = true;
+    bool ok = true;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
         std::string why = sqlite3_errmsg(db);
+        table = false;
         if (why.compare(0, 14, "no such table:") != 0) {
             error = path + ": " + why;
             ok = false;
         }
     } else {
         int rc;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-            const unsigned char *name = sqlite3_column_text(st, 0);
-            if (!name) continue;
-            Field f;
-            f.range = sqlite3_column_type(st, 1) == SQLITE_INTEGER && sqlite3_column_type(st, 2) == SQLITE_INTEGER;
-            fields[reinterpret_cast<const char *>(name)] = f;
-        }
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+            if (sqlite3_column_text(st, 0)) row(st);
         if (rc != SQLITE_DONE) {
             error = path + ": " + sqlite3_errmsg(db);
             ok = false;
@@ -44,6 +48,24 @@ bool readFields(sqlite3 *db, const std::string &path, std::map<std::string, Fiel
     }
     sqlite3_finalize(st);
     return ok;
+}
+
+std::string column(sqlite3_stmt *st, int i) { return reinterpret_cast<const char *>(sqlite3_column_text(st, i)); }
+
+bool readConfig(sqlite3 *db, const std::string &path, SiteConfig &config, std::string &error) {
+    bool table;
+    return readRows(db, path, "SELECT name, min_index, max_index FROM zq_field", table,
+                    [&](sqlite3_stmt *st) {
+                        Field f;
+                        f.range = sqlite3_column_type(st, 1) == SQLITE_INTEGER &&
+                                  sqlite3_column_type(st, 2) == SQLITE_INTEGER;
+                        config.fields[column(st, 0)] = f;
+                    },
+                    error) &&
+           readRows(db, path, "SELECT name FROM zq_query", config.hasQueries,
+                    [&](sqlite3_stmt *st) { config.queries.insert(column(st, 0)); }, error) &&
+           readRows(db, path, "SELECT name FROM zq_public", table,
+                    [&](sqlite3_stmt *st) { config.publics.insert(column(st, 0)); }, error);
 }
 
 } // namespace
@@ -77,37 +99,42 @@ bool loadTexts(const std::string &path, const std::string &shownPath, TextDb &db
     return true;
 }
 
-bool loadFields(const std::string &path, std::map<std::string, Field> &fields, std::string &error) {
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        error = "cannot open " + path + ": " + (db ? sqlite3_errmsg(db) : "no memory");
-        sqlite3_close(db);
-        return false;
-    }
-    bool ok = readFields(db, path, fields, error);
-    sqlite3_close(db);
-    return ok;
-}
-
-bool loadFieldsFromScript(const std::string &path, std::map<std::string, Field> &fields, std::string &error) {
-    std::string script;
-    if (!zqsite::readFile(path, script)) {
+bool loadConfig(const std::string &path, SiteConfig &config, std::string &error) {
+    bool script = path.size() > 4 && path.compare(path.size() - 4, 4, ".sql") == 0;
+    std::string text;
+    if (script && !zqsite::readFile(path, text)) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) != SQLITE_OK) {
-        error = "cannot open a database in memory";
+    int rc = script ? sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr)
+                    : sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    if (rc != SQLITE_OK) {
+        error = "cannot open " + (script ? "a database in memory" : path) + ": " + (db ? sqlite3_errmsg(db) : "no memory");
         sqlite3_close(db);
         return false;
     }
-    char *why = nullptr;
-    bool ok = sqlite3_exec(db, script.c_str(), nullptr, nullptr, &why) == SQLITE_OK;
-    if (!ok) error = path + ": " + (why ? why : "the script fails");
-    sqlite3_free(why);
-    ok = ok && readFields(db, path, fields, error);
+    bool ok = true;
+    if (script) {
+        char *why = nullptr;
+        ok = sqlite3_exec(db, text.c_str(), nullptr, nullptr, &why) == SQLITE_OK;
+        if (!ok) error = path + ": " + (why ? why : "the script fails");
+        sqlite3_free(why);
+    }
+    config.file = path;
+    config.publics.insert(kLoginPage);
+    ok = ok && readConfig(db, path, config, error);
     sqlite3_close(db);
     return ok;
+}
+
+std::string siteConfigFile(const std::string &root) {
+    for (const char *name : {"etc/config.db", "config.sql"}) {
+        std::string file = root == "." ? name : root + "/" + name;
+        struct stat st;
+        if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return file;
+    }
+    return "";
 }
 
 std::string shownName(const std::string &name, ReadKind kind) {
@@ -175,6 +202,36 @@ void checkVariables(const Facts &facts, const std::map<std::string, Field> &fiel
                            {}});
             break;
         }
+    }
+}
+
+void checkConfig(const Facts &facts, const SiteConfig &config, std::vector<Finding> &out) {
+    if (config.file.empty()) return;
+    if (config.hasQueries) {
+        std::vector<std::string> names(config.queries.begin(), config.queries.end());
+        for (const QueryUse &q : facts.queries) {
+            if (config.queries.count(q.name)) continue;
+            std::string message = "query '" + q.name + "' is not in the site's zq_query: the run gets no rows for it";
+            std::string best = didYouMean(q.name, names);
+            if (!best.empty()) message += "; did you mean '" + best + "'?";
+            out.push_back({q.at, Severity::Error, "queries", message, {}});
+        }
+    }
+    // What the hosts serve by a name: the templates below the template root.
+    auto servedAs = [](const std::string &file) {
+        return file.compare(0, kTemplateRoot.size(), kTemplateRoot) == 0 ? file.substr(kTemplateRoot.size()) : "";
+    };
+    std::set<std::pair<std::string, std::string>> told; // an include's place and file, once
+    for (const Included &i : facts.includes) {
+        std::string page = servedAs(i.page), file = servedAs(i.file);
+        if (page.empty() || !config.publics.count(page) || (!file.empty() && config.publics.count(file))) continue;
+        std::string where = i.at.file + ":" + std::to_string(i.at.line) + ":" + std::to_string(i.at.column);
+        if (!told.insert({where, i.file}).second) continue;
+        out.push_back({i.at, Severity::Warning, "access",
+                       "public page '" + page + "' includes '" + i.file +
+                           "', which is not public: anyone sees what it shows without a login" +
+                           (file.empty() ? "" : "; list '" + file + "' in zq_public where that is meant"),
+                       {}});
     }
 }
 

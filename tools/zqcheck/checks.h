@@ -7,6 +7,7 @@
 #define ZQCHECK_CHECKS_H
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,14 +33,28 @@ struct Field {
 // A .po source or a compiled database.
 bool loadTexts(const std::string &path, const std::string &shownPath, TextDb &db, std::string &error);
 
-// The request fields declared in the zq_field table of a configuration
-// database; none without the table.
-bool loadFields(const std::string &path, std::map<std::string, Field> &fields, std::string &error);
+// What a site's configuration declares: the request fields (zq_field), the
+// queries (zq_query) and the templates served without a login (zq_public).
+struct SiteConfig {
+    std::string file; // as given; "" without a configuration
+    std::map<std::string, Field> fields;
+    bool hasQueries = false; // a zq_query table, whose names are all there are
+    std::set<std::string> queries;
+    std::set<std::string> publics; // the login page's name and zq_public's
+};
 
-// The same from the SQL script a configuration database is built from.
-bool loadFieldsFromScript(const std::string &path, std::map<std::string, Field> &fields, std::string &error);
+// A configuration database, or (a name ending in ".sql") the script one is
+// built from, run in memory. A table that is not there declares nothing.
+bool loadConfig(const std::string &path, SiteConfig &config, std::string &error);
+
+// The configuration of the site in folder root: etc/config.db, else (a
+// source site) config.sql; "" for none.
+std::string siteConfigFile(const std::string &root);
 
 void checkVariables(const Facts &facts, const std::map<std::string, Field> &fields, std::vector<Finding> &out);
+
+// Query names against zq_query, and what public pages include.
+void checkConfig(const Facts &facts, const SiteConfig &config, std::vector<Finding> &out);
 
 // Reads the templates through options (the editor's unsaved text included).
 void checkTexts(const Facts &facts, const std::vector<TextDb> &languages, const TextDb *fallback, bool unused,

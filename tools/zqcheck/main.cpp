@@ -31,19 +31,22 @@ using namespace zqcheck;
 using namespace zqsite;
 
 const char kUsage[] =
-    "usage: zqcheck [--site DIR] [--config FILE.db] [--texts XX=FILE]... [--format gcc|json]\n"
+    "usage: zqcheck [--site DIR] [--config FILE] [--texts XX=FILE]... [--format gcc|json]\n"
     "               [--Werror] [--unused] [--fragments NAME] [TEMPLATE...]\n"
     "       zqcheck --lsp\n"
     "\n"
     "Checks templates without rendering them: syntax, includes, text keys,\n"
-    "variables and the safety of request values. With --site and no TEMPLATE,\n"
-    "every page below DIR/www is checked (the fragment folder, \"inc\" unless\n"
-    "--fragments names another, only through the pages that include it).\n"
+    "variables, numbers, queries, what public pages include and the safety\n"
+    "of request values. With --site and no TEMPLATE, every page below DIR/www\n"
+    "is checked (the fragment folder, \"inc\" unless --fragments names\n"
+    "another, only through the pages that include it).\n"
     "--texts gives a language's texts as a .db or a .po file; with --site the\n"
     "site's etc/htmltext_XX.db files and the fallback etc/htmltext.db are read\n"
     "(in a source site without them, its texts/XX.po files).\n"
-    "--config names the configuration database whose zq_field table declares\n"
-    "the request fields (default with --site: DIR/etc/config.db).\n"
+    "--config names the configuration database (or the config.sql it is built\n"
+    "from) whose zq_field, zq_query and zq_public tables declare the request\n"
+    "fields, the queries and the public templates (default with --site:\n"
+    "DIR/etc/config.db, else DIR/config.sql).\n"
     "--lsp serves the same checks to an editor as a language server on\n"
     "standard input and output.\n"
     "-h, --help prints this help, --version the version.\n"
@@ -193,8 +196,13 @@ int main(int argc, char **argv) {
             return trouble("cannot open the site " + o.site + ": " + std::strerror(errno));
         std::string root = siteReal;
         for (const std::string &t : o.templates) {
+            // From the current folder, else, written as the site's own
+            // path ("www/..."), from the site, as zqrender takes it.
             char real[PATH_MAX];
-            if (!realpath(t.c_str(), real)) return trouble("cannot read " + t + ": " + std::strerror(errno));
+            bool found = realpath(t.c_str(), real) != nullptr;
+            int why = errno;
+            if (!found && t.compare(0, 4, "www/") == 0) found = realpath((root + "/" + t).c_str(), real) != nullptr;
+            if (!found) return trouble("cannot read " + t + ": " + std::strerror(why));
             std::string r = real;
             if (r.compare(0, root.size() + 1, root + "/") == 0) pages.push_back(r.substr(root.size() + 1));
             else pages.push_back(r);
@@ -205,7 +213,8 @@ int main(int argc, char **argv) {
             std::string error;
             if (!siteTemplates(".", o.fragments, true, pages, error)) return trouble(error);
         }
-        if (o.config.empty() && exists("etc/config.db")) configPath = "etc/config.db";
+        // A built site's database, else a source site's script.
+        if (o.config.empty()) configPath = siteConfigFile(".");
     } else {
         pages = o.templates;
     }
@@ -263,15 +272,16 @@ int main(int argc, char **argv) {
                          "the text keys are not checked\n",
                          o.site.c_str());
     }
-    std::map<std::string, Field> fields;
-    if (!configPath.empty() && !loadFields(configPath, fields, error)) return trouble(error);
+    SiteConfig config;
+    if (!configPath.empty() && !loadConfig(configPath, config, error)) return trouble(error);
 
     std::vector<Finding> findings;
     Facts facts;
     AnalyzerOptions options;
     options.display = display;
     for (const std::string &p : pages) analyzePage(p, options, findings, facts);
-    checkVariables(facts, fields, findings);
+    checkVariables(facts, config.fields, findings);
+    checkConfig(facts, config, findings);
     checkTexts(facts, languages, fallback, o.unused, options, findings);
 
     sortFindings(findings);

@@ -3,7 +3,7 @@
 //
 //   zqconfigdb build SCRIPT.sql -o FILE.db
 //   zqconfigdb check FILE.db
-//   zqconfigdb passwd FILE.db NAME
+//   zqconfigdb passwd [--method sha512|yescrypt] FILE.db NAME
 //
 // build runs the script into a new database and then checks it as check
 // does: the query table exists, every query and error statement compiles as
@@ -15,7 +15,9 @@
 //
 // passwd sets or replaces the password of account NAME, read from standard
 // input (asked twice, without echo, on a terminal; the first line of a
-// pipe), and ends the account's sessions.
+// pipe), and ends the account's sessions. The hash is SHA-512-crypt unless
+// --method yescrypt asks for the stronger one that not every device's C
+// library can verify (zqconfigdb(1)).
 //
 // Exit status: 0 success, 2 the script or the database failed (the message
 // is on standard error), 64 usage error.
@@ -37,6 +39,7 @@
 #include <vector>
 
 #include "access.h"
+#include "crypto.h"
 #include "cli.h"
 #include "configdb.h"
 
@@ -48,7 +51,9 @@ const char kUsage[] =
     "usage: zqconfigdb build SCRIPT.sql -o FILE.db   run the script into a new database and check it\n"
     "                                                (-o - writes the database to standard output)\n"
     "       zqconfigdb check FILE.db                 check the query and error tables\n"
-    "       zqconfigdb passwd FILE.db NAME           set the password of account NAME from standard input\n"
+    "       zqconfigdb passwd [--method M] FILE.db NAME\n"
+    "                                                set the password of account NAME from standard input,\n"
+    "                                                hashed by M: sha512 (default) or yescrypt\n"
     "       zqconfigdb --help                        print this help\n"
     "       zqconfigdb --version                     print the version\n"
     "Every problem is reported, as SCRIPT:LINE: error: ... for a build.\n"
@@ -58,12 +63,12 @@ int usage(const std::string &problem) { return zqcli::usageError("zqconfigdb", p
 
 int check(const std::string &path) {
     zqhost::ConfigDb db;
-    std::string error;
+    zqhost::Text error;
     if (!db.open(path, error)) {
         fprintf(stderr, "zqconfigdb: %s: %s\n", path.c_str(), error.c_str());
         return kError;
     }
-    std::vector<zqhost::ConfigDb::Problem> problems;
+    zqhost::Array<zqhost::ConfigDb::Problem> problems;
     db.checkEach(problems);
     for (const auto &p : problems) fprintf(stderr, "zqconfigdb: %s: %s\n", path.c_str(), p.message.c_str());
     return problems.empty() ? 0 : kError;
@@ -204,19 +209,20 @@ int build(const std::string &script, const std::string &out) {
     sqlite3_close(db);
 
     zqhost::ConfigDb config;
-    std::string error;
-    if (!config.open(tmp, error)) {
+    zqhost::Text opened;
+    if (!config.open(tmp, opened)) {
         // The message names the scratch file; the user knows only the output.
+        std::string error = opened.c_str();
         for (size_t at; (at = error.find(tmp)) != std::string::npos;)
             error.replace(at, tmp.size(), toStdout ? "the database" : out);
         report.push_back({0, error});
     } else {
-        std::vector<zqhost::ConfigDb::Problem> problems;
+        zqhost::Array<zqhost::ConfigDb::Problem> problems;
         config.checkEach(problems);
         config.close();
         for (const auto &p : problems) {
-            auto at = lines.rows.find({p.table, p.rowid});
-            report.push_back({at != lines.rows.end() ? at->second : 0, p.message});
+            auto at = lines.rows.find({p.table.c_str(), p.rowid});
+            report.push_back({at != lines.rows.end() ? at->second : 0, p.message.c_str()});
         }
     }
     std::stable_sort(report.begin(), report.end(),
@@ -271,7 +277,7 @@ bool readSecret(const char *prompt, bool terminal, std::string &out) {
     return any || c == '\n';
 }
 
-int passwd(const std::string &path, const std::string &name) {
+int passwd(const std::string &path, const std::string &name, zqhost::HashMethod method) {
     bool terminal = isatty(0);
     std::string password, again;
     if (!readSecret("New password: ", terminal, password)) {
@@ -287,11 +293,11 @@ int passwd(const std::string &path, const std::string &name) {
         return kError;
     }
     sqlite3 *db = nullptr;
-    std::string error;
+    zqhost::Text error;
     bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
     if (ok) {
         sqlite3_busy_timeout(db, 5000);
-        ok = zqhost::setPassword(db, name, password, error);
+        ok = zqhost::setPassword(db, name, password, method, error);
     } else {
         error = std::string("cannot open it: ") + (db ? sqlite3_errmsg(db) : "no memory");
     }
@@ -318,12 +324,18 @@ int main(int argc, char **argv) {
     std::vector<std::string> words;
     std::string out;
     bool haveOut = false;
+    zqhost::HashMethod method = zqhost::HashMethod::Sha512;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         if (command == "build" && a == "-o") {
             if (i + 1 >= argc) return usage(zqcli::missingArgument("-o"));
             out = argv[++i];
             haveOut = true;
+        } else if (command == "passwd" && (a == "--method" || a.compare(0, 9, "--method=") == 0)) {
+            if (a == "--method" && i + 1 >= argc) return usage(zqcli::missingArgument("--method"));
+            std::string word = a == "--method" ? argv[++i] : a.substr(9);
+            if (!zqhost::parseHashMethod(word.c_str(), method))
+                return usage("--method is sha512 or yescrypt, not '" + word + "'");
         } else if (a.size() > 1 && a[0] == '-') {
             return usage(zqcli::unknownOption(a));
         } else {
@@ -336,7 +348,7 @@ int main(int argc, char **argv) {
     }
     if (command == "passwd") {
         if (words.size() != 2) return usage("passwd takes FILE.db and NAME");
-        return passwd(words[0], words[1]);
+        return passwd(words[0], words[1], method);
     }
     if (command == "build") {
         if (words.size() != 1) return usage("build takes one SCRIPT.sql");

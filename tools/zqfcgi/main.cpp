@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // zqfcgi: the FastCGI responder for a device's pages. It answers request
 // after request exactly as zqcgi answers one: the same settings (see
-// serve.h), fields, headers and pages. Across requests it keeps the text
+// settings.h), fields, headers and pages. Across requests it keeps the text
 // databases mapped and the configuration database open with its compiled
 // statements; each request gets an interpreter of its own and renders into
 // a memory file, whose contents then go out.
@@ -31,37 +31,50 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <string>
-
 #include "cli.h"
 #include "serve.h"
+#include "settings.h"
+
+using zqhost::Text;
 
 namespace {
 
 constexpr int kError = 2;
 constexpr int kUsageError = 64;
 
-const char kUsage[] =
-    "usage: zqfcgi           answer FastCGI requests on the listening socket\n"
-    "                        that is standard input (the web server starts it)\n"
-    "       zqfcgi --help    print this help (also -h)\n"
-    "       zqfcgi --version print the version\n"
-    "\n"
-    "Settings (environment), as for zqcgi:\n"
-    ZQHOST_SETTINGS_HELP
-    "and its own:\n"
-    "  ZQFCGI_WORKERS          worker processes (default 2)\n"
-    "  ZQFCGI_TIMEOUT_SECONDS  time a request may take (default 10)\n"
-    "  ZQFCGI_MAX_PAGE_BYTES   largest answer (default 4194304)\n"
-    "  ZQFCGI_SOCKET           a Unix socket to listen on instead of standard input\n"
-    "Exit status: 0 told to stop or the socket is gone, 2 an error at the start,\n"
-    "64 usage error.\n";
+// The name it was installed as (zqfcgi, zqfcgi-site), for its usage; its
+// operator lines all begin "zqfcgi:", whichever variant writes them.
+const char *program = "zqfcgi";
+const char kLogName[] = "zqfcgi";
+
+constexpr int kMaxWorkers = 64;
+// zqfcgi's own settings, beside the shared ones of settings.h.
+const zqhost::NumberSetting kWorkers = {"ZQFCGI_WORKERS", 2, 1, kMaxWorkers, "", "worker processes"};
+const zqhost::NumberSetting kTimeout = {"ZQFCGI_TIMEOUT_SECONDS", 10, 1, 86400, "seconds", "time a request may take"};
+const zqhost::NumberSetting kMaxPage = {"ZQFCGI_MAX_PAGE_BYTES", 4 << 20, 1024, 1LL << 30, "bytes", "largest answer"};
+
+Text usage() {
+    Text out = zqhost::format("usage: %s %-10s answer FastCGI requests on the listening socket that\n", program, "");
+    out.appendf("       %*s is standard input (the web server starts it)\n", static_cast<int>(strlen(program)) + 11, "");
+    out.appendf("       %1$s %2$-10s print this help (also -h)\n"
+                "       %1$s %3$-10s print the version\n"
+                "\n"
+                "Settings (environment), as for zqcgi:\n",
+                program, "--help", "--version");
+    out += zqhost::settingsHelp();
+    out += "and its own:\n";
+    for (const zqhost::NumberSetting *s : {&kWorkers, &kTimeout, &kMaxPage}) out += zqhost::numberHelp(*s);
+    out += "  ZQFCGI_SOCKET          a Unix socket to listen on instead of standard input\n"
+           "Exit status: 0 told to stop or the socket is gone, 2 an error at the start,\n"
+           "64 usage error.\n";
+    return out;
+}
 
 // What the parent sees of a worker, in memory both share. A worker in
 // kAnswerable may still be answered 503 by its own handler; in kSending
@@ -70,12 +83,22 @@ enum Phase { kIdle = 0, kAnswerable = 1, kSending = 2 };
 // Lock-free atomics of 32 bits work between processes on every target;
 // wider ones may take a lock of the process. Hence the deadline in tenths
 // of a second of the monotonic clock (13 years from boot).
-struct Slot {
-    std::atomic<int> phase;
-    std::atomic<unsigned> deadline; // tenths of a second
-    std::atomic<unsigned> serial;   // counts the worker's requests
+template <class T> struct Shared {
+    static_assert(__atomic_always_lock_free(sizeof(T), 0), "the workers share their slots");
+    T value;
+    operator T() const { return __atomic_load_n(&value, __ATOMIC_SEQ_CST); }
+    T load() const { return *this; }
+    Shared &operator=(T v) {
+        __atomic_store_n(&value, v, __ATOMIC_SEQ_CST);
+        return *this;
+    }
+    T fetch_add(T v) { return __atomic_fetch_add(&value, v, __ATOMIC_SEQ_CST); }
 };
-static_assert(std::atomic<unsigned>::is_always_lock_free, "the workers share their slots");
+struct Slot {
+    Shared<int> phase;
+    Shared<unsigned> deadline; // tenths of a second
+    Shared<unsigned> serial;   // counts the worker's requests
+};
 
 // The parent's own record of a worker.
 struct Worker {
@@ -85,7 +108,6 @@ struct Worker {
     long long warnedAt = 0;   // 0: not told
 };
 
-constexpr int kMaxWorkers = 64;
 // Time a worker told to answer 503 has before it is killed.
 constexpr long long kGraceMs = 1000;
 // A page is allowed to fill its memory file this far past the limit before
@@ -96,7 +118,7 @@ FCGX_Request request;
 Slot *slot = nullptr; // the worker's own slot
 // Operator messages of the request; they go out after its page, so that the
 // time limit's handler never meets the error stream half written.
-std::string messages;
+Text messages;
 char timeoutLine[160];
 
 // The 503 of a request past its time, on the parent's word (SIGALRM).
@@ -133,11 +155,11 @@ size_t readBody(char *buf, size_t n) {
 // buffer kept for the next request (cheaper than mapping and unmapping it
 // each time).
 bool sendPage(int fd, size_t size) {
-    static std::string buffer;
+    static Text buffer;
     if (buffer.size() < size) buffer.resize(size);
     size_t got = 0;
     while (got < size) {
-        ssize_t n = pread(fd, &buffer[got], size - got, static_cast<off_t>(got));
+        ssize_t n = pread(fd, buffer.buffer() + got, size - got, static_cast<off_t>(got));
         if (n <= 0) return false;
         got += static_cast<size_t>(n);
     }
@@ -149,27 +171,49 @@ bool sendPage(int fd, size_t size) {
     return true;
 }
 
-// A memory file that cannot grow past limit (and a little slack): a page
-// that would stops growing, as its writes fail.
-int pageFile(off_t limit) {
-    int fd = memfd_create("zqfcgi-page", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) return -1;
-    if (ftruncate(fd, limit + kPageSlack) != 0 || fcntl(fd, F_ADD_SEALS, F_SEAL_GROW) != 0) {
-        close(fd);
-        return -1;
+// An unlinked file in the scratch folder, for a kernel (older than 3.17)
+// or C library without memory files. It cannot be sealed, so the worker's
+// files are limited to the page's size instead: a page that would grow
+// past it stops growing, as its writes fail (EFBIG, SIGXFSZ ignored).
+int scratchFile(off_t limit) {
+    static bool limited = false;
+    if (!limited) {
+        struct rlimit lim = {static_cast<rlim_t>(limit + kPageSlack), static_cast<rlim_t>(limit + kPageSlack)};
+        signal(SIGXFSZ, SIG_IGN);
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return -1;
+        limited = true;
+    }
+    const char *dir = getenv("TMPDIR");
+    if (!dir || !*dir) dir = "/tmp";
+    int fd = -1;
+#ifdef O_TMPFILE
+    fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+    if (fd < 0) {
+        Text name = zqhost::format("%s/zqfcgi-page.XXXXXX", dir);
+        fd = mkstemp(name.buffer());
+        if (fd >= 0) {
+            unlink(name.c_str());
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
     }
     return fd;
 }
 
-bool parseNumber(const char *name, long long lo, long long hi, long long &out) {
-    const char *t = getenv(name);
-    if (!t || !*t) return true;
-    char *end = nullptr;
-    errno = 0;
-    long long v = strtoll(t, &end, 10);
-    if (errno || *end || v < lo || v > hi || *t == '+' || *t == ' ') return false;
-    out = v;
-    return true;
+// A memory file that cannot grow past limit (and a little slack): a page
+// that would stops growing, as its writes fail. Without memory files, a
+// scratch file under the same limit.
+int pageFile(off_t limit) {
+#ifdef MFD_ALLOW_SEALING
+    int fd = memfd_create("zqfcgi-page", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd >= 0) {
+        if (ftruncate(fd, limit + kPageSlack) == 0 && fcntl(fd, F_ADD_SEALS, F_SEAL_GROW) == 0) return fd;
+        close(fd);
+        return -1;
+    }
+    if (errno != ENOSYS && errno != EINVAL) return -1;
+#endif
+    return scratchFile(limit);
 }
 
 // One worker: accepts from the socket until it is gone.
@@ -191,7 +235,7 @@ bool parseNumber(const char *name, long long lo, long long hi, long long &out) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &alarmOnly, nullptr);
     if (FCGX_InitRequest(&request, socket, 0) != 0) {
-        fprintf(stderr, "zqfcgi: cannot set up FastCGI\n");
+        fprintf(stderr, "%s: cannot set up FastCGI\n", kLogName);
         _exit(kError);
     }
     const struct timespec now = {0, 0};
@@ -209,7 +253,8 @@ bool parseNumber(const char *name, long long lo, long long hi, long long &out) {
             sigprocmask(SIG_SETMASK, &alarmOnly, nullptr);
             slot->phase = kSending;
             FCGX_PutS(zqhost::statusAnswer(500).c_str(), request.out);
-            FCGX_FPrintF(request.err, "zqfcgi: 500 Internal Server Error: no memory file: %s\n", strerror(errno));
+            FCGX_FPrintF(request.err, "%s: 500 Internal Server Error: no file for the page: %s\n", kLogName,
+                         strerror(errno));
             slot->phase = kIdle;
             continue;
         }
@@ -222,11 +267,11 @@ bool parseNumber(const char *name, long long lo, long long hi, long long &out) {
         if (size > static_cast<off_t>(maxPage)) {
             // Only this line: the page's own messages told of a page that
             // was cut short.
-            messages = "zqfcgi: 500 Internal Server Error: the page passed its size limit of " +
-                       std::to_string(maxPage) + " bytes\n";
+            messages = zqhost::format("%s: 500 Internal Server Error: the page passed its size limit of %lld bytes\n",
+                                      kLogName, maxPage);
             FCGX_PutS(zqhost::statusAnswer(500).c_str(), request.out);
         } else if (size < 0 || !sendPage(page, static_cast<size_t>(size))) {
-            messages += "zqfcgi: the answer could not be sent in full\n";
+            messages.appendf("%s: the answer could not be sent in full\n", kLogName);
         }
         close(page);
         if (!messages.empty()) FCGX_PutStr(messages.data(), static_cast<int>(messages.size()), request.err);
@@ -236,58 +281,56 @@ bool parseNumber(const char *name, long long lo, long long hi, long long &out) {
     _exit(0);
 }
 
+const char *environment(const char *name) { return getenv(name); }
+
 } // namespace
 
 int main(int argc, char **argv) {
-    int answered = zqcli::noArguments("zqfcgi", argc, argv, kUsage);
+    program = zqcli::programName(argc > 0 ? argv[0] : nullptr, "zqfcgi");
+    int answered = zqcli::noArguments(program, argc, argv, usage().c_str());
     if (answered >= 0) return answered;
-    long long timeout = 10, workers = 2, maxPage = 4 << 20;
-    if (!parseNumber("ZQFCGI_TIMEOUT_SECONDS", 1, 86400, timeout)) {
-        fprintf(stderr, "zqfcgi: ZQFCGI_TIMEOUT_SECONDS must be a number of seconds from 1 to 86400\n");
-        return kError;
-    }
-    if (!parseNumber("ZQFCGI_WORKERS", 1, kMaxWorkers, workers)) {
-        fprintf(stderr, "zqfcgi: ZQFCGI_WORKERS must be a number from 1 to %d\n", kMaxWorkers);
-        return kError;
-    }
-    if (!parseNumber("ZQFCGI_MAX_PAGE_BYTES", 1024, 1LL << 30, maxPage)) {
-        fprintf(stderr, "zqfcgi: ZQFCGI_MAX_PAGE_BYTES must be a number of bytes from 1024 to 1073741824\n");
+    long long timeout = 0, workers = 0, maxPage = 0;
+    Text problem;
+    if (!zqhost::readNumber(environment, kTimeout, timeout, problem) ||
+        !zqhost::readNumber(environment, kWorkers, workers, problem) ||
+        !zqhost::readNumber(environment, kMaxPage, maxPage, problem)) {
+        fprintf(stderr, "%s: %s\n", kLogName, problem.c_str());
         return kError;
     }
     snprintf(timeoutLine, sizeof timeoutLine,
-             "zqfcgi: 503 Service Unavailable: the request ran past its time limit of %lld s\n", timeout);
+             "%s: 503 Service Unavailable: the request ran past its time limit of %lld s\n", kLogName, timeout);
 
-    zqhost::Site site(zqhost::readSettings(getenv));
+    zqhost::Site site(zqhost::readSettings(environment));
     site.settings.textRoot = ZQ_HOST_TEXT_ROOT;
-    site.log = [](const std::string &message) { messages += "zqfcgi: " + message + "\n"; };
+    site.log = [](const char *message) { messages.appendf("%s: %s\n", kLogName, message); };
     if (chdir(site.settings.site.c_str()) != 0) {
-        fprintf(stderr, "zqfcgi: cannot enter the site directory %s\n", site.settings.site.c_str());
+        fprintf(stderr, "%s: cannot enter the site directory %s\n", kLogName, site.settings.site.c_str());
         return kError;
     }
     if (FCGX_Init() != 0) {
-        fprintf(stderr, "zqfcgi: cannot set up FastCGI\n");
+        fprintf(stderr, "%s: cannot set up FastCGI\n", kLogName);
         return kError;
     }
     int socket = 0;
     if (const char *path = getenv("ZQFCGI_SOCKET"); path && *path) {
         if (path[0] != '/' && path[0] != '.') {
-            fprintf(stderr, "zqfcgi: ZQFCGI_SOCKET must be the path of a Unix socket\n");
+            fprintf(stderr, "%s: ZQFCGI_SOCKET must be the path of a Unix socket\n", kLogName);
             return kError;
         }
         socket = FCGX_OpenSocket(path, 64);
         if (socket < 0) {
-            fprintf(stderr, "zqfcgi: cannot listen on %s: %s\n", path, strerror(errno));
+            fprintf(stderr, "%s: cannot listen on %s: %s\n", kLogName, path, strerror(errno));
             return kError;
         }
     } else if (FCGX_IsCGI()) {
-        fprintf(stderr, "zqfcgi: standard input is no listening socket: the web server starts zqfcgi\n");
-        fputs(kUsage, stderr);
+        fprintf(stderr, "%s: standard input is no listening socket: the web server starts it\n", kLogName);
+        fputs(usage().c_str(), stderr);
         return kUsageError;
     }
 
     void *shared = mmap(nullptr, sizeof(Slot) * kMaxWorkers, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) {
-        fprintf(stderr, "zqfcgi: no shared memory for the workers\n");
+        fprintf(stderr, "%s: no shared memory for the workers\n", kLogName);
         return kError;
     }
     Slot *slots = static_cast<Slot *>(shared);
@@ -309,7 +352,7 @@ int main(int argc, char **argv) {
         pool[i] = Worker();
         pool[i].pid = pid > 0 ? pid : 0;
         pool[i].spawned = zqhost::monotonicMs();
-        if (pid < 0) fprintf(stderr, "zqfcgi: cannot start a worker: %s\n", strerror(errno));
+        if (pid < 0) fprintf(stderr, "%s: cannot start a worker: %s\n", kLogName, strerror(errno));
     };
     for (int i = 0; i < workers; ++i) spawn(i);
 
@@ -348,8 +391,8 @@ int main(int argc, char **argv) {
                 w.warnedAt = now;
                 if (kGraceMs < wait) wait = kGraceMs;
             } else {
-                fprintf(stderr, "zqfcgi: a request ran past its time limit of %lld s while its answer went out; "
-                                "its worker was ended\n", timeout);
+                fprintf(stderr, "%s: a request ran past its time limit of %lld s while its answer went out; "
+                                "its worker was ended\n", kLogName, timeout);
                 kill(w.pid, SIGKILL);
             }
         }
@@ -367,10 +410,10 @@ int main(int argc, char **argv) {
                 bool told = pool[i].warnedAt != 0;
                 if (WIFEXITED(status) && WEXITSTATUS(status) == 0) socketGone = true;
                 else if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL)
-                    fprintf(stderr, "zqfcgi: a worker ended by signal %d; a new one takes its place\n",
+                    fprintf(stderr, "%s: a worker ended by signal %d; a new one takes its place\n", kLogName,
                             WTERMSIG(status));
                 else if (WIFEXITED(status) && !told)
-                    fprintf(stderr, "zqfcgi: a worker ended with status %d; a new one takes its place\n",
+                    fprintf(stderr, "%s: a worker ended with status %d; a new one takes its place\n", kLogName,
                             WEXITSTATUS(status));
             }
         }

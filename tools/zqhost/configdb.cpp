@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "configdb.h"
+#include "transaction.h"
 
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
-#include <cctype>
-#include <vector>
+#include <ctype.h>
 
 namespace zqhost {
 
@@ -34,10 +34,9 @@ void ConfigDb::dropStatements() {
 void ConfigDb::close() {
     if (inRequest_) endRequest();
     dropStatements();
-    for (sqlite3_stmt **st : {&lookup_, &version_}) {
-        sqlite3_finalize(*st);
-        *st = nullptr;
-    }
+    sqlite3_finalize(lookup_);
+    sqlite3_finalize(version_);
+    lookup_ = version_ = nullptr;
     sqlite3_close(db_);
     db_ = nullptr;
     dataVersion_ = -1;
@@ -95,7 +94,7 @@ int ConfigDb::progress(void *self) {
     return db->steps_ > kMaxSteps ? 1 : 0;
 }
 
-bool ConfigDb::open(const std::string &path, std::string &error) {
+bool ConfigDb::open(const Text &path, Text &error) {
     close();
     path_ = path;
     // Taken before the open: a file replaced in between shows as changed.
@@ -157,12 +156,12 @@ static int updateAuthorizer(void *writes, int action, const char *, const char *
     }
 }
 
-bool ConfigDb::prepare(const std::string &sql, Statement &st, std::string &error, bool update) {
+bool ConfigDb::prepare(const Text &sql, Statement &st, Text &error, bool update) {
     return prepareRaw(sql, &st.stmt, error, update);
 }
 
 // On failure *stmt is null.
-bool ConfigDb::prepareRaw(const std::string &sql, sqlite3_stmt **stmt, std::string &error, bool update) {
+bool ConfigDb::prepareRaw(const Text &sql, sqlite3_stmt **stmt, Text &error, bool update) {
     const char *tail = nullptr;
     steps_ = 0;
     ++compiled_;
@@ -172,7 +171,7 @@ bool ConfigDb::prepareRaw(const std::string &sql, sqlite3_stmt **stmt, std::stri
     int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), stmt, &tail);
     if (update) sqlite3_set_authorizer(db_, nullptr, nullptr);
     if (rc != SQLITE_OK) {
-        error = std::string("statement does not compile: ") + sqlite3_errmsg(db_);
+        error = Text("statement does not compile: ") + sqlite3_errmsg(db_);
         sqlite3_finalize(*stmt);
         *stmt = nullptr;
         return false;
@@ -191,33 +190,24 @@ bool ConfigDb::prepareRaw(const std::string &sql, sqlite3_stmt **stmt, std::stri
     return true;
 }
 
-bool ConfigDb::exec(const char *sql, std::string &error) {
-    char *message = nullptr;
-    steps_ = 0;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-    error = std::string(sql) + " failed: " + (message ? message : sqlite3_errmsg(db_));
-    sqlite3_free(message);
-    return false;
-}
-
 // The request variable a parameter stands for: the name after its prefix,
 // with "name(i)" meaning the array entry "name[i]".
-static std::string parameterVariable(const char *parameter) {
-    std::string name(parameter + 1);
+static Text parameterVariable(const char *parameter) {
+    Text name(parameter + 1);
     size_t open = name.find('(');
-    if (open != std::string::npos && !name.empty() && name.back() == ')') {
+    if (open != Text::npos && !name.empty() && name.back() == ')') {
         name[open] = '[';
-        name.back() = ']';
+        name[name.size() - 1] = ']';
     }
     return name;
 }
 
-bool ConfigDb::bind(Statement &st, const VarLookup &vars, std::string &error) {
+bool ConfigDb::bind(Statement &st, const VarLookup &vars, Text &error) {
     return bind(st.stmt, vars, error);
 }
 
 // Binds every parameter afresh; a kept statement is reset first.
-bool ConfigDb::bind(sqlite3_stmt *stmt, const VarLookup &vars, std::string &error) {
+bool ConfigDb::bind(sqlite3_stmt *stmt, const VarLookup &vars, Text &error) {
     sqlite3_reset(stmt);
     int count = sqlite3_bind_parameter_count(stmt);
     for (int i = 1; i <= count; ++i) {
@@ -226,12 +216,12 @@ bool ConfigDb::bind(sqlite3_stmt *stmt, const VarLookup &vars, std::string &erro
             error = "statement has a parameter without a name (use :name)";
             return false;
         }
-        const std::string *value = vars ? vars(parameterVariable(name)) : nullptr;
+        const Text *value = findField(vars, parameterVariable(name).c_str());
         int rc = value ? sqlite3_bind_text(stmt, i, value->data(), static_cast<int>(value->size()),
                                            SQLITE_TRANSIENT)
                        : sqlite3_bind_null(stmt, i);
         if (rc != SQLITE_OK) {
-            error = std::string("cannot bind a parameter: ") + sqlite3_errmsg(db_);
+            error = Text("cannot bind a parameter: ") + sqlite3_errmsg(db_);
             return false;
         }
     }
@@ -271,7 +261,7 @@ static QueryRow *makeRow(sqlite3_stmt *stmt, bool withFields) {
 }
 
 // The compiled statement of query name, compiled on its first use.
-ConfigDb::Result ConfigDb::statementOf(const std::string &name, sqlite3_stmt **stmt, std::string &error) {
+ConfigDb::Result ConfigDb::statementOf(const Text &name, sqlite3_stmt **stmt, Text &error) {
     for (const Cached &c : queries_) {
         if (c.name != name) continue;
         *stmt = c.stmt;
@@ -289,22 +279,22 @@ ConfigDb::Result ConfigDb::statementOf(const std::string &name, sqlite3_stmt **s
         return Result::Unknown;
     }
     if (rc != SQLITE_ROW) {
-        error = std::string("cannot read the query table: ") + sqlite3_errmsg(db_);
+        error = Text("cannot read the query table: ") + sqlite3_errmsg(db_);
         sqlite3_reset(lookup_);
         return Result::Failed;
     }
     const unsigned char *text = sqlite3_column_text(lookup_, 0);
-    std::string sql = text ? reinterpret_cast<const char *>(text) : "";
+    Text sql = text ? reinterpret_cast<const char *>(text) : "";
     sqlite3_reset(lookup_);
     // A statement that does not compile is compiled again at its next use
     // and fails the same way; it is not kept.
     if (!prepareRaw(sql, stmt, error)) return Result::Failed;
-    queries_.push_back({name, *stmt});
+    queries_.push(Cached{name, *stmt});
     return Result::Ok;
 }
 
-ConfigDb::Result ConfigDb::query(const std::string &name, int32_t mode, const VarLookup &vars, QueryRow **first,
-                                 std::string &error) {
+ConfigDb::Result ConfigDb::query(const Text &name, int32_t mode, const VarLookup &vars, QueryRow **first,
+                                 Text &error) {
     *first = nullptr;
     if (!db_) {
         error = "no configuration database";
@@ -322,12 +312,12 @@ ConfigDb::Result ConfigDb::query(const std::string &name, int32_t mode, const Va
         int rc = sqlite3_step(st);
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) {
-            error = rc == SQLITE_INTERRUPT ? "statement ran too long" : std::string("statement failed: ") + sqlite3_errmsg(db_);
+            error = rc == SQLITE_INTERRUPT ? Text("statement ran too long") : Text("statement failed: ") + sqlite3_errmsg(db_);
             result = Result::Failed;
             break;
         }
         if (++rows > kMaxRows) {
-            error = "more than " + std::to_string(kMaxRows) + " rows";
+            error = format("more than %zu rows", kMaxRows);
             result = Result::Failed;
             break;
         }
@@ -354,8 +344,8 @@ ConfigDb::Result ConfigDb::query(const std::string &name, int32_t mode, const Va
     return Result::Ok;
 }
 
-bool ConfigDb::checkStatements(std::string &error) {
-    std::vector<Problem> problems;
+bool ConfigDb::checkStatements(Text &error) {
+    Array<Problem> problems;
     checkEach(problems);
     if (problems.empty()) return true;
     error.clear();
@@ -363,9 +353,9 @@ bool ConfigDb::checkStatements(std::string &error) {
     return false;
 }
 
-void ConfigDb::checkEach(std::vector<Problem> &problems) {
+void ConfigDb::checkEach(Array<Problem> &problems) {
     if (!db_) {
-        problems.push_back({"", 0, "no configuration database"});
+        problems.push(Problem{"", 0, "no configuration database"});
         return;
     }
     struct List {
@@ -382,44 +372,44 @@ void ConfigDb::checkEach(std::vector<Problem> &problems) {
                   true}};
     for (const List &l : lists) {
         Statement list;
-        std::string why;
+        Text why;
         if (!prepare(l.sql, list, why)) {
-            if (!l.optional) problems.push_back({l.table, 0, why});
+            if (!l.optional) problems.push(Problem{l.table, 0, why});
             continue; // the table is optional
         }
         while (sqlite3_step(list.stmt) == SQLITE_ROW) {
             const unsigned char *what = sqlite3_column_text(list.stmt, 0);
             const unsigned char *text = sqlite3_column_text(list.stmt, 1);
             long long rowid = sqlite3_column_int64(list.stmt, 2);
-            std::string shown = what ? reinterpret_cast<const char *>(what) : "statement";
+            Text shown = what ? reinterpret_cast<const char *>(what) : "statement";
             Statement st;
             if (!prepare(text ? reinterpret_cast<const char *>(text) : "", st, why, l.update)) {
-                problems.push_back({l.table, rowid, shown + ": " + why});
+                problems.push(Problem{l.table, rowid, shown + ": " + why});
                 continue;
             }
             for (int i = 1; i <= sqlite3_bind_parameter_count(st.stmt); ++i) {
                 const char *name = sqlite3_bind_parameter_name(st.stmt, i);
                 if (!name || name[0] == '?') {
-                    problems.push_back({l.table, rowid, shown + ": statement has a parameter without a name (use :name)"});
+                    problems.push(Problem{l.table, rowid, shown + ": statement has a parameter without a name (use :name)"});
                     break;
                 }
             }
         }
     }
-    std::vector<FieldRule> rules;
+    Array<FieldRule> rules;
     bool declared;
-    std::string joined;
+    Text joined;
     readFieldRules(rules, declared, joined, &problems);
 }
 
 // A name from the field table for a message: quoted when plain.
-static std::string printableField(const std::string &name) {
+static Text printableField(const Text &name) {
     bool plain = !name.empty() && name.size() <= 64;
     for (char c : name) plain = plain && (isalnum(static_cast<unsigned char>(c)) || strchr("_-.:[]", c));
     return plain ? "'" + name + "'" : "(name not shown)";
 }
 
-bool ConfigDb::fieldRules(std::vector<FieldRule> &rules, bool &declared, std::string &problems) {
+bool ConfigDb::fieldRules(Array<FieldRule> &rules, bool &declared, Text &problems) {
     // Read once, like the statements, until the database changes; outside
     // a request (whose start notices a change) always afresh.
     if (!inRequest_) return readFieldRules(rules, declared, problems);
@@ -433,32 +423,32 @@ bool ConfigDb::fieldRules(std::vector<FieldRule> &rules, bool &declared, std::st
     return rules_.ok;
 }
 
-bool ConfigDb::readFieldRules(std::vector<FieldRule> &rules, bool &declared, std::string &problems,
-                              std::vector<Problem> *each) {
+bool ConfigDb::readFieldRules(Array<FieldRule> &rules, bool &declared, Text &problems,
+                              Array<Problem> *each) {
     rules.clear();
     declared = false;
     problems.clear();
     if (!db_) return true;
     Statement list;
-    std::string why;
+    Text why;
     if (!prepare("SELECT name, max_length, min_index, max_index, rowid FROM zq_field ORDER BY name", list, why))
         return true; // no table: nothing declared
     declared = true;
     long long rowid = 0;
-    auto complain = [&problems, &rowid, each](const std::string &what) {
+    auto complain = [&problems, &rowid, each](const Text &what) {
         if (!problems.empty()) problems += "; ";
         problems += what;
-        if (each) each->push_back({"zq_field", rowid, what});
+        if (each) each->push(Problem{"zq_field", rowid, what});
     };
     int rc;
     while ((rc = sqlite3_step(list.stmt)) == SQLITE_ROW) {
         rowid = sqlite3_column_int64(list.stmt, 4);
         const unsigned char *text = sqlite3_column_text(list.stmt, 0);
-        std::string name = text ? reinterpret_cast<const char *>(text) : "";
+        Text name = text ? reinterpret_cast<const char *>(text) : "";
         bool array = !name.empty() && name.back() == '[';
-        std::string base = array ? name.substr(0, name.size() - 1) : name;
-        std::string shown = "field " + printableField(name);
-        if (base.empty() || !validFieldName(base) || base.find_first_of("[]") != std::string::npos) {
+        Text base = array ? name.sub(0, name.size() - 1) : name;
+        Text shown = "field " + printableField(name);
+        if (base.empty() || !validFieldName(base) || (base.find('[') != Text::npos || base.find(']') != Text::npos)) {
             complain(shown + ": not a field name (an array is declared as name[)");
             continue;
         }
@@ -484,30 +474,30 @@ bool ConfigDb::readFieldRules(std::vector<FieldRule> &rules, bool &declared, std
             complain(shown + ": only an array (name[) has an index range");
             continue;
         }
-        rules.push_back(std::move(r));
+        rules.push(static_cast<FieldRule &&>(r));
     }
     if (rc != SQLITE_DONE) {
         rowid = 0;
-        complain(std::string("cannot read the field table: ") + sqlite3_errmsg(db_));
+        complain(Text("cannot read the field table: ") + sqlite3_errmsg(db_));
         return false;
     }
     return true;
 }
 
-ConfigDb::Save ConfigDb::save(const VarLookup &vars, std::string &error, std::string &message) {
+ConfigDb::Save ConfigDb::save(const VarLookup &vars, Text &error, Text &message) {
     if (!db_) return Save::Nothing;
-    std::vector<std::string> statements;
+    Array<Text> statements;
     {
         Statement list;
-        std::string ignored;
+        Text ignored;
         if (!prepare("SELECT statement FROM zq_update ORDER BY position", list, ignored)) return Save::Nothing;
         int rc;
         while ((rc = sqlite3_step(list.stmt)) == SQLITE_ROW) {
             const unsigned char *text = sqlite3_column_text(list.stmt, 0);
-            statements.push_back(text ? reinterpret_cast<const char *>(text) : "");
+            statements.push(Text(text ? reinterpret_cast<const char *>(text) : ""));
         }
         if (rc != SQLITE_DONE) {
-            error = std::string("cannot read the update table: ") + sqlite3_errmsg(db_);
+            error = Text("cannot read the update table: ") + sqlite3_errmsg(db_);
             message = "The settings could not be read.";
             return Save::Failed;
         }
@@ -518,15 +508,16 @@ ConfigDb::Save ConfigDb::save(const VarLookup &vars, std::string &error, std::st
         message = "The settings cannot be saved.";
         return Save::Failed;
     }
-    // IMMEDIATE: the write lock is taken up front, so a concurrent save
-    // waits here instead of failing halfway.
-    if (!exec("BEGIN IMMEDIATE", error)) {
+    steps_ = 0;
+    Transaction tx(db_);
+    if (!tx.open()) {
+        error = Text("BEGIN IMMEDIATE failed: ") + sqlite3_errmsg(db_);
         message = "The settings cannot be saved now.";
         return Save::Failed;
     }
     for (size_t i = 0; i < statements.size(); ++i) {
         Statement st;
-        std::string why;
+        Text why;
         bool ok = prepare(statements[i], st, why, true) && bind(st, vars, why);
         if (ok) {
             int rc;
@@ -539,18 +530,12 @@ ConfigDb::Save ConfigDb::save(const VarLookup &vars, std::string &error, std::st
             }
         }
         if (!ok) {
-            error = "update statement " + std::to_string(i + 1) + ": " + why;
+            error = format("update statement %zu: ", i + 1) + why;
             if (message.empty()) message = "The settings could not be saved.";
-            sqlite3_finalize(st.stmt);
-            st.stmt = nullptr;
-            std::string ignored;
-            exec("ROLLBACK", ignored);
             return Save::Failed;
         }
     }
-    if (!exec("COMMIT", error)) {
-        std::string ignored;
-        exec("ROLLBACK", ignored);
+    if (!tx.commit(&error)) {
         message = "The settings could not be saved.";
         return Save::Failed;
     }
@@ -561,42 +546,43 @@ ConfigDb::Save ConfigDb::save(const VarLookup &vars, std::string &error, std::st
 
 // Reads the error statements' texts, once; each is compiled at its first
 // use. No error table is no error statement.
-bool ConfigDb::loadErrorStatements(std::string &error) {
+bool ConfigDb::loadErrorStatements(Text &error) {
     if (errorsLoaded_) return true;
     Statement list;
-    std::string ignored;
+    Text ignored;
     if (!prepare("SELECT statement FROM zq_error ORDER BY position", list, ignored)) {
         errorsLoaded_ = true;
         return true;
     }
-    std::vector<ErrorStatement> statements;
+    Array<ErrorStatement> statements;
     int rc;
     while ((rc = sqlite3_step(list.stmt)) == SQLITE_ROW) {
         const unsigned char *text = sqlite3_column_text(list.stmt, 0);
-        statements.push_back({text ? reinterpret_cast<const char *>(text) : "", nullptr});
+        statements.push(ErrorStatement{text ? reinterpret_cast<const char *>(text) : "", nullptr});
     }
     if (rc != SQLITE_DONE) {
-        error = std::string("cannot read the error table: ") + sqlite3_errmsg(db_);
+        error = Text("cannot read the error table: ") + sqlite3_errmsg(db_);
         return false;
     }
-    errors_ = std::move(statements);
+    errors_ = static_cast<Array<ErrorStatement> &&>(statements);
     errorsLoaded_ = true;
     return true;
 }
 
-bool ConfigDb::pendingError(const VarLookup &vars, std::optional<std::string> &message, std::string &error) {
-    message.reset();
+bool ConfigDb::pendingError(const VarLookup &vars, bool &hasMessage, Text &message, Text &error) {
+    hasMessage = false;
+    message.clear();
     if (!db_) return false;
     if (!loadErrorStatements(error)) return false;
     for (size_t i = 0; i < errors_.size(); ++i) {
-        std::string why;
+        Text why;
         if (!errors_[i].stmt && !prepareRaw(errors_[i].sql, &errors_[i].stmt, why)) {
-            error = "error statement " + std::to_string(i + 1) + ": " + why;
+            error = format("error statement %zu: ", i + 1) + why;
             return false;
         }
         sqlite3_stmt *st = errors_[i].stmt;
         if (!bind(st, vars, why)) {
-            error = "error statement " + std::to_string(i + 1) + ": " + why;
+            error = format("error statement %zu: ", i + 1) + why;
             sqlite3_reset(st);
             return false;
         }
@@ -607,10 +593,11 @@ bool ConfigDb::pendingError(const VarLookup &vars, std::optional<std::string> &m
             if (sqlite3_column_type(st, 0) != SQLITE_NULL) {
                 const unsigned char *text = sqlite3_column_text(st, 0);
                 message = text ? reinterpret_cast<const char *>(text) : "";
+                hasMessage = true;
             }
             pending = true;
         } else if (rc != SQLITE_DONE) {
-            error = "error statement " + std::to_string(i + 1) + " failed: " + sqlite3_errmsg(db_);
+            error = format("error statement %zu failed: %s", i + 1, sqlite3_errmsg(db_));
         }
         sqlite3_reset(st);
         sqlite3_clear_bindings(st);

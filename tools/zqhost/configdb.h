@@ -28,13 +28,10 @@
 #ifndef ZQHOST_CONFIGDB_H
 #define ZQHOST_CONFIGDB_H
 
-#include <cstddef>
-#include <functional>
-#include <optional>
-#include <string>
-#include <vector>
+#include <stddef.h>
 
 #include "request.h"
+#include "text.h"
 #include "zqinterpreter.h"
 
 struct sqlite3;
@@ -42,8 +39,8 @@ struct sqlite3_stmt;
 
 namespace zqhost {
 
-// The value of a request variable, or null when it is not set.
-using VarLookup = std::function<const std::string *(const std::string &name)>;
+// The request variables statements bind from (the last of a name counts).
+using VarLookup = Fields;
 
 class ConfigDb {
 public:
@@ -59,7 +56,7 @@ public:
     // Opens the database, for writing where the file system allows it (a
     // save killed midway is then rolled back by the next request). false
     // with a message when it cannot.
-    bool open(const std::string &path, std::string &error);
+    bool open(const Text &path, Text &error);
     bool isOpen() const { return db_ != nullptr; }
     void close();
 
@@ -84,29 +81,30 @@ public:
     // linked in order; *first is the first row, or null for no rows. Mode 0
     // keeps only the first row, mode 2 rows without fields (only their
     // number counts). On failure nothing is allocated.
-    Result query(const std::string &name, int32_t mode, const VarLookup &vars, QueryRow **first,
-                 std::string &error);
+    Result query(const Text &name, int32_t mode, const VarLookup &vars, QueryRow **first,
+                 Text &error);
 
     // Compiles every statement of the database under the rules above, so
     // that a broken one shows when the database is built, not on a page.
-    bool checkStatements(std::string &error);
+    bool checkStatements(Text &error);
 
     // The same check, every problem at once: which table and row it is in
     // (rowid 0 for a problem of the table itself) and what is wrong.
     struct Problem {
-        std::string table;
+        Text table;
         long long rowid;
-        std::string message;
+        Text message;
     };
-    void checkEach(std::vector<Problem> &problems);
+    void checkEach(Array<Problem> &problems);
 
-    // Whether an error is pending; its message (nullopt for none) in message.
-    bool pendingError(const VarLookup &vars, std::optional<std::string> &message, std::string &error);
+    // Whether an error is pending; hasMessage tells whether it has a
+    // message (in message).
+    bool pendingError(const VarLookup &vars, bool &hasMessage, Text &message, Text &error);
 
     // The declared request fields. Without a zq_field table declared is
     // false and no field is declared. A row that breaks the table's rules
     // declares nothing and is reported in problems.
-    bool fieldRules(std::vector<FieldRule> &rules, bool &declared, std::string &problems);
+    bool fieldRules(Array<FieldRule> &rules, bool &declared, Text &problems);
 
     enum class Save { Nothing, Saved, Failed };
 
@@ -114,7 +112,7 @@ public:
     // effect or none. Nothing when there are none (or no zq_update table).
     // On Failed, error is for the operator's log and message for the page.
     // Outside a request's read transaction only.
-    Save save(const VarLookup &vars, std::string &error, std::string &message);
+    Save save(const VarLookup &vars, Text &error, Text &message);
 
     // Statements compiled since the database was opened (for tests).
     int compiledStatements() const { return compiled_; }
@@ -122,41 +120,40 @@ public:
 private:
     struct Statement;
     struct Cached {
-        std::string name;
+        Text name;
         sqlite3_stmt *stmt;
     };
-    bool prepare(const std::string &sql, Statement &st, std::string &error, bool update = false);
-    bool prepareRaw(const std::string &sql, sqlite3_stmt **stmt, std::string &error, bool update = false);
-    bool exec(const char *sql, std::string &error);
-    bool bind(sqlite3_stmt *stmt, const VarLookup &vars, std::string &error);
-    bool bind(Statement &st, const VarLookup &vars, std::string &error);
-    Result statementOf(const std::string &name, sqlite3_stmt **stmt, std::string &error);
-    bool loadErrorStatements(std::string &error);
+    bool prepare(const Text &sql, Statement &st, Text &error, bool update = false);
+    bool prepareRaw(const Text &sql, sqlite3_stmt **stmt, Text &error, bool update = false);
+    bool bind(sqlite3_stmt *stmt, const VarLookup &vars, Text &error);
+    bool bind(Statement &st, const VarLookup &vars, Text &error);
+    Result statementOf(const Text &name, sqlite3_stmt **stmt, Text &error);
+    bool loadErrorStatements(Text &error);
     void dropStatements();
-    bool readFieldRules(std::vector<FieldRule> &rules, bool &declared, std::string &problems,
-                        std::vector<Problem> *each = nullptr);
+    bool readFieldRules(Array<FieldRule> &rules, bool &declared, Text &problems,
+                        Array<Problem> *each = nullptr);
 
     sqlite3 *db_ = nullptr;
     int steps_ = 0;
     int compiled_ = 0;
-    std::string path_;
+    Text path_;
     // Identity of the opened file: device, inode, size, modification time.
     long long fileId_[5] = {};
     long long dataVersion_ = -1;
     bool inRequest_ = false;
     sqlite3_stmt *lookup_ = nullptr;
     sqlite3_stmt *version_ = nullptr;
-    std::vector<Cached> queries_;
+    Array<Cached> queries_;
     struct ErrorStatement {
-        std::string sql;
+        Text sql;
         sqlite3_stmt *stmt; // null until its first use
     };
     bool errorsLoaded_ = false;
-    std::vector<ErrorStatement> errors_;
+    Array<ErrorStatement> errors_;
     struct FieldRules {
         bool known = false, ok = true, declared = false;
-        std::vector<FieldRule> rules;
-        std::string problems;
+        Array<FieldRule> rules;
+        Text problems;
     } rules_;
     static int progress(void *self);
 };

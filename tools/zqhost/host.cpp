@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "host.h"
 
+#include <ctype.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
-
-#include <cctype>
-#include <cstring>
 
 #include "paths.h"
 
@@ -14,12 +13,11 @@ namespace zqhost {
 
 Host *Host::current_ = nullptr;
 
-Host::Host(std::string templateRoot, ConfigDb *db, Logger log)
-    : templateRoot_(std::move(templateRoot)), ownResolver_(templateRoot_), resolver_(&ownResolver_), db_(db),
-      log_(std::move(log)) {}
+Host::Host(const Text &templateRoot, ConfigDb *db, Logger log)
+    : templateRoot_(templateRoot), ownResolver_(templateRoot), resolver_(&ownResolver_), db_(db), log_(log) {}
 
 Host::Host(Resolver &resolver, ConfigDb *db, Logger log)
-    : templateRoot_(resolver.root()), ownResolver_(""), resolver_(&resolver), db_(db), log_(std::move(log)) {}
+    : templateRoot_(resolver.root()), ownResolver_(""), resolver_(&resolver), db_(db), log_(log) {}
 
 Host::~Host() {
     if (current_ == this) current_ = nullptr;
@@ -30,39 +28,42 @@ ZQ_Callbacks Host::callbacks() {
     return ZQ_Callbacks{&Host::openTemplate, &Host::fQuery, &Host::getError};
 }
 
-bool Host::setVariable(ZQ_Interpreter *interp, const std::string &name, const std::string &value) {
-    vars_.push_back({name, value});
+bool Host::setVariable(ZQ_Interpreter *interp, const Text &name, const Text &value) {
+    vars_.push(Field{name, value});
     errorKnown_ = false; // error statements may depend on it
     return ZQ_Interpreter_SetVariable(interp, name.c_str(), value.c_str()) == 0;
 }
 
-void Host::allowFile(const std::string &path) { allowedFile_ = resolvedPath(path); }
-
-VarLookup Host::lookup() const {
-    return [this](const std::string &name) { return findField(vars_, name); };
+void Host::setErrorOverride(bool pending, const char *message) {
+    hasOverride_ = true;
+    overridePending_ = pending;
+    overrideHasMessage_ = pending && message;
+    overrideMessage_ = overrideHasMessage_ ? message : "";
+    errorKnown_ = false;
 }
 
-std::string printableName(const char *name) {
+void Host::allowFile(const Text &path) { allowedFile_ = resolvedPath(path); }
+
+Text printableName(const char *name) {
     size_t n = strlen(name);
     bool plain = n > 0 && n <= 128;
     for (size_t i = 0; plain && i < n; ++i) {
         unsigned char c = static_cast<unsigned char>(name[i]);
         plain = isalnum(c) || c == '.' || c == '_' || c == '-' || c == ':' || c == '/';
     }
-    return plain ? "'" + std::string(name) + "'" : "(name not shown)";
+    return plain ? "'" + Text(name) + "'" : Text("(name not shown)");
 }
 
 int32_t Host::openTemplate(ZQ_Interpreter *, const char *path) {
     Host *h = current_;
     if (!h || !path) return -1;
-    std::string why;
+    Text why;
     PathCheck check = !h->allowedFile_.empty() && resolvedPath(path) == h->allowedFile_
                           ? PathCheck::Ok
                           : checkTemplatePath(*h->resolver_, path, why);
     if (check != PathCheck::Ok) {
-        if (h->log_)
-            h->log_(std::string(check == PathCheck::Refused ? "template refused: " : "template not opened: ") +
-                    printableName(path) + ": " + why);
+        h->say(Text(check == PathCheck::Refused ? "template refused: " : "template not opened: ") +
+               printableName(path) + ": " + why);
         return -1;
     }
     int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -73,13 +74,13 @@ int32_t Host::fQuery(ZQ_Interpreter *, int32_t mode, const char *name, QueryRow 
     Host *h = current_;
     *handover = 1;
     if (!h || !h->db_ || !h->db_->isOpen()) {
-        if (h && h->log_) h->log_("query " + printableName(name) + " failed: no configuration database");
+        if (h) h->say("query " + printableName(name) + " failed: no configuration database");
         return -1;
     }
-    std::string error;
-    ConfigDb::Result r = h->db_->query(name, mode, h->lookup(), list, error);
+    Text error;
+    ConfigDb::Result r = h->db_->query(name, mode, h->vars_, list, error);
     if (r != ConfigDb::Result::Ok) {
-        if (h->log_) h->log_("query " + printableName(name) + " failed: " + error);
+        h->say("query " + printableName(name) + " failed: " + error);
         return -1;
     }
     return 0;
@@ -91,19 +92,19 @@ int32_t Host::getError(ZQ_Interpreter *, const char **message) {
     if (!h->errorKnown_) {
         h->errorKnown_ = true;
         if (h->hasOverride_) {
-            h->errorPending_ = h->errorOverride_.has_value();
-            h->errorMessage_ = h->errorOverride_;
+            h->errorPending_ = h->overridePending_;
+            h->errorHasMessage_ = h->overrideHasMessage_;
+            h->errorMessage_ = h->overrideMessage_;
         } else if (h->db_ && h->db_->isOpen()) {
-            std::string error;
-            h->errorPending_ = h->db_->pendingError(h->lookup(), h->errorMessage_, error);
-            if (!error.empty() && h->log_) h->log_("pending error unknown: " + error);
+            Text error;
+            h->errorPending_ = h->db_->pendingError(h->vars_, h->errorHasMessage_, h->errorMessage_, error);
+            if (!error.empty()) h->say("pending error unknown: " + error);
         } else {
-            h->errorPending_ = false;
-            h->errorMessage_.reset();
+            h->errorPending_ = h->errorHasMessage_ = false;
         }
     }
     if (!h->errorPending_) return 0;
-    *message = h->errorMessage_ ? h->errorMessage_->c_str() : nullptr;
+    *message = h->errorHasMessage_ ? h->errorMessage_.c_str() : nullptr;
     return 1;
 }
 

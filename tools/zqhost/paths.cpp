@@ -8,18 +8,23 @@
 
 namespace zqhost {
 
-std::string resolvedPath(const std::string &path) {
+Text resolvedPath(const Text &path) {
     char buf[PATH_MAX];
-    if (!realpath(path.c_str(), buf)) return "";
+    if (!realpath(path.c_str(), buf)) return Text();
     return buf;
 }
 
-static bool startsWithDir(const std::string &path, const std::string &dir) {
-    return !dir.empty() && path.size() > dir.size() + 1 && path.compare(0, dir.size(), dir) == 0 &&
+static bool startsWithDir(const Text &path, const Text &dir) {
+    return !dir.empty() && path.size() > dir.size() + 1 && !memcmp(path.data(), dir.data(), dir.size()) &&
            path[dir.size()] == '/';
 }
 
-const std::string &Resolver::cwd() {
+bool isBelow(const Text &root, const Text &file) {
+    if (root == "/") return file.size() > 1 && file[0] == '/';
+    return startsWithDir(file, root);
+}
+
+const Text &Resolver::cwd() {
     if (cwd_.empty()) {
         // The kernel's answer is already resolved.
         char buf[PATH_MAX];
@@ -30,15 +35,16 @@ const std::string &Resolver::cwd() {
 
 // rel below the resolved directory base; whole is the same path as the
 // caller named it, for realpath when a component is a link or a dot.
-std::string Resolver::walk(const std::string &base, const std::string &rel, const std::string &whole) {
+Text Resolver::walk(const Text &base, const char *rel, size_t relLen, const Text &whole) {
     if (base.empty()) return resolvedPath(whole);
-    std::string cur = base == "/" ? "" : base;
+    Text cur = base == "/" ? Text() : base;
     size_t start = 0;
-    while (start < rel.size()) {
-        size_t end = rel.find('/', start);
-        if (end == std::string::npos) end = rel.size();
+    while (start < relLen) {
+        const char *slash = static_cast<const char *>(memchr(rel + start, '/', relLen - start));
+        size_t end = slash ? static_cast<size_t>(slash - rel) : relLen;
         size_t n = end - start;
-        bool last = rel.find_first_not_of('/', end) == std::string::npos;
+        bool last = true;
+        for (size_t i = end; i < relLen; ++i) last = last && rel[i] == '/';
         if (n == 0) {
             start = end + 1;
             continue;
@@ -46,42 +52,37 @@ std::string Resolver::walk(const std::string &base, const std::string &rel, cons
         if ((n == 1 && rel[start] == '.') || (n == 2 && rel[start] == '.' && rel[start + 1] == '.'))
             return resolvedPath(whole);
         cur += '/';
-        cur.append(rel, start, n);
+        cur.append(rel + start, n);
         struct stat st;
-        if (lstat(cur.c_str(), &st) != 0) return "";
+        if (lstat(cur.c_str(), &st) != 0) return Text();
         if (S_ISLNK(st.st_mode)) return resolvedPath(whole);
-        if (!last && !S_ISDIR(st.st_mode)) return "";
+        if (!last && !S_ISDIR(st.st_mode)) return Text();
         start = end + 1;
     }
-    return cur.empty() ? "/" : cur;
+    return cur.empty() ? Text("/") : cur;
 }
 
-const std::string &Resolver::realRoot() {
+const Text &Resolver::realRoot() {
     if (!rootKnown_) {
         rootKnown_ = true;
-        realRoot_ = !root_.empty() && root_[0] != '/' ? walk(cwd(), root_, root_) : resolvedPath(root_);
+        realRoot_ = !root_.empty() && root_[0] != '/' ? walk(cwd(), root_.data(), root_.size(), root_)
+                                                      : resolvedPath(root_);
     }
     return realRoot_;
 }
 
-std::string Resolver::resolve(const std::string &path) {
-    if (path.empty()) return "";
-    const std::string &real = realRoot();
+Text Resolver::resolve(const Text &path) {
+    if (path.empty()) return Text();
+    const Text &real = realRoot();
     if (startsWithDir(path, root_) && !real.empty())
-        return walk(real, path.substr(root_.size() + 1), path);
-    if (startsWithDir(path, real)) return walk(real, path.substr(real.size() + 1), path);
+        return walk(real, path.data() + root_.size() + 1, path.size() - root_.size() - 1, path);
+    if (startsWithDir(path, real)) return walk(real, path.data() + real.size() + 1, path.size() - real.size() - 1, path);
     if (path[0] == '/') return resolvedPath(path);
-    return walk(cwd(), path, path);
+    return walk(cwd(), path.data(), path.size(), path);
 }
 
-static bool below(const std::string &root, const std::string &file) {
-    if (root == "/") return file.size() > 1 && file[0] == '/';
-    return file.size() > root.size() + 1 && file.compare(0, root.size(), root) == 0 && file[root.size()] == '/';
-}
-
-static PathCheck checkResolved(Resolver &resolver, const std::string &path, std::string &file,
-                               std::string &why) {
-    const std::string &realRoot = resolver.realRoot();
+static PathCheck checkResolved(Resolver &resolver, const Text &path, Text &file, Text &why) {
+    const Text &realRoot = resolver.realRoot();
     if (realRoot.empty()) {
         why = "template root does not exist";
         return PathCheck::NotFound;
@@ -91,7 +92,7 @@ static PathCheck checkResolved(Resolver &resolver, const std::string &path, std:
         why = "no such template";
         return PathCheck::NotFound;
     }
-    if (!below(realRoot, file)) {
+    if (!isBelow(realRoot, file)) {
         why = "path leads out of the template root";
         return PathCheck::Refused;
     }
@@ -103,14 +104,12 @@ static PathCheck checkResolved(Resolver &resolver, const std::string &path, std:
     return PathCheck::Ok;
 }
 
-PathCheck resolveRequestPath(const std::string &root, const std::string &requestPath, std::string &file,
-                             std::string &why) {
+PathCheck resolveRequestPath(const Text &root, const Text &requestPath, Text &file, Text &why) {
     Resolver resolver(root);
     return resolveRequestPath(resolver, requestPath, file, why);
 }
 
-PathCheck resolveRequestPath(Resolver &resolver, const std::string &requestPath, std::string &file,
-                             std::string &why) {
+PathCheck resolveRequestPath(Resolver &resolver, const Text &requestPath, Text &file, Text &why) {
     if (requestPath.empty() || requestPath == "/") {
         why = "no template named";
         return PathCheck::NotFound;
@@ -119,22 +118,23 @@ PathCheck resolveRequestPath(Resolver &resolver, const std::string &requestPath,
         why = "path does not begin with /";
         return PathCheck::Refused;
     }
-    size_t start = 1;
-    while (start <= requestPath.size()) {
+    size_t start = 1, size = requestPath.size();
+    while (start <= size) {
         size_t end = requestPath.find('/', start);
-        if (end == std::string::npos) end = requestPath.size();
-        std::string segment = requestPath.substr(start, end - start);
-        if (segment.empty()) {
+        if (end == Text::npos) end = size;
+        const char *segment = requestPath.data() + start;
+        size_t n = end - start;
+        if (n == 0) {
             why = "path has an empty segment (or is absolute)";
             return PathCheck::Refused;
         }
-        if (segment == "." || segment == "..") {
-            why = "path has a '" + segment + "' segment";
+        if ((n == 1 && segment[0] == '.') || (n == 2 && segment[0] == '.' && segment[1] == '.')) {
+            why = n == 1 ? "path has a '.' segment" : "path has a '..' segment";
             return PathCheck::Refused;
         }
-        for (char c : segment) {
-            unsigned char u = static_cast<unsigned char>(c);
-            if (u < 0x20 || u == 0x7f || c == '\\') {
+        for (size_t i = 0; i < n; ++i) {
+            unsigned char u = static_cast<unsigned char>(segment[i]);
+            if (u < 0x20 || u == 0x7f || u == '\\') {
                 why = "path has a control character or backslash";
                 return PathCheck::Refused;
             }
@@ -144,17 +144,17 @@ PathCheck resolveRequestPath(Resolver &resolver, const std::string &requestPath,
     return checkResolved(resolver, resolver.root() + requestPath, file, why);
 }
 
-PathCheck checkTemplatePath(const std::string &root, const std::string &path, std::string &why) {
+PathCheck checkTemplatePath(const Text &root, const Text &path, Text &why) {
     Resolver resolver(root);
     return checkTemplatePath(resolver, path, why);
 }
 
-PathCheck checkTemplatePath(Resolver &resolver, const std::string &path, std::string &why) {
+PathCheck checkTemplatePath(Resolver &resolver, const Text &path, Text &why) {
     if (path.empty()) {
         why = "empty template path";
         return PathCheck::NotFound;
     }
-    std::string file;
+    Text file;
     return checkResolved(resolver, path, file, why);
 }
 

@@ -3,7 +3,7 @@
 #ifndef ZQHOST_PATHS_H
 #define ZQHOST_PATHS_H
 
-#include <string>
+#include "text.h"
 
 namespace zqhost {
 
@@ -19,17 +19,17 @@ enum class PathCheck {
 // realpath. The working directory must not change while it is in use.
 class Resolver {
 public:
-    explicit Resolver(std::string root) : root_(std::move(root)) {}
+    explicit Resolver(const Text &root) : root_(root) {}
     // The resolved form of path, or "" when it does not exist.
-    std::string resolve(const std::string &path);
+    Text resolve(const Text &path);
     // The resolved root, or "" when it does not exist.
-    const std::string &realRoot();
-    const std::string &root() const { return root_; }
+    const Text &realRoot();
+    const Text &root() const { return root_; }
 
 private:
-    std::string walk(const std::string &base, const std::string &rel, const std::string &whole);
-    const std::string &cwd();
-    std::string root_, realRoot_, cwd_;
+    Text walk(const Text &base, const char *rel, size_t relLen, const Text &whole);
+    const Text &cwd();
+    Text root_, realRoot_, cwd_;
     bool rootKnown_ = false;
 };
 
@@ -38,19 +38,20 @@ private:
 // "..", and free of control characters and backslashes. The file is then
 // resolved through every link and must still lie below the resolved root.
 // On Ok, file is the fully resolved path. why says what was wrong.
-PathCheck resolveRequestPath(const std::string &root, const std::string &requestPath, std::string &file,
-                             std::string &why);
-PathCheck resolveRequestPath(Resolver &resolver, const std::string &requestPath, std::string &file,
-                             std::string &why);
+PathCheck resolveRequestPath(const Text &root, const Text &requestPath, Text &file, Text &why);
+PathCheck resolveRequestPath(Resolver &resolver, const Text &requestPath, Text &file, Text &why);
 
 // Checks a path the library passes to the open callback (an include, or the
 // main template): it must resolve to a regular file below root. Relative
 // paths are taken from the working directory, as the library takes them.
-PathCheck checkTemplatePath(const std::string &root, const std::string &path, std::string &why);
-PathCheck checkTemplatePath(Resolver &resolver, const std::string &path, std::string &why);
+PathCheck checkTemplatePath(const Text &root, const Text &path, Text &why);
+PathCheck checkTemplatePath(Resolver &resolver, const Text &path, Text &why);
 
 // The resolved form of path, or "" when it does not exist.
-std::string resolvedPath(const std::string &path);
+Text resolvedPath(const Text &path);
+
+// Whether file lies below directory dir (both resolved).
+bool isBelow(const Text &dir, const Text &file);
 
 } // namespace zqhost
 

@@ -1,85 +1,64 @@
 // SPDX-License-Identifier: MIT
 #include "request.h"
 
-#include <cctype>
-#include <cstring>
+#include <ctype.h>
+#include <string.h>
 #include <strings.h>
 
 namespace zqhost {
 
-static int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+Fields Request::bodyFields() const {
+    Fields out;
+    for (size_t i = queryFields; i < fields.size(); ++i) out.push(fields[i]);
+    return out;
 }
 
-bool urlDecode(std::string_view in, std::string &out) {
-    out.clear();
-    out.reserve(in.size());
-    for (size_t i = 0; i < in.size(); ++i) {
-        char c = in[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%') {
-            if (i + 2 >= in.size()) return false;
-            int hi = hexValue(in[i + 1]), lo = hexValue(in[i + 2]);
-            if (hi < 0 || lo < 0) return false;
-            char decoded = static_cast<char>(hi * 16 + lo);
-            if (decoded == '\0') return false;
-            out += decoded;
-            i += 2;
-        } else if (c == '\0') {
-            return false;
-        } else {
-            out += c;
-        }
-    }
-    return true;
-}
+bool urlDecode(const char *in, size_t n, Text &out) { return percentDecode(in, n, true, out); }
 
-bool validFieldName(std::string_view name) {
-    if (name.empty()) return false;
-    for (char c : name) {
+bool validFieldName(const char *name, size_t n) {
+    if (n == 0) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = name[i];
         unsigned char u = static_cast<unsigned char>(c);
         if (!(isalnum(u) || c == '_' || c == '-' || c == '.' || c == ':' || c == '[' || c == ']')) return false;
     }
     return true;
 }
 
-bool parseForm(std::string_view text, const Limits &limits, std::vector<Field> &out, std::string &why) {
+bool parseForm(const char *text, size_t n, const Limits &limits, Fields &out, Text &why) {
     size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('&', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view piece = text.substr(start, end - start);
+    while (start <= n) {
+        const char *amp = static_cast<const char *>(memchr(text + start, '&', n - start));
+        size_t end = amp ? static_cast<size_t>(amp - text) : n;
+        const char *piece = text + start;
+        size_t len = end - start;
         start = end + 1;
-        if (piece.empty()) continue;
+        if (len == 0) continue;
         if (out.size() >= limits.maxFields) {
-            why = "more than " + std::to_string(limits.maxFields) + " fields";
+            why = format("more than %zu fields", limits.maxFields);
             return false;
         }
-        size_t eq = piece.find('=');
-        std::string_view rawName = piece.substr(0, eq);
-        std::string_view rawValue = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+        const char *eq = static_cast<const char *>(memchr(piece, '=', len));
+        size_t nameLen = eq ? static_cast<size_t>(eq - piece) : len;
         Field f;
-        if (!urlDecode(rawName, f.name) || !urlDecode(rawValue, f.value)) {
-            why = "malformed %-escape in field " + std::to_string(out.size() + 1);
+        if (!urlDecode(piece, nameLen, f.name) ||
+            !urlDecode(eq ? eq + 1 : piece + len, eq ? len - nameLen - 1 : 0, f.value)) {
+            why = format("malformed %%-escape in field %zu", out.size() + 1);
             return false;
         }
         if (f.name.size() > limits.maxName) {
-            why = "field name longer than " + std::to_string(limits.maxName) + " bytes";
+            why = format("field name longer than %zu bytes", limits.maxName);
             return false;
         }
         if (f.value.size() > limits.maxValue) {
-            why = "field value longer than " + std::to_string(limits.maxValue) + " bytes";
+            why = format("field value longer than %zu bytes", limits.maxValue);
             return false;
         }
         if (!validFieldName(f.name)) {
-            why = "field " + std::to_string(out.size() + 1) + " has an invalid name";
+            why = format("field %zu has an invalid name", out.size() + 1);
             return false;
         }
-        out.push_back(std::move(f));
+        out.push(static_cast<Field &&>(f));
     }
     return true;
 }
@@ -108,7 +87,7 @@ static bool parseLength(const char *text, size_t limit, size_t &n, bool &over) {
     return true;
 }
 
-int readRequest(const GetEnv &env, const ReadBody &body, const Limits &limits, Request &req, std::string &why) {
+int readRequest(const GetEnv &env, const ReadBody &body, const Limits &limits, Request &req, Text &why) {
     const char *method = env("REQUEST_METHOD");
     if (!method || !*method) {
         why = "no REQUEST_METHOD";
@@ -122,17 +101,18 @@ int readRequest(const GetEnv &env, const ReadBody &body, const Limits &limits, R
     const char *path = env("PATH_INFO");
     req.pathInfo = path ? path : "";
     if (req.pathInfo.size() > limits.maxPath) {
-        why = "path longer than " + std::to_string(limits.maxPath) + " bytes";
+        why = format("path longer than %zu bytes", limits.maxPath);
         return 400;
     }
 
     const char *query = env("QUERY_STRING");
     if (query) {
-        if (strlen(query) > limits.maxQuery) {
-            why = "query string longer than " + std::to_string(limits.maxQuery) + " bytes";
+        size_t n = strlen(query);
+        if (n > limits.maxQuery) {
+            why = format("query string longer than %zu bytes", limits.maxQuery);
             return 400;
         }
-        if (!parseForm(query, limits, req.fields, why)) return 400;
+        if (!parseForm(query, n, limits, req.fields, why)) return 400;
     }
     req.queryFields = req.fields.size();
 
@@ -146,7 +126,7 @@ int readRequest(const GetEnv &env, const ReadBody &body, const Limits &limits, R
         return 400;
     }
     if (over) {
-        why = "body longer than " + std::to_string(limits.maxBody) + " bytes";
+        why = format("body longer than %zu bytes", limits.maxBody);
         return 413;
     }
     if (length == 0) return 200;
@@ -155,8 +135,9 @@ int readRequest(const GetEnv &env, const ReadBody &body, const Limits &limits, R
         why = "body is not application/x-www-form-urlencoded";
         return 415;
     }
-    std::string text(length, '\0');
-    size_t got = body(&text[0], length);
+    Text text;
+    text.resize(length);
+    size_t got = body(text.buffer(), length);
     if (got == kBodyTimedOut) {
         why = "the body did not arrive in time";
         return 408;
@@ -170,60 +151,60 @@ int readRequest(const GetEnv &env, const ReadBody &body, const Limits &limits, R
 }
 
 // A whole number in plain decimal form, within [lo, hi].
-static bool indexInRange(std::string_view text, long long lo, long long hi) {
-    bool negative = !text.empty() && text[0] == '-';
-    std::string_view digits = negative ? text.substr(1) : text;
-    if (digits.empty() || digits.size() > 18) return false;
-    if (digits[0] == '0' && (digits.size() > 1 || negative)) return false;
-    long long n = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + (c - '0');
+static bool indexInRange(const char *text, size_t len, long long lo, long long hi) {
+    bool negative = len > 0 && text[0] == '-';
+    const char *digits = negative ? text + 1 : text;
+    size_t n = negative ? len - 1 : len;
+    if (n == 0 || n > 18) return false;
+    if (digits[0] == '0' && (n > 1 || negative)) return false;
+    long long v = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (digits[i] < '0' || digits[i] > '9') return false;
+        v = v * 10 + (digits[i] - '0');
     }
-    if (negative) n = -n;
-    return n >= lo && n <= hi;
+    if (negative) v = -v;
+    return v >= lo && v <= hi;
 }
 
-static const FieldRule *findRule(const std::vector<FieldRule> &rules, std::string_view name) {
+static const FieldRule *findRule(const Array<FieldRule> &rules, const char *name, size_t n) {
     for (const FieldRule &r : rules)
-        if (r.name == name) return &r;
+        if (r.name.size() == n && !memcmp(r.name.data(), name, n)) return &r;
     return nullptr;
 }
 
-int declaredFields(const std::vector<Field> &in, const std::vector<FieldRule> &rules, std::vector<Field> &out,
-                   std::string &why) {
+int declaredFields(const Fields &in, const Array<FieldRule> &rules, Fields &out, Text &why) {
     out.clear();
     for (const Field &f : in) {
         if (f.name == "lang") {
-            out.push_back(f);
+            out.push(f);
             continue;
         }
         size_t open = f.name.find('[');
         // An array entry is declared by its name up to and with the "[".
-        std::string_view declaredAs(f.name.data(), open == std::string::npos ? f.name.size() : open + 1);
-        const FieldRule *rule = findRule(rules, declaredAs);
+        const FieldRule *rule = findRule(rules, f.name.data(), open == Text::npos ? f.name.size() : open + 1);
         if (!rule) continue; // not declared: dropped
-        if (open != std::string::npos) {
-            std::string_view rest = std::string_view(f.name).substr(open + 1);
-            bool ok = rule->hasRange && !rest.empty() && rest.back() == ']' &&
-                      indexInRange(rest.substr(0, rest.size() - 1), rule->minIndex, rule->maxIndex);
+        if (open != Text::npos) {
+            const char *rest = f.name.data() + open + 1;
+            size_t n = f.name.size() - open - 1;
+            bool ok = rule->hasRange && n > 0 && rest[n - 1] == ']' &&
+                      indexInRange(rest, n - 1, rule->minIndex, rule->maxIndex);
             if (!ok) {
                 why = "field " + f.name + ": the index is no whole number in the declared range";
                 return 400;
             }
         }
         if (f.value.size() > rule->maxLength) {
-            why = "field " + f.name + " longer than " + std::to_string(rule->maxLength) + " bytes";
+            why = "field " + f.name + format(" longer than %zu bytes", rule->maxLength);
             return 400;
         }
-        out.push_back(f);
+        out.push(f);
     }
     return 200;
 }
 
-const std::string *findField(const std::vector<Field> &fields, std::string_view name) {
-    for (auto it = fields.rbegin(); it != fields.rend(); ++it)
-        if (it->name == name) return &it->value;
+const Text *findField(const Fields &fields, const char *name) {
+    for (size_t i = fields.size(); i-- > 0;)
+        if (fields[i].name == name) return &fields[i].value;
     return nullptr;
 }
 

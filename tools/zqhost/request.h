@@ -3,11 +3,9 @@
 #ifndef ZQHOST_REQUEST_H
 #define ZQHOST_REQUEST_H
 
-#include <cstddef>
-#include <functional>
-#include <string>
-#include <string_view>
-#include <vector>
+#include <stddef.h>
+
+#include "text.h"
 
 namespace zqhost {
 
@@ -22,37 +20,42 @@ struct Limits {
 };
 
 struct Field {
-    std::string name;
-    std::string value;
+    Text name;
+    Text value;
 };
+using Fields = Array<Field>;
 
 struct Request {
-    std::string method;      // GET, HEAD or POST
-    std::string pathInfo;    // as the server passed it, not yet checked
-    std::vector<Field> fields; // query string first, then the body, in order
-    size_t queryFields = 0;    // how many of them came from the query string
-    std::vector<Field> bodyFields() const {
-        return std::vector<Field>(fields.begin() + static_cast<std::ptrdiff_t>(queryFields), fields.end());
-    }
+    Text method;       // GET, HEAD or POST
+    Text pathInfo;     // as the server passed it, not yet checked
+    Fields fields;     // query string first, then the body, in order
+    size_t queryFields = 0; // how many of them came from the query string
+    Fields bodyFields() const;
 };
 
 // Decodes "%XX" escapes and "+" (a blank). Fails for a truncated or
 // non-hexadecimal escape and for an escaped NUL, which no C text can hold.
-bool urlDecode(std::string_view in, std::string &out);
+bool urlDecode(const char *in, size_t n, Text &out);
+inline bool urlDecode(const Text &in, Text &out) { return urlDecode(in.data(), in.size(), out); }
 
 // A field name the library may receive: letters, digits and "_-.:" with
 // "[" and "]" for array entries.
-bool validFieldName(std::string_view name);
+bool validFieldName(const char *name, size_t n);
+inline bool validFieldName(const Text &name) { return validFieldName(name.data(), name.size()); }
 
 // Splits an application/x-www-form-urlencoded text at "&" and appends its
 // fields. Empty pieces are skipped; a piece without "=" has an empty value.
 // On failure why says what was wrong, without quoting the request.
-bool parseForm(std::string_view text, const Limits &limits, std::vector<Field> &out, std::string &why);
+bool parseForm(const char *text, size_t n, const Limits &limits, Fields &out, Text &why);
+inline bool parseForm(const Text &text, const Limits &limits, Fields &out, Text &why) {
+    return parseForm(text.data(), text.size(), limits, out, why);
+}
 
-using GetEnv = std::function<const char *(const char *)>;
+// A CGI meta-variable by name, or null.
+using GetEnv = Callback<const char *(const char *)>;
 // Reads exactly n bytes of the body into buf; returns the bytes read, or
 // kBodyTimedOut when the rest did not arrive in the time allowed.
-using ReadBody = std::function<size_t(char *buf, size_t n)>;
+using ReadBody = Callback<size_t(char *, size_t)>;
 constexpr size_t kBodyTimedOut = static_cast<size_t>(-1);
 
 // Reads the request from the CGI meta-variables and, for POST, the body.
@@ -60,13 +63,13 @@ constexpr size_t kBodyTimedOut = static_cast<size_t>(-1);
 // 400 for a malformed one, 405 for another method, 408 for a body that did
 // not arrive in time, 413 for a body over the limit and 415 for a body that
 // is not form-encoded.
-int readRequest(const GetEnv &env, const ReadBody &body, const Limits &limits, Request &req, std::string &why);
+int readRequest(const GetEnv &env, const ReadBody &body, const Limits &limits, Request &req, Text &why);
 
 // A request field the site accepts (a row of the zq_field table). An array
 // is declared by its name with "[" ("dns["); its entries' indexes must lie
 // in [minIndex, maxIndex], and an array without both bounds takes none.
 struct FieldRule {
-    std::string name;
+    Text name;
     size_t maxLength = 0;
     bool hasRange = false;
     long long minIndex = 0;
@@ -79,11 +82,10 @@ struct FieldRule {
 // not a whole number in its range; why then names the field, never its value.
 // An index is a whole number in plain decimal form: an optional "-", then
 // digits without leading zeros, so that each entry has one spelling.
-int declaredFields(const std::vector<Field> &in, const std::vector<FieldRule> &rules, std::vector<Field> &out,
-                   std::string &why);
+int declaredFields(const Fields &in, const Array<FieldRule> &rules, Fields &out, Text &why);
 
 // The last value of a field, or null.
-const std::string *findField(const std::vector<Field> &fields, std::string_view name);
+const Text *findField(const Fields &fields, const char *name);
 
 } // namespace zqhost
 

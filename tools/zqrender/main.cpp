@@ -190,7 +190,7 @@ int main(int argc, char **argv) {
     char cwdBuf[4096];
     if (!getcwd(cwdBuf, sizeof cwdBuf)) return fail("cannot read the current directory");
     std::string cwd = cwdBuf;
-    std::string siteDir = zqhost::resolvedPath(absolute(site, cwd));
+    std::string siteDir = zqhost::resolvedPath(absolute(site, cwd)).c_str();
     if (siteDir.empty() || !isDir(siteDir)) return fail("site directory '" + site + "' does not exist");
 
     // A source site has no databases yet: what is rendered would have no
@@ -219,7 +219,7 @@ int main(int argc, char **argv) {
     // under its path there, as the CGI would run it.
     std::string runPath;
     if (exists(absolute(templ, cwd))) {
-        runPath = zqhost::resolvedPath(absolute(templ, cwd));
+        runPath = zqhost::resolvedPath(absolute(templ, cwd)).c_str();
         if (runPath.compare(0, siteDir.size() + 1, siteDir + "/") == 0) runPath = runPath.substr(siteDir.size() + 1);
     } else if (templ.compare(0, 4, "www/") == 0 && exists(siteDir + "/" + templ)) {
         runPath = templ;
@@ -232,8 +232,8 @@ int main(int argc, char **argv) {
     if (!config && exists(siteDir + "/etc/config.db")) config = siteDir + "/etc/config.db";
     zqhost::ConfigDb db;
     if (config) {
-        std::string why;
-        if (!db.open(absolute(*config, cwd), why)) return fail(why);
+        zqhost::Text why;
+        if (!db.open(absolute(*config, cwd), why)) return fail(why.c_str());
     }
 
     // The scratch directory that the library takes as its root.
@@ -254,9 +254,9 @@ int main(int argc, char **argv) {
     }
 
     // Includes must stay inside the site, as the CGI keeps them in its root.
-    zqhost::Host host(siteDir, &db, [](const std::string &m) { fprintf(stderr, "zqrender: %s\n", m.c_str()); });
+    zqhost::Host host(siteDir, &db, [](const char *m) { fprintf(stderr, "zqrender: %s\n", m); });
     host.allowFile(runPath);
-    if (error) host.setErrorOverride(*error);
+    if (error) host.setErrorOverride(true, error->c_str());
     ZQ_Callbacks cb = host.callbacks();
     ZQ_Interpreter *interp = ZQ_Interpreter_Create(&cb);
     int32_t rc = -2;

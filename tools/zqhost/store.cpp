@@ -1,0 +1,175 @@
+// SPDX-License-Identifier: MIT
+#include "store.h"
+
+#include <sqlite3.h>
+#include <stdlib.h>
+
+namespace zqhost {
+
+bool runStatement(sqlite3 *db, const char *sql, std::initializer_list<Text> args, Text &error, Array<Row> *rows) {
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
+        error = Text("access tables: ") + sqlite3_errmsg(db);
+        sqlite3_finalize(st);
+        return false;
+    }
+    int i = 0;
+    for (const Text &a : args) sqlite3_bind_text(st, ++i, a.data(), static_cast<int>(a.size()), SQLITE_TRANSIENT);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        if (!rows) continue;
+        Row &row = rows->push(Row());
+        for (int c = 0; c < sqlite3_column_count(st); ++c) {
+            const unsigned char *t = sqlite3_column_text(st, c);
+            row.push(Text(t ? reinterpret_cast<const char *>(t) : ""));
+        }
+    }
+    bool ok = rc == SQLITE_DONE;
+    if (!ok) error = Text("access tables: ") + sqlite3_errmsg(db);
+    sqlite3_finalize(st);
+    return ok;
+}
+
+Transaction::Transaction(sqlite3 *db) : db_(db) {
+    open_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool Transaction::commit(Text *error) {
+    if (!open_) return false;
+    open_ = false;
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    if (error) *error = Text("COMMIT failed: ") + sqlite3_errmsg(db_);
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+}
+
+Transaction::~Transaction() {
+    if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+int tableExists(sqlite3 *db, const char *table, Text &error) {
+    Array<Row> rows;
+    if (!runStatement(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", {table}, error, &rows))
+        return -1;
+    return rows.empty() ? 0 : 1;
+}
+
+Text passwordProblem(const Text &password) {
+    if (password.empty()) return "the password is empty";
+    if (password.size() < kMinPasswordLength) return format("the password is shorter than %zu bytes", kMinPasswordLength);
+    if (password.size() > kMaxPasswordLength) return format("the password is longer than %zu bytes", kMaxPasswordLength);
+    if (memchr(password.data(), 0, password.size())) return "the password holds a NUL byte";
+    return Text();
+}
+
+bool ensureAccessTables(sqlite3 *db, Text &error) {
+    static const char sql[] =
+        "CREATE TABLE IF NOT EXISTS zq_account (name TEXT PRIMARY KEY, hash TEXT NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS zq_session (token TEXT PRIMARY KEY, account TEXT NOT NULL,"
+        " csrf TEXT NOT NULL, created INTEGER NOT NULL, last_use INTEGER NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS zq_login_failure (address TEXT PRIMARY KEY, count INTEGER NOT NULL,"
+        " first INTEGER NOT NULL, last INTEGER NOT NULL, blocked_until INTEGER NOT NULL);";
+    char *message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+    error = Text("cannot create the account tables: ") + (message ? message : sqlite3_errmsg(db));
+    sqlite3_free(message);
+    return false;
+}
+
+bool setPassword(sqlite3 *db, const Text &name, const Text &password, HashMethod method, Text &error) {
+    if (name.empty() || name.size() > 64) {
+        error = "an account name has 1 to 64 bytes";
+        return false;
+    }
+    Text problem = passwordProblem(password);
+    if (!problem.empty()) {
+        error = problem;
+        return false;
+    }
+    Text hash = hashPassword(password, method, error);
+    if (hash.empty()) return false;
+    if (!ensureAccessTables(db, error)) return false;
+    // One transaction: the new hash and the end of the old sessions.
+    Transaction tx(db);
+    bool ok = tx.open() &&
+              runStatement(db, "INSERT OR REPLACE INTO zq_account (name, hash) VALUES (?1, ?2)", {name, hash}, error) &&
+              runStatement(db, "DELETE FROM zq_session WHERE account = ?1", {name}, error) && tx.commit();
+    if (!ok) error = Text("cannot store the password: ") + (error.empty() ? Text(sqlite3_errmsg(db)) : error);
+    return ok;
+}
+
+bool accountHash(sqlite3 *db, const Text &name, bool &found, Text &hash, Text &error) {
+    Array<Row> rows;
+    found = false;
+    if (!runStatement(db, "SELECT hash FROM zq_account WHERE name = ?1", {name}, error, &rows)) return false;
+    if (rows.empty()) return true;
+    found = true;
+    hash = rows[0][0];
+    return true;
+}
+
+long long failureWait(sqlite3 *db, const Text &address, long long now, Text &error) {
+    Array<Row> rows;
+    if (!runStatement(db, "SELECT max(blocked_until) FROM zq_login_failure WHERE address IN (?1, '*')", {address},
+                      error, &rows))
+        return -1;
+    long long until = rows.empty() || rows[0][0].empty() ? 0 : atoll(rows[0][0].c_str());
+    return until <= now ? 0 : until - now;
+}
+
+bool clearFailures(sqlite3 *db, const Text &address, Text &error) {
+    return runStatement(db, "DELETE FROM zq_login_failure WHERE address = ?1", {address}, error);
+}
+
+bool recordFailure(sqlite3 *db, const LoginLimits &limits, const Text &address, long long now, Text &error) {
+    // Addresses whose count has run out go: many addresses make no big table.
+    if (!runStatement(db,
+                      "DELETE FROM zq_login_failure"
+                      " WHERE address <> '*' AND max(last, blocked_until) <= CAST(?1 AS INTEGER)",
+                      {number(now - limits.window)}, error))
+        return false;
+    const Text keys[] = {address, "*"};
+    for (const Text &key : keys) {
+        bool total = key == "*";
+        Array<Row> rows;
+        if (!runStatement(db, "SELECT count, first, last, blocked_until FROM zq_login_failure WHERE address = ?1",
+                          {key}, error, &rows))
+            return false;
+        long long count = 0, first = now, until = 0;
+        if (!rows.empty()) {
+            count = atoll(rows[0][0].c_str());
+            first = atoll(rows[0][1].c_str());
+            long long last = atoll(rows[0][2].c_str());
+            until = atoll(rows[0][3].c_str());
+            // An address's count ends after a quiet window once its wait is over.
+            bool stale = total ? now - first >= limits.totalWindow : now - (last > until ? last : until) >= limits.window;
+            if (stale) {
+                count = 0;
+                first = now;
+            }
+        }
+        ++count;
+        int limit = total ? limits.total : limits.perAddress;
+        if (count >= limit) {
+            long long wait = limits.totalWait;
+            if (!total) {
+                wait = limits.firstWait;
+                for (long long i = limit; i < count && wait < limits.maxWait; ++i) wait *= 2;
+                if (wait > limits.maxWait) wait = limits.maxWait;
+            }
+            until = now + wait;
+            if (total) {
+                count = 0;
+                first = now;
+            }
+        }
+        if (!runStatement(db,
+                          "INSERT OR REPLACE INTO zq_login_failure (address, count, first, last, blocked_until)"
+                          " VALUES (?1, ?2, ?3, ?4, ?5)",
+                          {key, number(count), number(first), number(now), number(until)}, error))
+            return false;
+    }
+    return true;
+}
+
+} // namespace zqhost
