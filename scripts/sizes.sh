@@ -49,7 +49,7 @@ stripped() {
 compiler=$(gcc -dumpfullversion 2>/dev/null || echo "?")
 commit=$(git rev-parse --short=12 HEAD 2>/dev/null || echo "?")
 git diff --quiet HEAD 2>/dev/null || commit="$commit with uncommitted changes"
-echo "Sizes at commit $commit (GCC $compiler, MinSizeRel, bytes):"
+echo "Sizes at commit $commit (GCC $compiler, MinSizeRel, otherwise the default options, bytes):"
 echo
 echo "| target | hardened | text | data | bss | stripped library | stripped zqcgi | stripped zqfcgi |"
 echo "|---|---|---:|---:|---:|---:|---:|---:|"
