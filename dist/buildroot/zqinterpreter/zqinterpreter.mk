@@ -1,9 +1,9 @@
+# SPDX-License-Identifier: MIT
 ################################################################################
 #
 # zqinterpreter
 #
 ################################################################################
-# SPDX-License-Identifier: MIT
 
 # The repository this recipe lies in (dist/buildroot/zqinterpreter); a copy
 # in Buildroot's package/ sets _SITE to a release and drops _SITE_METHOD.
