@@ -147,7 +147,10 @@ for backend in $(crypto_backends "$build"); do
     cgi=$build/tools/zqcgi/zqcgi
     for p in zqcgi zqfcgi; do
         f=$build/tools/$p/$p
-        [ -e "$f" ] && echo "arm: $p stripped $(strip_size arm-linux-gnueabihf-strip "$f") bytes"
+        [ -e "$f" ] || continue
+        echo "arm: $p stripped $(strip_size arm-linux-gnueabihf-strip "$f") bytes"
+        check "$name: $p needs no C++ runtime" env NM=arm-linux-gnueabihf-nm READELF=arm-linux-gnueabihf-readelf \
+            tests/api/check_library.sh device "$f"
     done
     answer "$name" qemu-arm -L /usr/arm-linux-gnueabihf \
         -E LD_LIBRARY_PATH="$sysroot/usr/lib/arm-linux-gnueabihf:$sysroot/lib/arm-linux-gnueabihf" "$cgi"
