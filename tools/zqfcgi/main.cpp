@@ -170,6 +170,7 @@ size_t readBody(char *buf, size_t n) {
 struct Page {
     int fd = -1;         // what the page is written to; it reaches no file
     bool taking = false; // while the request runs
+    bool starved = false; // no memory for all of it: answered 500
     char *data = nullptr;
     size_t size = 0, room = 0, limit = 0;
     // A buffer this large after a larger page is given back.
@@ -187,6 +188,7 @@ struct Page {
             if (want > limit) want = limit;
             char *grown = static_cast<char *>(realloc(data, want));
             if (!grown) {
+                starved = true;
                 errno = ENOMEM;
                 return -1;
             }
@@ -199,6 +201,7 @@ struct Page {
     }
     void clear() {
         size = 0;
+        starved = false;
         if (room > kKept) {
             free(data);
             data = nullptr;
@@ -307,6 +310,9 @@ bool sendPage(const char *p, size_t size) {
             // was cut short.
             messages = zqhost::format("%s: 500 Internal Server Error: the page passed its size limit of %lld bytes\n",
                                       kLogName, maxPage);
+            FCGX_PutS(zqhost::statusAnswer(500).c_str(), request.out);
+        } else if (page.starved) {
+            messages = zqhost::format("%s: 500 Internal Server Error: no memory for the whole page\n", kLogName);
             FCGX_PutS(zqhost::statusAnswer(500).c_str(), request.out);
         } else if (!sendPage(page.data, page.size)) {
             messages.appendf("%s: the answer could not be sent in full\n", kLogName);
