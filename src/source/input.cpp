@@ -188,8 +188,12 @@ void readInput(char *dest, int32_t *result, int32_t max) {
             zqCopyBytes(dest + count, text + from, static_cast<size_t>(rest));
             count += rest;
         }
-        resume->counted = 0;
-        resume->delivered = 0;
+        // Only a field left for later is left counted, and the next call of
+        // its level starts at it: any other finds nothing to clear.
+        if (resumed) {
+            resume->counted = 0;
+            resume->delivered = 0;
+        }
         p = fieldEnd;
         run = p;
     }
