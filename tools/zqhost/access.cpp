@@ -60,11 +60,17 @@ AccessStore::Gate AccessStore::enter(const Text &account, const Caller &caller, 
     // A client that must wait gets no place: the waiting ones cost nothing.
     // While every unknown client waits, Retry-After names the whole hold,
     // not its end, which would tell a flood when to come back.
-    bool whole = false;
-    long long wait = failureWait(db_, logins_, client, now, whole, error);
+    bool whole = false, ahead = false;
+    long long wait = failureWait(db_, logins_, client, now, whole, error, &ahead);
     if (wait < 0) return Gate::Failed;
     if (wait > 0) {
         retryAfter = whole ? logins_.totalWait : wait;
+        if (ahead) {
+            // Written while the clock was ahead: brought back now, so that
+            // the wait ends as the longest one would.
+            Transaction tx(db_);
+            if (!tx.open() || !capFailureTimes(db_, logins_, now, error) || !tx.commit(&error)) return Gate::Failed;
+        }
         return Gate::Wait;
     }
     if (!checks_.folder.empty()) {

@@ -133,9 +133,10 @@ bool accountHash(sqlite3 *db, const Text &name, bool &found, Text &hash, Text &e
 }
 
 long long failureWait(sqlite3 *db, const LoginLimits &limits, const Client &client, long long now, bool &wholeHold,
-                      Text &error) {
+                      Text &error, bool *ahead) {
     Array<Row> rows;
     wholeHold = false;
+    if (ahead) *ahead = false;
     // A device cookie counts on its own: neither its address nor the total
     // holds it.
     const char *sql = client.device ? "SELECT address, blocked_until FROM zq_login_failure WHERE address = ?1"
@@ -145,8 +146,13 @@ long long failureWait(sqlite3 *db, const LoginLimits &limits, const Client &clie
     for (const Row &r : rows) {
         long long until = atoll(r[1].c_str());
         long long wait = until > now ? until - now : 0;
-        if (r[0] == "*") all = wait > limits.totalWait ? limits.totalWait : wait;
-        else own = wait > limits.maxWait ? limits.maxWait : wait;
+        long long span = r[0] == "*" ? limits.totalWait : limits.maxWait;
+        if (wait > span) {
+            wait = span;
+            if (ahead) *ahead = true;
+        }
+        if (r[0] == "*") all = wait;
+        else own = wait;
     }
     wholeHold = all > own;
     return all > own ? all : own;

@@ -88,9 +88,10 @@ struct Client {
 // The failed-login counts.
 // The seconds client must still wait (an unknown one also while all of
 // them wait); 0 for none, -1 when the table cannot be read. wholeHold is
-// set when the wait is that of every unknown client.
+// set when the wait is that of every unknown client; ahead when a stored
+// wait was longer than any may be (see capFailureTimes).
 long long failureWait(sqlite3 *db, const LoginLimits &limits, const Client &client, long long now, bool &wholeHold,
-                      Text &error);
+                      Text &error, bool *ahead = nullptr);
 // Times ahead of now (a clock stepped back) are brought back within the
 // longest span they may stand for: no count starts or ends later than now,
 // no wait ends later than now plus the longest wait.
