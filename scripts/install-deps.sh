@@ -30,8 +30,10 @@ packages="$build curl sqlite3 busybox libfcgi-bin locales"
 # clone), the manual pages' lint and the translation workflow test
 # (gettext's msgmerge, msgfmt, msginit).
 packages="$packages pkgconf git mandoc gettext"
-# The hardening check of the installed programs and the library.
-packages="$packages devscripts"
+# The hardening check of the installed programs and the library. The
+# Debian packages (scripts/ci-debian.sh): debhelper builds them, lintian
+# checks them.
+packages="$packages devscripts debhelper lintian"
 # zqcheck's language server: its protocol test (a client in Python) and its
 # editor test (Neovim's own client).
 packages="$packages python3 neovim"

@@ -4,8 +4,9 @@
 # the same suite under the address and undefined-behaviour sanitizers, the
 # host programs' tests on their other crypto library (OpenSSL), with the
 # output buffer, as 32-bit programs, against musl, under valgrind, on the
-# device targets under emulation, and the fuzz targets for a while. Every
-# part runs even when one before it failed. The last line counts every test that
+# device targets under emulation, the fuzz targets for a while, and the
+# Debian packages with their tests and lintian. Every part runs even when
+# one before it failed. The last line counts every test that
 # ctest ran, every program run under valgrind and every fuzz target:
 # "N passed, M failed"; the exit status is 1 when M > 0.
 set -u
@@ -60,5 +61,6 @@ part musl scripts/ci-musl.sh
 part valgrind scripts/ci-valgrind.sh
 part cross scripts/ci-cross.sh
 part fuzz scripts/ci-fuzz.sh
+part debian scripts/ci-debian.sh
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

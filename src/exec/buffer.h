@@ -79,6 +79,18 @@ static inline void putoutBytes(const char *data, size_t len, int32_t direct) {
     }
 }
 
+/* Ends the text appended since its start as an argument text of its own.
+ * The byte at length is not always a NUL: when nothing was appended since
+ * the start it may be left over from an earlier command's texts. */
+static inline void terminateArgText(ArgBuffer *b) {
+    if (b->length < b->capacity) {
+        b->text[b->length++] = '\0';
+        return;
+    }
+    pushBytes(b, "", 0);
+    if (b->text && b->length < b->capacity) ++b->length;
+}
+
 ZQ_END_DECLS
 
 #endif

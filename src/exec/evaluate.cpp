@@ -223,21 +223,23 @@ static double arithmetic(double l, double r, uint32_t id) {
 }
 
 int32_t calcInto(const char *left, const char *right, uint32_t id, char *out) {
+    int32_t n = calcValue(left, right, id, out);
+    if (n >= 0) return n;
+    bool first = n == CALC_FIRST_NO_NUMBER;
+    if (first || n == CALC_SECOND_NO_NUMBER)
+        zqLog(first ? MSG_CALC_FIRST_NO_NUMBER : MSG_CALC_SECOND_NO_NUMBER, zqCurrentFileName(), vexlo_lineno,
+              first ? left : right);
+    return -1;
+}
+
+int32_t calcValue(const char *left, const char *right, uint32_t id, char *out) {
     size_t length;
     if (calcSmall(left, right, id, out, &length)) return static_cast<int32_t>(length);
     char *end;
     double l = toDouble(left, &end);
-    if (end == left) {
-        zqLog(MSG_CALC_FIRST_NO_NUMBER,
-              zqCurrentFileName(), vexlo_lineno, left);
-        return -1;
-    }
+    if (end == left) return CALC_FIRST_NO_NUMBER;
     double r = toDouble(right, &end);
-    if (end == right) {
-        zqLog(MSG_CALC_SECOND_NO_NUMBER,
-              zqCurrentFileName(), vexlo_lineno, right);
-        return -1;
-    }
+    if (end == right) return CALC_SECOND_NO_NUMBER;
 
     if (id < CommandId::CALCPLUS || id > CommandId::CALCDIV) return -1;
     double value = arithmetic(l, r, id);

@@ -41,6 +41,11 @@ int32_t *getRepeatUpBound(Arg *arg);
 /* Writes the result into out (CALC_RESULT_SIZE bytes) and returns its
  * length; -1 and a warning when an operand is no number. */
 int32_t calcInto(const char *left, const char *right, uint32_t id, char *out);
+/* calcInto without the warning: CALC_FIRST_NO_NUMBER or
+ * CALC_SECOND_NO_NUMBER for an operand that is no number, -1 for an id
+ * that is no calc. */
+enum : int32_t { CALC_FIRST_NO_NUMBER = -2, CALC_SECOND_NO_NUMBER = -3 };
+int32_t calcValue(const char *left, const char *right, uint32_t id, char *out);
 /* A compared value: a text, a number known without reading its text (a
  * literal whole number, known and with its text), or a loop index (known,
  * and no text). */

@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Running command trees: argument expansion, actions and bodies, and the
-// replay of a suspended command. This is the general path; the fast paths
-// beside it decide under the contract of exec/shaped.h, and it acts on what
-// they decide: the page walk here, the shaped commands and quick operands
-// (exec/shaped.h) and the row plans (exec/rowplan.h).
+// replay of a suspended command. This is the general path, the definition
+// of what every command gives; the fast paths of exec/shaped.h's contract
+// are reached from here and come back here for what they leave.
 #include <string.h>
 
 #include "exec/exec.h"
 #include "exec/rowplan.h"
-#include "exec/shaped.h"
+#include "exec/walk.h"
 #include "textdb/textdb.h"
 #include "vars/vars.h"
 
@@ -19,144 +18,32 @@ static const char *argText(int32_t offset) {
     return b.text + offset;
 }
 
-// Ends the text that starts at start as its own argument text. The byte at
-// length is not always a NUL: when nothing was appended since start it may be
-// left over from an earlier command's texts.
-static void terminateText(ArgBuffer *b) {
-    if (b->length < b->capacity) {
-        b->text[b->length++] = '\0';
-        return;
-    }
-    pushBytes(b, "", 0);
-    if (b->text && b->length < b->capacity) ++b->length;
-}
-
 #define MAX_OPEN_KEYS 16
 
 static int32_t expandElems(Arg *arg, uint32_t flags, int32_t direct);
+static int32_t runCounted(Cmd *cmd, int32_t direct, int32_t branch);
 
-// A branch of one text at the cursor, counted as the body it stands for.
-static inline char *putBranch(char *at, const ArgElem *text) {
-    if (zqIterationAllowed() && text->length > 0)
-        at = writePiece(at, static_cast<const char *>(text->value), text->length);
-    return at;
-}
+__attribute__((noinline)) static int32_t expandCollected(Arg *arg, uint32_t flags);
 
-// Most arguments are one text or one numbered variable (a compared value, a
-// calc operand, an if's branch): those skip the element walk's set-up.
-static inline int32_t expandOneArg(Arg *arg, uint32_t flags, int32_t direct) {
-    const ArgElem *e = arg ? arg->elems : nullptr;
-    if (!e || e->next || !zqFast(FAST_PATHS)) return expandElems(arg, flags, direct);
-    ArgBuffer *b = &inpr->argBuffer;
-    int32_t start = b->length;
-    if (e->kind == ELEM_TEXT) {
-        const char *text = static_cast<const char *>(e->value);
-        size_t len = e->length;
-        if (direct) {
-            putoutBytes(text, len, 1);
-            return 0;
-        }
-        if (text && len + 1 < static_cast<size_t>(b->capacity - start)) {
-            memcpy(b->text + start, text, len + 1);
-            b->length = start + static_cast<int32_t>(len) + 1;
-            return start;
-        }
-    } else if (e->kind == ELEM_NUMVAR) {
-        lookupNumvarElem(e, flags, direct);
-        if (direct) return 0;
-        terminateText(b);
-        return start;
-    }
-    return expandElems(arg, flags, direct);
+int32_t expandArg(Arg *arg, uint32_t flags, int32_t direct) {
+    if (!direct && !inpr->argCollecting) return expandCollected(arg, flags);
+    int32_t r;
+    return quickArg(arg, flags, direct, &r) ? r : expandElems(arg, flags, direct);
 }
 
 // A collected argument reports the buffer limit once, for all the pieces,
 // bodies and nested commands it holds.
-int32_t expandArg(Arg *arg, uint32_t flags, int32_t direct) {
+static int32_t expandCollected(Arg *arg, uint32_t flags) {
     ZQ_Interpreter *ip = inpr;
-    if (direct || ip->argCollecting) return expandOneArg(arg, flags, direct);
     ip->argCollecting = 1;
-    int32_t r = expandOneArg(arg, flags, direct);
+    int32_t r = expandArg(arg, flags, 0);
     ip->argCollecting = 0;
     return r;
 }
 
-// A walk of elements for the page: its cursor, and what it reads once.
-struct PageWalk {
-    const EscapeTable *escapes;
-    char *at;
-    bool nested; // where executeCmd takes a shaped command's own way
-};
-
-static inline bool nestedDepth(const ZQ_Interpreter *ip) {
-    return ip->execDepth > 0 && ip->execDepth < MAX_EXEC_NESTING;
-}
-
-static inline PageWalk startWalk(uint32_t flags) {
-    return PageWalk{escapesOf(flags), pageCursor(), nestedDepth(inpr)};
-}
-
-// Straight to the page while skipOutput is clear (the caller tests it), the
-// elements of a body mostly: texts, numbered variables and commands. Stops
-// at the first other element, and behind a command that set skipOutput
-// (nothing else changes it): returns where it stopped, null at the end,
-// with the cursor in w still to be put back. Texts and fields go out at the
-// cursor, which is put back before anything else runs. Sets *suspended, and
-// returns at once, where a command suspended.
-__attribute__((always_inline)) static inline ArgElem *walkToPage(ArgElem *e, uint32_t flags, PageWalk *w,
-                                                                  bool *suspended) {
-    const ZQ_Interpreter *ip = inpr;
-    const EscapeTable *escapes = w->escapes;
-    char *at = w->at;
-    bool nested = w->nested;
-    for (; e; e = e->next) {
-        uint32_t kind = e->kind;
-        if (kind == ELEM_TEXT) {
-            at = writePiece(at, static_cast<const char *>(e->value), e->length);
-        } else if (kind == ELEM_NUMVAR) {
-            const char *value = numvarTextIn(ip, e);
-            if (value) {
-                at = writeEscaped(at, value, escapes);
-            } else {
-                leavePageCursor(at);
-                lookupNumvarElem(e, flags, 1);
-                at = pageCursor();
-            }
-        } else if (kind == ELEM_CMD) {
-            Cmd *cmd = static_cast<Cmd *>(e->value);
-            // A nested shaped command whose output is one piece goes out
-            // at the cursor, as executeCmd would run it.
-            if (cmd && cmd->shape && nested) {
-                int64_t value;
-                ShapedOutcome outcome = decideShaped(cmd, ip, &value);
-                if (outcome == SHAPED_WHOLE) {
-                    at = putoutWholeAt(at, value);
-                    continue;
-                }
-                const ArgElem *text = outcome == SHAPED_BRANCH ? branchText(cmd, ip, value != 0) : nullptr;
-                if (text) {
-                    at = putBranch(at, text);
-                    continue;
-                }
-            }
-            leavePageCursor(at);
-            if (executeCmd(cmd, 1) == EXEC_SUSPENDED) {
-                *suspended = true;
-                return nullptr;
-            }
-            at = pageCursor();
-            if (ip->skipOutput) {
-                e = e->next;
-                break;
-            }
-            nested = nestedDepth(ip);
-        } else {
-            break;
-        }
-    }
-    w->at = at;
-    w->nested = nested;
-    return e;
+// The general path for a command the walk hands on.
+static inline auto walkGeneral() {
+    return [](Cmd *cmd, int32_t branch) { return runCounted(cmd, 1, branch); };
 }
 
 // The elements from e on, each as it comes; 0 or EXEC_SUSPENDED.
@@ -221,44 +108,43 @@ __attribute__((noinline)) static int32_t expandElems(Arg *arg, uint32_t flags, i
     int32_t start = b->length;
     if (!arg) {
         if (direct) return -1;
-        terminateText(b);
+        terminateArgText(b);
         return start;
     }
     ArgElem *e = arg->elems;
-    if (direct && !inpr->skipOutput && zqFast(FAST_PATHS)) {
+    if (direct && !inpr->skipOutput) {
         PageWalk w = startWalk(flags);
         bool suspended = false;
-        e = walkToPage(e, flags, &w, &suspended);
+        e = walkToPage(e, flags, &w, &suspended, walkGeneral());
         if (suspended) return EXEC_SUSPENDED;
         leavePageCursor(w.at);
         if (!e) return 0;
     }
     if (expandFrom(e, flags, direct) == EXEC_SUSPENDED) return EXEC_SUSPENDED;
     if (direct) return 0;
-    terminateText(b);
+    terminateArgText(b);
     return start;
 }
 
-// The elements of a row for the page from e on, the general way, with the
-// cursor in w kept. 0 or EXEC_SUSPENDED.
+// The elements of a body for the page from e on, with the cursor in w kept
+// from one iteration to the next. 0 or EXEC_SUSPENDED.
 static int32_t walkRest(ArgElem *e, uint32_t flags, PageWalk *w) {
     const ZQ_Interpreter *ip = inpr;
     if (!ip->skipOutput) {
         bool suspended = false;
-        e = walkToPage(e, flags, w, &suspended);
+        e = walkToPage(e, flags, w, &suspended, walkGeneral());
         if (suspended) return EXEC_SUSPENDED;
     }
     if (e) {
         leavePageCursor(w->at);
         if (expandFrom(e, flags, 1) == EXEC_SUSPENDED) return EXEC_SUSPENDED;
         w->at = pageCursor();
-        w->nested = nestedDepth(ip);
+        w->nested = mayNest(ip);
     }
     return 0;
 }
 
-// The rows of a body by its plan, while skipOutput is clear and nested
-// shaped commands take their own way; a row the plan hands on goes on the
+// The rows of a body by its plan; a row the plan hands on goes on the
 // general way from where the plan stopped.
 __attribute__((noinline)) static int32_t walkPlanned(const RowPlan *plan, uint32_t flags, BodyLevel *level,
                                                      int32_t from, int32_t to, QueryRow *row) {
@@ -277,26 +163,19 @@ __attribute__((noinline)) static int32_t walkPlanned(const RowPlan *plan, uint32
     return EXEC_DONE;
 }
 
-// runBody's iterations for a body of several elements for the page: the
-// walk keeps its cursor from one to the next.
-static int32_t walkRows(Cmd *cmd, Arg *body, uint32_t flags, BodyLevel *level, int32_t from, int32_t to,
-                        QueryRow *row) {
-    const ZQ_Interpreter *ip = inpr;
-    // The plan's word steps put their branches as branchText would.
-    if (row && row->next && from < to && !ip->skipOutput && nestedDepth(ip) &&
-        ip->bodyDepth <= MAX_CMD_DEPTH - 2 && zqFast(FAST_ROW_PLANS)) {
-        RowPlan *plan = planFor(cmd, body, ip->bodyDepth, level->complete);
-        if (plan) return walkPlanned(plan, flags, level, from, to, row);
-    }
-    PageWalk w = startWalk(flags);
+// The iterations of a body: step(), with the level at index and row, for
+// each index from from to to; EXEC_DONE, or EXEC_SUSPENDED where a step
+// suspended.
+template <typename Step>
+__attribute__((always_inline)) static inline int32_t iterate(BodyLevel *level, int64_t from, int64_t to,
+                                                             QueryRow *row, Step step) {
     // A 64-bit counter, so a loop up to the 32-bit limit ends.
     for (int64_t i = from; i <= to && zqIterationAllowed(); ++i) {
         level->row = row;
         level->index = static_cast<int32_t>(i);
-        if (walkRest(body->elems, flags, &w) == EXEC_SUSPENDED) return EXEC_SUSPENDED;
+        if (step() == EXEC_SUSPENDED) return EXEC_SUSPENDED;
         if (row && row->next) row = row->next;
     }
-    leavePageCursor(w.at);
     return EXEC_DONE;
 }
 
@@ -317,33 +196,35 @@ static int32_t runBody(Cmd *cmd, Arg *body, int32_t from, int32_t to, QueryRow *
     // from depth 10 on there is no name for it, and the lookup reports that.
     bool fieldOne = !body && (flags & (CMDF_QUERY | CMDF_ERROR));
     const char *numvar = fieldOne ? numvarDefaults[d] : nullptr;
-    QueryRow *row = rows;
-    if (direct && !fieldOne && body && body->elems && body->elems->next && zqFast(FAST_PATHS)) {
-        int32_t r = walkRows(cmd, body, flags, level, from, to, row);
-        --ip->bodyDepth;
-        return r;
-    }
-    // A 64-bit counter, so a loop up to the 32-bit limit ends.
-    for (int64_t i = from; i <= to && zqIterationAllowed(); ++i) {
-        level->row = row;
-        level->index = static_cast<int32_t>(i);
-        int32_t before = ip->argBuffer.length;
-        int32_t r = fieldOne ? lookupNumvar(numvar, flags, direct) : expandArg(body, flags, direct);
-        if (r == EXEC_SUSPENDED) {
-            --ip->bodyDepth;
-            return EXEC_SUSPENDED;
+    int32_t r;
+    if (direct && body && body->elems->next) {
+        // A body of several elements for the page keeps its cursor from one
+        // iteration to the next; the rows of a query may have a plan.
+        const RowPlan *plan = planToWalk(cmd, body, ip, level, rows, from, to);
+        if (plan) {
+            r = walkPlanned(plan, flags, level, from, to, rows);
+        } else {
+            PageWalk w = startWalk(flags);
+            r = iterate(level, from, to, rows, [&] { return walkRest(body->elems, flags, &w); });
+            if (r != EXEC_SUSPENDED) leavePageCursor(w.at);
         }
-        // Collected iterations run together into one text.
-        if (!direct && ip->argBuffer.length > before && ip->argBuffer.text[ip->argBuffer.length - 1] == '\0')
-            --ip->argBuffer.length;
-        if (row && row->next) row = row->next;
+    } else {
+        r = iterate(level, from, to, rows, [&] {
+            int32_t before = ip->argBuffer.length;
+            int32_t done = fieldOne ? lookupNumvar(numvar, flags, direct) : expandArg(body, flags, direct);
+            // Collected iterations run together into one text.
+            if (!direct && ip->argBuffer.length > before && ip->argBuffer.text[ip->argBuffer.length - 1] == '\0')
+                --ip->argBuffer.length;
+            return done;
+        });
     }
     --ip->bodyDepth;
-    return EXEC_DONE;
+    return r;
 }
 
-// The body an if's result selects, run as a body of one iteration.
-static int32_t runBranch(Cmd *cmd, int32_t result, int32_t direct) {
+// The body an if's result selects, run as a body of one iteration; an if
+// without branches prints its result.
+__attribute__((noinline)) static int32_t runBranch(Cmd *cmd, int32_t result, int32_t direct) {
     Arg *body = cmd->firstArg->next->next;
     if (!body) {
         putoutBytes(result ? "1" : "0", 1, direct);
@@ -353,61 +234,10 @@ static int32_t runBranch(Cmd *cmd, int32_t result, int32_t direct) {
     return runBody(cmd, body, 0, 0, nullptr, 0, direct);
 }
 
-// A branch of one text put for the page; false where the branch must run
-// as a body.
-static inline bool putBranchText(const Cmd *cmd, int32_t result, int32_t direct) {
-    const ArgElem *e = direct ? branchText(cmd, inpr, result) : nullptr;
-    if (!e) return false;
-    if (zqIterationAllowed()) putoutBytes(static_cast<const char *>(e->value), e->length, 1);
-    return true;
-}
-
-// runBranch for a command that has not counted itself in execDepth.
-__attribute__((noinline)) static int32_t runBranchNested(Cmd *cmd, int32_t result, int32_t direct) {
-    ++inpr->execDepth;
-    int32_t done = runBranch(cmd, result, direct);
-    --inpr->execDepth;
-    return done;
-}
-
-// A shaped command as its decision has it, without the general tests;
-// EXEC_UNDECIDED, having done nothing, where the general path runs it.
-static inline int32_t runShaped(Cmd *cmd, int32_t direct) {
-    int64_t value;
-    ShapedOutcome outcome = decideShaped(cmd, inpr, &value);
-    if (outcome == SHAPED_UNDECIDED) return EXEC_UNDECIDED;
-    if (outcome == SHAPED_WHOLE) {
-        putoutWhole(value, direct);
-        return EXEC_DONE;
-    }
-    int32_t result = static_cast<int32_t>(value);
-    if (putBranchText(cmd, result, direct)) return EXEC_DONE;
-    return runBranchNested(cmd, result, direct);
-}
-
-// An if or a calc of quick operands as decideQuick has it; EXEC_UNDECIDED
-// where its operands must be expanded.
-static int32_t runQuick(Cmd *cmd, int32_t direct) {
-    int32_t result;
-    char s[CALC_RESULT_SIZE];
-    QuickOutcome outcome = decideQuick(cmd, &result, s);
-    if (outcome == QUICK_UNDECIDED) return EXEC_UNDECIDED;
-    if (outcome == QUICK_CALC) {
-        if (result >= 0) putoutBytes(s, static_cast<size_t>(result), direct);
-        return EXEC_DONE;
-    }
-    if (putBranchText(cmd, result, direct)) return EXEC_DONE;
-    return runBranch(cmd, result, direct);
-}
-
 // Out of line, so that the shaped commands' way needs no frame for it.
 __attribute__((noinline)) static int32_t perform(Cmd *cmd, int32_t direct) {
     ZQ_Interpreter *ip = inpr;
     uint32_t id = cmd->id;
-    if ((id & (CMDF_IF | CMDF_CALC)) && zqFast(FAST_PATHS)) {
-        int32_t done = runQuick(cmd, direct);
-        if (done != EXEC_UNDECIDED) return done;
-    }
     int32_t start = ip->argBuffer.length;
     int32_t firstOff = -1, secondOff = -1;
     Arg *rest = cmd->firstArg;
@@ -494,12 +324,7 @@ __attribute__((noinline)) static int32_t perform(Cmd *cmd, int32_t direct) {
                 to = n - 1;
             }
         } else if (id & CMDF_IF) {
-            int32_t r = doIf(first, second, id);
-            if (!body) {
-                putoutBytes(r ? "1" : "0", 1, direct);
-            } else if (r == 0) {
-                body = body->next;
-            }
+            return runBranch(cmd, doIf(first, second, id), direct);
         } else if (id & CMDF_CALC) {
             char s[CALC_RESULT_SIZE];
             int32_t n = calcInto(first, second, id, s);
@@ -518,7 +343,9 @@ __attribute__((noinline)) static int32_t perform(Cmd *cmd, int32_t direct) {
     return result;
 }
 
-__attribute__((noinline)) static int32_t executeAny(Cmd *cmd, int32_t direct) {
+// A command the general way, counted in execDepth: the whole of it
+// (SHAPED_UNDECIDED), or the branch a decision of its if selected.
+__attribute__((noinline)) static int32_t runCounted(Cmd *cmd, int32_t direct, int32_t branch) {
     if (!cmd) return EXEC_NO_COMMAND;
     ZQ_Interpreter *ip = inpr;
     int32_t depth = ip->execDepth;
@@ -526,33 +353,26 @@ __attribute__((noinline)) static int32_t executeAny(Cmd *cmd, int32_t direct) {
         zqLog(MSG_MAX_CMD_DEPTH, zqCurrentFileName());
         return EXEC_TOO_DEEP;
     }
-    // A nested shaped command has tried its own way in executeCmd already.
-    int32_t result = EXEC_UNDECIDED;
-    if (depth == 0) {
-        ip->includeTick = 0;
-        if (cmd->shape && zqFast(FAST_PATHS)) result = runShaped(cmd, direct);
-    }
-    if (result == EXEC_UNDECIDED) {
-        ip->execDepth = depth + 1;
-        result = perform(cmd, direct);
-        ip->execDepth = depth;
-    }
+    if (depth == 0) ip->includeTick = 0;
+    ip->execDepth = depth + 1;
+    int32_t result = branch < 0 ? perform(cmd, direct) : runBranch(cmd, branch, direct);
+    ip->execDepth = depth;
     if (depth == 0) zqTopLevelDone(cmd, result);
     return result;
 }
 
-// Most commands are nested, and most nested ones in a body are shaped: those
-// are run without the bookkeeping of a command in progress, which nothing
-// they do at once reads.
+// A shaped command for the page goes to its runner first. One it finishes
+// needs no bookkeeping of a command in progress, which nothing it does
+// reads; at the top level that bookkeeping acts only on a suspension or a
+// replay, and neither reaches the runner.
 int32_t executeCmd(Cmd *cmd, int32_t direct) {
-    if (cmd && cmd->shape && zqFast(FAST_PATHS)) {
-        int32_t depth = inpr->execDepth;
-        if (depth > 0 && depth < MAX_EXEC_NESTING) {
-            int32_t result = runShaped(cmd, direct);
-            if (result != EXEC_UNDECIDED) return result;
-        }
+    const ZQ_Interpreter *ip = inpr;
+    int32_t branch = SHAPED_UNDECIDED;
+    if (cmd && cmd->shape && direct && !ip->skipOutput && mayNest(ip)) {
+        branch = runShaped(cmd, ip);
+        if (branch == SHAPED_DONE) return EXEC_DONE;
     }
-    return executeAny(cmd, direct);
+    return runCounted(cmd, direct, branch);
 }
 
 void zqResumeWaiting(void) {

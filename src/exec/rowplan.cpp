@@ -14,7 +14,8 @@ static uint32_t stepKind(const ArgElem *e, int32_t depth, uint32_t *slots) {
         return STEP_FIELD;
     }
     const Cmd *c = e->kind == ELEM_CMD ? static_cast<const Cmd *>(e->value) : nullptr;
-    if (!c || !c->shape) return STEP_NONE;
+    // A quick if or calc reads texts of other levels: no plan.
+    if (!c || !c->shape || c->shape == SHAPE_QUICK) return STEP_NONE;
     if (c->shape == SHAPE_WORD && c->operand[1].level == depth && c->branch[0] && c->branch[1]) {
         uint32_t need = static_cast<uint32_t>(c->operand[1].value) + 1;
         if (need > *slots) *slots = need;

@@ -79,6 +79,7 @@ enum CmdShape : uint32_t {
     SHAPE_NONE = 0,  /* anything else */
     SHAPE_WORD = 1,  /* if eq or neq of a field ($N, N not 0), operand[1], and a word */
     SHAPE_WHOLE = 2, /* calc of literal whole numbers and loop indexes, operands in order */
+    SHAPE_QUICK = 3, /* another if or calc of two operands of one text or one numbered variable */
 };
 
 /* An operand of a shaped command. */

@@ -208,7 +208,7 @@ TEST_P(Tooltip, ModeFromKernelCommandLine) {
 INSTANTIATE_TEST_SUITE_P(Readings, Tooltip,
                          ::testing::Values(TooltipCase{"quiet tooltip=1 root=/dev/sda", 1},
                                            TooltipCase{"tooltip=12", 1}, TooltipCase{"tooltip=2\n", 2},
-                                           TooltipCase{"tooltip=7", 0}, TooltipCase{"tooltip=a", 0},
+                                           TooltipCase{"tooltip=3", 0}, TooltipCase{"tooltip=7", 0}, TooltipCase{"tooltip=a", 0},
                                            TooltipCase{"console=ttyS0 tooltip=", 0},
                                            TooltipCase{"xtooltip=2", 2}, TooltipCase{"console=ttyS0\n", -1},
                                            TooltipCase{"", -1}, TooltipCase{nullptr, -1}));

@@ -97,6 +97,10 @@ TEST_F(Evaluate, ComparisonsAreNumericOnlyWhenBothTextsAreWholeNumbers) {
         {"nan", "1", Id::IFGTE, 0},
         {"nan", "1", Id::IFLT, 0},
         {"nan", "1", Id::IFLTE, 0},
+        {"NAN", "NAN", Id::IFEQ, 0},       // numbers in any case: equal as texts, not as numbers
+        {"NaN", "NaN", Id::IFEQ, 0},
+        {"INF", "INF", Id::IFEQ, 0},       // inf - inf is not-a-number
+        {"\t5.5", "5.5", Id::IFEQ, 1},     // a tab before a number that is not whole
         {"3", "3", Id::IFNEQ, 0},
         {"3", "3", Id::IFGT, 0},
         {"3", "3", Id::IFGTE, 1},
@@ -252,6 +256,7 @@ TEST_F(Evaluate, CalcKeepsTheDecimalsOfItsOperands) {
         {"0.10", "0.2", Id::CALCPLUS, "0.30"},
         {"2px", "3", Id::CALCMULT, "6"},            // trailing characters ignored
         {" 4", "+1", Id::CALCMIN, "3"},
+        {"\t5.5", "1", Id::CALCPLUS, "6.5"},
         {"0x10", "1", Id::CALCPLUS, "17"},
         {"1e3", "1", Id::CALCPLUS, "1001"},
         {"2.5", "0", Id::CALCPLUS, "2.5"},

@@ -10,6 +10,7 @@
 
 #include "exec/exec.h"
 #include "exec/shaped.h"
+#include "testhooks.h"
 #include "source/source.h"
 #include "vars/vars.h"
 #include "zqtest.h"
@@ -151,15 +152,16 @@ TEST_F(Exec, SixtyFourSuspensionsAndNoMore) {
     auto suspending = [] {
         return K(CommandId::PRINT, A({T("a"), C(K(CommandId::INCLUDE, A({T("inc.html")}))), T("b")}));
     };
-    interp->suspendTop = MAX_SUSPENSIONS - 2;
+    // Counted as numbers, so that a limit changed by its name is caught.
+    interp->suspendTop = 62;
     Cmd *held = suspending();
     EXPECT_EQ(executeCmd(held, 1), EXEC_SUSPENDED);
-    EXPECT_EQ(interp->suspendTop, MAX_SUSPENSIONS - 1);
-    EXPECT_EQ(interp->suspensions[MAX_SUSPENSIONS - 1].resumeCmd, held);
+    EXPECT_EQ(interp->suspendTop, 63);
+    EXPECT_EQ(interp->suspensions[63].resumeCmd, held);
     EXPECT_EQ(interp->includeDepth, 0);
     EXPECT_EQ(logAfterModeLine(), "");
     EXPECT_EQ(run(suspending()), 0);
-    EXPECT_EQ(interp->suspendTop, MAX_SUSPENSIONS - 1);
+    EXPECT_EQ(interp->suspendTop, 63);
     EXPECT_EQ(interp->includeDepth, 0);
     EXPECT_EQ(page(), "aab");
     EXPECT_EQ(logAfterModeLine(), "vexlo - ERROR in executeCmd: MAX_CMD_DEPTH exceeded! (inc.html)\n");
@@ -168,11 +170,39 @@ TEST_F(Exec, SixtyFourSuspensionsAndNoMore) {
     zqCloseAllIncludes();
 }
 
+TEST_F(Exec, ARunThatEndsWhileACommandIsSuspendedFreesIt) {
+    // What Run does after a parse that ended before the file a command
+    // waits for: the command is released, and nothing of it stays.
+    writeFile("inc.html", "i");
+    long live = -1;
+    for (int round = 0; round < 2; ++round) {
+        // The first round leaves the buffers an include keeps for the next.
+        if (round == 1) live = zqAllocLive;
+        Cmd *held = K(CommandId::PRINT, A({T("a"), C(K(CommandId::INCLUDE, A({T("inc.html")}))), T("b")}));
+        EXPECT_EQ(executeCmd(held, 1), EXEC_SUSPENDED);
+        EXPECT_EQ(interp->suspendTop, 0);
+        zqReleaseSuspensions();
+        zqCloseAllIncludes();
+        EXPECT_EQ(interp->suspendTop, -1);
+    }
+    EXPECT_EQ(zqAllocLive, live);
+    EXPECT_EQ(page(), "aa");
+}
+
 TEST_F(Exec, NumberedVariableOutsideRowsIsInvalid) {
     EXPECT_EQ(run(K(CommandId::ECHO, A({T("<"), N("1"), N("0"), N("11")}))), 0);
     EXPECT_EQ(page(), "<0");
     EXPECT_EQ(logAfterModeLine(), ": Invalid numVar Index $1\n"
                                   ", near line 1: Invalid numVar Index $1\n");
+}
+
+TEST_F(Exec, PageOnTheLogsOwnDescriptorKeepsItsOrder) {
+    // A host may hand Run the log's descriptor: a log line must not
+    // overtake the page text before it, which a buffer may still hold.
+    interp->outputFd = logfileFd;
+    run(K(CommandId::ECHO, A({T("a"), N("1"), T("b")})));
+    zqFlushOut();
+    EXPECT_EQ(logAfterModeLine(), "a: Invalid numVar Index $1\nb");
 }
 
 TEST_F(Exec, CollectedArgumentsStayApart) {
@@ -236,6 +266,60 @@ TEST_F(Exec, ArgumentOfExactlyTheLongestLength) {
     destroyArg(&fits);
     destroyArg(&refused);
     destroyArg(&oneMore);
+}
+
+TEST_F(Exec, ShapedCommandsAtTheEndOfAFullArgumentBuffer) {
+    // The buffer at its largest, so that an operand that does not fit fails
+    // to grow it and the general path logs the limit. With every room from
+    // none to a little more than the operands need, a fast path gives what
+    // the general path gives, and decides from the room where the operands'
+    // copies just fit on (a loop index is given ARG_ROOM_INDEX, more than
+    // its text takes).
+    QueryRow row{};
+    row.fieldCount = 1;
+    char up[] = "up";
+    row.fields[0] = up;
+    std::string fill(ARG_MAXLEN, 'f');
+    pushStr(&interp->argBuffer, fill.c_str());
+    ASSERT_EQ(interp->argBuffer.capacity, 66560);
+    using Make = Cmd *(*)();
+    struct Full {
+        Make make;
+        bool exact; // the fast path's room is the copies' room
+    } cases[] = {
+        {[] { return K(CommandId::CALCPLUS, A({T("12")}), A({N("0")})); }, false},
+        {[] { return K(CommandId::CALCPLUS, A({T("12")}), A({T("3")})); }, true},
+        {[] { return K(CommandId::IFEQ, A({N("1")}), A({T("up")}), A({T("U")}), A({T("D")})); }, true},
+        {[] { return K(CommandId::IFNEQ, A({T("dn")}), A({N("1")})); }, true},
+        {[] { return K(CommandId::IFLT, A({T("1.5")}), A({N("1")})); }, true},
+        {[] { return K(CommandId::CALCMULT, A({T("1.5")}), A({T("4")})); }, true},
+    };
+    for (size_t m = 0; m < sizeof cases / sizeof *cases; ++m) {
+        for (int32_t room = 0; room < 40; ++room) {
+            std::string got[2];
+            uint32_t taken = 0;
+            for (int fast = 0; fast < 2; ++fast) {
+                FastPathMode mode(fast ? FAST_ALL : 0);
+                memset(zqFastTaken, 0, sizeof zqFastTaken);
+                interp->bodyDepth = 0;
+                interp->bodyLevels[0].row = &row;
+                interp->bodyLevels[0].index = 7;
+                interp->argBuffer.length = interp->argBuffer.capacity - room;
+                if (ftruncate(out, 0) != 0 || lseek(out, 0, SEEK_SET) != 0) FAIL();
+                std::string before = logAfterModeLine();
+                run(cases[m].make());
+                interp->bodyDepth = -1;
+                got[fast] = page() + "|" + logAfterModeLine().substr(before.size());
+                EXPECT_EQ(interp->argBuffer.length, interp->argBuffer.capacity - room);
+                for (FastTaken k : {TAKEN_WORD, TAKEN_WHOLE, TAKEN_QUICK_IF, TAKEN_QUICK_CALC}) taken += zqFastTaken[k];
+            }
+            EXPECT_EQ(got[1], got[0]) << "command " << m << " room " << room;
+            bool fits = got[0].back() == '|';
+            if (taken) EXPECT_TRUE(fits) << "command " << m << " room " << room;
+            if (cases[m].exact) EXPECT_EQ(taken > 0, fits) << "command " << m << " room " << room;
+        }
+    }
+    interp->argBuffer.length = 0;
 }
 
 TEST_F(Exec, OneWritePerPiece) {
@@ -313,6 +397,56 @@ TEST_F(Exec, SkipOutputSilencesDirectWrites) {
     destroyCmd(&cmd);
     EXPECT_EQ(page(), "");
     interp->execDepth = 0;
+}
+
+// Each fast path counts what it decides: a case names the path it must
+// take with the fast paths on, and gives the same page with them off, when
+// none is taken. A fault that only switches a path off fails here.
+TEST_F(Exec, EachCaseTakesItsFastPath) {
+    QueryRow row{};
+    row.fieldCount = 2;
+    char up[] = "up", two[] = "2";
+    row.fields[0] = up;
+    row.fields[1] = two;
+    using Make = Cmd *(*)();
+    struct PathCase {
+        const char *name;
+        Make make;
+        const char *page;
+        FastTaken taken;
+    } cases[] = {
+        {"word", [] { return K(CommandId::IFEQ, A({N("1")}), A({T("up")}), A({T("U")}), A({T("D")})); }, "U",
+         TAKEN_WORD},
+        {"word, branch of one text", [] { return K(CommandId::IFNEQ, A({T("up")}), A({N("1")}), A({T("U")}), A({T("D")})); },
+         "D", TAKEN_BRANCH},
+        {"whole", [] { return K(CommandId::CALCMULT, A({N("0")}), A({T("3")})); }, "21", TAKEN_WHOLE},
+        {"quick if", [] { return K(CommandId::IFGT, A({N("2")}), A({T("1.5")})); }, "1", TAKEN_QUICK_IF},
+        {"quick calc", [] { return K(CommandId::CALCPLUS, A({N("2")}), A({T("0.5")})); }, "2.5", TAKEN_QUICK_CALC},
+        {"quick argument", [] { return K(CommandId::PRINT, A({N("1")})); }, "up", TAKEN_QUICK_ARG},
+        {"walk", [] { return K(CommandId::PRINT, A({T("<"), N("2"), T(">")})); }, "<2>", TAKEN_WALK},
+    };
+    // The room a run's argument buffer has once its first argument is in.
+    pushStr(&interp->argBuffer, "");
+    interp->argBuffer.length = 0;
+    for (const PathCase &c : cases) {
+        for (uint32_t mode : {uint32_t{FAST_ALL}, uint32_t{0}}) {
+            FastPathMode fast(mode);
+            memset(zqFastTaken, 0, sizeof zqFastTaken);
+            interp->bodyDepth = 0;
+            interp->bodyLevels[0].row = &row;
+            interp->bodyLevels[0].index = 7;
+            if (ftruncate(out, 0) != 0 || lseek(out, 0, SEEK_SET) != 0) FAIL();
+            EXPECT_EQ(run(c.make()), 0) << c.name;
+            interp->bodyDepth = -1;
+            EXPECT_EQ(page(), c.page) << c.name << " mode " << mode;
+            if (mode == FAST_ALL) {
+                EXPECT_GT(zqFastTaken[c.taken], 0u) << c.name;
+            } else {
+                for (uint32_t n : zqFastTaken) EXPECT_EQ(n, 0u) << c.name;
+            }
+        }
+    }
+    EXPECT_EQ(logAfterModeLine(), "");
 }
 
 } // namespace

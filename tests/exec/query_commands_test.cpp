@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "exec/exec.h"
+#include "exec/shaped.h"
 #include "zqtest.h"
 
 using namespace zqtest;
@@ -78,6 +79,18 @@ protected:
 // Field values with every character the escapes touch; the host returns
 // its last row.
 const std::vector<Row> kRows = {{"a<1", "x"}, {"b'2", "y"}, {"c\"3&", "z"}};
+
+// Where the page goes through the buffer, the rows of a body take its plan
+// whole; the fast paths without the plans, and the general path, none.
+TEST_F(Commands, RowsTakeTheirBodysPlan) {
+    host->queries["cfg.list"].rows = kRows;
+    for (uint32_t mode : fastPathModes()) {
+        FastPathMode fast(mode);
+        memset(zqFastTaken, 0, sizeof zqFastTaken);
+        EXPECT_EQ(run(cmd(CommandId::MULTIQUERYTEXT, arg({"cfg.list"}), arg({"[$1:$2]"}))), "[a<1:x][b'2:y][c\"3&:z]");
+        EXPECT_EQ(zqFastTaken[TAKEN_PLAN_ROW], mode == FAST_ALL && ZQ_OUTPUT_BUFFER > 0 ? 3u : 0u) << mode;
+    }
+}
 
 TEST_F(Commands, EachQueryCommandPassesItsModeAndExpandsItsBody) {
     const struct {

@@ -227,7 +227,12 @@ class RunTimes : public ZqTest {};
 TEST_F(RunTimes, UserAndSystemTimeAreReportedApart) {
     host->queries["user"].rows = {{"u"}};
     host->queries["system"].rows = {{"s"}};
-    host->onQuery = [](ZQ_Interpreter *, const char *name) { spend(strcmp(name, "system") == 0, 150); };
+    // Twice as much user time as system time, so that one written into the
+    // other's field cannot pass for it.
+    host->onQuery = [](ZQ_Interpreter *, const char *name) {
+        bool system = strcmp(name, "system") == 0;
+        spend(system, system ? 150 : 300);
+    };
     std::string page;
     ASSERT_EQ(renderText("<?query 'user'?><?query 'system'?>", &page), 0);
     EXPECT_EQ(page, "us");
@@ -236,14 +241,17 @@ TEST_F(RunTimes, UserAndSystemTimeAreReportedApart) {
           run = timesIn(log, "vexlo - main.html: ");
     // Reading spends some user time as well (under valgrind much of it):
     // the system time's query is held to its system time only.
-    EXPECT_GE(user.user, 150) << log;
+    EXPECT_GE(user.user, 300) << log;
     EXPECT_LT(user.system, user.user) << log;
     EXPECT_GE(user.real, user.user - 20) << log;
     EXPECT_GE(system.system, 150) << log;
     EXPECT_GE(system.real, system.system - 20) << log;
     // Each figure is whole clock ticks: a sum may exceed the whole by one.
+    // The rest of the run spends little beside its queries.
     EXPECT_GE(run.user + 20, user.user + system.user) << log;
+    EXPECT_LE(run.user, user.user + system.user + 60) << log;
     EXPECT_GE(run.system + 20, user.system + system.system) << log;
+    EXPECT_LE(run.system, user.system + system.system + 60) << log;
     EXPECT_GE(run.real, user.real + system.real - 20) << log;
 }
 

@@ -60,7 +60,10 @@ Played play(const std::vector<zqtest::CaseSection> &sections, uint32_t mode) {
     zqIterations = 0;
     zqtest::layoutCase("input", sections);
     zqtest::CasePlay cases = zqtest::playCase("input", sections);
-    Played played{cases.page, zqtest::normalizedLog(), {}};
+    // A resolved database path names this play's own scratch root.
+    std::string log = zqtest::normalizedLog();
+    for (size_t at; (at = log.find(root.path())) != std::string::npos;) log.replace(at, root.path().size(), "ROOT");
+    Played played{cases.page, log, {}};
     for (const zqtest::CaseCall &c : cases.calls) played.results.push_back(c.result);
     zqtest::resetProcess();
     return played;

@@ -12,14 +12,11 @@ export LC_ALL=C
 unset LD_LIBRARY_PATH
 tmp=$(mktemp -d)
 # The build's own install lists belong to its user (uninstall reads them):
-# a scratch install here must leave them as they were.
-manifest=$ZQ_BUILD_DIR/install_manifest.txt folders=$ZQ_BUILD_DIR/install_folders.txt
-[ -e "$manifest" ] && cp -p "$manifest" "$tmp/manifest.saved"
-[ -e "$folders" ] && cp -p "$folders" "$tmp/folders.saved"
-restore() { # SAVED FILE: puts back the build's own list, or none
-    if [ -e "$1" ]; then mv -f "$1" "$2"; else rm -f "$2"; fi
-}
-trap 'restore "$tmp/manifest.saved" "$manifest"; restore "$tmp/folders.saved" "$folders"; rm -rf "$tmp"' EXIT
+# the scratch installs here, of the whole and of each component, must leave
+# them as they were.
+mkdir "$tmp/lists"
+cp -p "$ZQ_BUILD_DIR"/install_manifest*.txt "$ZQ_BUILD_DIR"/install_folders.txt "$tmp/lists/" 2>/dev/null
+trap 'rm -f "$ZQ_BUILD_DIR"/install_manifest*.txt "$ZQ_BUILD_DIR"/install_folders.txt; cp -p "$tmp/lists/"* "$ZQ_BUILD_DIR/" 2>/dev/null; rm -rf "$tmp"' EXIT
 # The build's flags are command-line text (quoted words among them).
 cc_flags=()
 eval "cc_flags=(${ZQ_CFLAGS:-})"
@@ -74,31 +71,59 @@ INSERT INTO zq_query VALUES
     ('languages', 'SELECT code FROM zq_language ORDER BY position');
 SQL
 
-# The files an install holds, in the install's own layout.
-expected() {
+# The files of one install component, in the install's own layout: the
+# library for every device; what building against it needs; the device's
+# CGI and FastCGI programs, without manual pages (a device has no use for
+# them); the other programs and every manual page. A -site variant is on
+# its program's page.
+component() {
     local p
-    {
-        echo "$ZQ_INCLUDEDIR/zqinterpreter.h"
-        echo "$ZQ_LIBDIR/libzqinterpreter.so"
-        echo "$ZQ_LIBDIR/libzqinterpreter.so.1"
-        echo "$ZQ_LIBDIR/libzqinterpreter.so.$ZQ_VERSION"
-        echo "$ZQ_LIBDIR/pkgconfig/zqinterpreter.pc"
-        for f in Config ConfigVersion Site Targets Targets-CONFIG; do
-            echo "$ZQ_LIBDIR/cmake/zqinterpreter/zqinterpreter$f.cmake"
-        done
-        # A -site variant is on its program's page.
-        for p in $ZQ_INSTALLED; do
-            echo "${p#*=}/${p%%=*}"
-            echo "$ZQ_MANDIR/man1/${p%%=*}.1" | sed 's/-site\.1$/.1/'
-        done
-    } | sort -u
+    case $1 in
+        runtime)
+            echo "$ZQ_LIBDIR/libzqinterpreter.so.1"
+            echo "$ZQ_LIBDIR/libzqinterpreter.so.$ZQ_VERSION"
+            ;;
+        development)
+            echo "$ZQ_INCLUDEDIR/zqinterpreter.h"
+            echo "$ZQ_LIBDIR/libzqinterpreter.so"
+            echo "$ZQ_LIBDIR/pkgconfig/zqinterpreter.pc"
+            for f in Config ConfigVersion Site Targets Targets-CONFIG; do
+                echo "$ZQ_LIBDIR/cmake/zqinterpreter/zqinterpreter$f.cmake"
+            done
+            for p in ${ZQ_LIBRARY_PAGES:-}; do
+                echo "$ZQ_MANDIR/man3/$p"
+            done
+            ;;
+        device | tools)
+            for p in $ZQ_INSTALLED; do
+                case "$1:${p%%=*}" in
+                    device:zqcgi | device:zqfcgi) echo "${p#*=}/${p%%=*}" ;;
+                    tools:zqcgi | tools:zqfcgi) echo "$ZQ_MANDIR/man1/${p%%=*}.1" ;;
+                    device:*) ;;
+                    tools:*)
+                        echo "${p#*=}/${p%%=*}"
+                        echo "$ZQ_MANDIR/man1/${p%%=*}.1" | sed 's/-site\.1$/.1/'
+                        ;;
+                esac
+            done
+            ;;
+    esac | sort -u
+}
+components="runtime development device tools"
+# The files a whole install holds: every component's.
+expected() {
+    local c
+    for c in $components; do component "$c"; done | sort -u
+}
+# files ROOT: the files below ROOT, with the build type's name made generic.
+files() {
+    (cd "$1" && find . -type f -o -type l) | sed 's|^\./||; s|zqinterpreterTargets-[a-z]*\.cmake$|zqinterpreterTargets-CONFIG.cmake|' | sort
 }
 
 # check ROOT: ROOT is where the prefix's files lie.
 check() {
     local root=$1 what=$2
-    (cd "$root" && find . -type f -o -type l) | sed 's|^\./||; s|zqinterpreterTargets-[a-z]*\.cmake$|zqinterpreterTargets-CONFIG.cmake|' |
-        sort >"$tmp/files"
+    files "$root" >"$tmp/files"
     expected >"$tmp/expected"
     diff "$tmp/expected" "$tmp/files" >"$tmp/diff" || fail "$what: installed files differ from the list: $(cat "$tmp/diff")"
 
@@ -143,9 +168,15 @@ check() {
     [ "$out" = "hello you" ] || fail "$what: zqrender printed '$out'; standard error: $(cat "$tmp/err")"
 
     # A site built with the package's function, rendered in both languages.
+    # A project without languages knows no multiarch folder, which a Debian
+    # libdir (lib/<triple>) is: it is told the triple.
     rm -rf "$tmp/site-build"
+    local multiarch=()
+    case $ZQ_LIBDIR in
+        lib/*-*) multiarch=(-DCMAKE_LIBRARY_ARCHITECTURE="${ZQ_LIBDIR#lib/}") ;;
+    esac
     "$CMAKE" -S "$tmp/site-host" -B "$tmp/site-build" -G "${ZQ_GENERATOR:-Ninja}" -DCMAKE_PREFIX_PATH="$root" \
-        >"$tmp/site.log" 2>&1 && "$CMAKE" --build "$tmp/site-build" >>"$tmp/site.log" 2>&1 ||
+        "${multiarch[@]}" >"$tmp/site.log" 2>&1 && "$CMAKE" --build "$tmp/site-build" >>"$tmp/site.log" 2>&1 ||
         fail "$what: zqinterpreter_add_site does not build the site: $(tail -n 20 "$tmp/site.log")"
     grep -q "zqcheck.* --Werror" "$tmp/site-build/build.ninja" 2>/dev/null || [ "${ZQ_GENERATOR:-Ninja}" != Ninja ] ||
         fail "$what: the site's build does not check it"
@@ -188,5 +219,16 @@ check "$tmp/stage/opt/zq" "DESTDIR"
 mv "$prefix" "$tmp/moved"
 check "$tmp/moved" "moved prefix"
 
+# Each component alone: exactly its files, so that a firmware recipe that
+# installs "runtime" and "device" gets what the device runs and nothing else.
+for c in $components; do
+    "$CMAKE" --install "$ZQ_BUILD_DIR" --component "$c" --prefix "$tmp/component-$c" >"$tmp/install.log" 2>&1 ||
+        fail "install of the component $c: $(tail -n 20 "$tmp/install.log")"
+    mkdir -p "$tmp/component-$c"
+    component "$c" >"$tmp/expected"
+    files "$tmp/component-$c" >"$tmp/files"
+    diff "$tmp/expected" "$tmp/files" >"$tmp/diff" || fail "component $c: installed files differ from the list: $(cat "$tmp/diff")"
+done
+
 [ $failures -eq 0 ] || exit 1
-echo "install: --prefix, DESTDIR and a moved tree all work"
+echo "install: --prefix, DESTDIR, a moved tree and each component ($components) all work"
