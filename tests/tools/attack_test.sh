@@ -443,7 +443,7 @@ sample_memory() {
     while [ ! -e "$1" ]; do
         procs=$(grep -lzx "ZQCGI_SITE=$site" /proc/[0-9]*/environ 2>/dev/null | sed 's,/environ$,,')
         if [ -n "$procs" ]; then
-            # shellcheck disable=SC2046 # one file a word
+            # shellcheck disable=SC2046,SC2001 # one file a word
             read -r sum one < <(awk '/^Pss:/ {s += $2} /^VmHWM:/ {if ($2 > h) h = $2} END {print s + 0, h + 0}' \
                 $(sed 's,$,/smaps_rollup,' <<<"$procs") $(sed 's,$,/status,' <<<"$procs") 2>/dev/null)
             [ "${sum:-0}" -le "$peak" ] || peak=$sum
@@ -451,6 +451,15 @@ sample_memory() {
         fi
     done
     echo "$peak $hwm"
+}
+
+# one_of_many FOLDER FUNCTION ARGS...: one request of many at once, with
+# FOLDER as its scratch folder; its status into FOLDER/status.
+one_of_many() {
+    local tmp=$1 parallel=1
+    shift
+    "$@"
+    echo "$status" >"$tmp/status"
 }
 
 # parallel WHAT N WANT METHOD PATH QUERY BODY EXTRA...: a PARALLEL=N row.
@@ -468,16 +477,12 @@ parallel() {
     local -a pids=()
     for i in $(seq "$n"); do
         mkdir "$tmp/p$i"
-        (
-            tmp=$tmp/p$i parallel=1
-            if [ "$mode" = direct ]; then
-                request "$what ($i)" "$@" LD_PRELOAD="$ZQ_INTERPOSE" ZQTEST_COUNT="${tmp%/*}/crypts" \
-                    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
-            else
-                request_http "$what ($i)" "$@"
-            fi
-            echo "$status" >"$tmp/status"
-        ) >"$tmp/p$i/log" &
+        if [ "$mode" = direct ]; then
+            one_of_many "$tmp/p$i" request "$what ($i)" "$@" LD_PRELOAD="$ZQ_INTERPOSE" ZQTEST_COUNT="$tmp/crypts" \
+                ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" >"$tmp/p$i/log" &
+        else
+            one_of_many "$tmp/p$i" request_http "$what ($i)" "$@" >"$tmp/p$i/log" &
+        fi
         pids+=($!)
     done
     wait "${pids[@]}"
@@ -487,7 +492,7 @@ parallel() {
     fi
     local -A got=()
     for i in $(seq "$n"); do
-        grep '^FAIL' "$tmp/p$i/log" | while IFS= read -r line; do echo "$line"; done
+        grep '^FAIL' "$tmp/p$i/log"
         failures=$((failures + $(grep -c '^FAIL' "$tmp/p$i/log")))
         answered=$(cat "$tmp/p$i/status" 2>/dev/null)
         got[${answered:-none}]=$((${got[${answered:-none}]:-0} + 1))
@@ -503,7 +508,8 @@ parallel() {
     if [ "$want" = 403 ]; then
         # Each check ends in a refusal's line or a login.
         if [ "$mode" = direct ]; then
-            checked=$(cat "$tmp/crypts" 2>/dev/null | wc -c)
+            checked=0
+            [ ! -e "$tmp/crypts" ] || checked=$(wc -c <"$tmp/crypts")
         else
             checked=$(tail -n +$((loglines + 1)) "$serverlog" | grep -c 'login refused for account')
         fi
@@ -525,7 +531,13 @@ while IFS='|' read -r want method path query body extra bad what; do
     read -r -a extraenv <<<"${extra/#-/}"
     case "$mode:$extra" in direct:*) ;; *ONLY=direct*) continue ;; esac
     # N*FIELD: the field N times.
-    case "$query" in [0-9]*\**) query=$(printf "${query#*\*}&%.0s" $(seq "${query%%\**}")) query=${query%&} ;; esac
+    case "$query" in
+        [0-9]*\**)
+            n=${query%%\**} field=${query#*\*} query=""
+            for _ in $(seq "$n"); do query+="$field&"; done
+            query=${query%&}
+            ;;
+    esac
     case "$extra" in
         *PARALLEL=*)
             n=${extra#*PARALLEL=} n=${n%% *}
