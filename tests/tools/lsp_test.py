@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 ZQCHECK, SOURCE = os.path.abspath(sys.argv[1]), sys.argv[2]
 TIMEOUT = 10
@@ -66,7 +67,7 @@ class Server:
 
 
 def uri(path):
-    return "file://" + path
+    return "file://" + urllib.parse.quote(path)
 
 
 def held_mistakes():
@@ -122,7 +123,8 @@ def add_text(root, po, key, text):
 
 def main():
     files, findings = held_mistakes()
-    root = tempfile.mkdtemp(prefix="zqlsp")
+    # The site's folder has a name that its URIs must escape.
+    root = tempfile.mkdtemp(prefix="zq lsp 100%\u00e9")
     try:
         for name, text in files.items():
             os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)

@@ -292,11 +292,16 @@ TEST_F(Check, ExitStatuses) {
         {"--site . www/error.html", 1},
         {"--site . www/clean.html www/error.html www/warning.html", 1},
         {"www/clean.html", 0}, // no site: no texts to check against
+        {"www/warning.html --site . --Werror", 1}, // options after the templates count
+        {"--site=. --format=json www/clean.html", 0},
+        {"--site . -- www/clean.html", 0},
         {"", 64},
         {"--format xml www/clean.html", 64},
         {"--texts en www/clean.html", 64},
         {"--frobnicate www/clean.html", 64},
         {"--site", 64},
+        {"--lsp www/clean.html", 64},
+        {"--fragments a/b www/clean.html", 64},
         {"www/none.html", 2},
         {"--site nowhere", 2},
         {"--texts en=etc/none.db www/clean.html", 2},

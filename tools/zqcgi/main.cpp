@@ -33,6 +33,7 @@
 #include <sqlite3.h>
 
 #include "cli.h"
+#include "io.h"
 #include "serve.h"
 #include "settings.h"
 #include "sqlite_memory.h"
@@ -137,13 +138,7 @@ void sendPage() {
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         answerStarted = 1;
-        ssize_t done = 0;
-        while (done < got) {
-            ssize_t n = write(1, buf + done, static_cast<size_t>(got - done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += n;
-        }
+        ssize_t done = static_cast<ssize_t>(zqio::writeAll(1, buf, static_cast<size_t>(got)));
         pageSent += done;
         if (done < got) break;
     }
@@ -163,15 +158,7 @@ void onCpuLimit(int sig) {
     raise(sig);
 }
 
-void writeText(int fd, const Text &text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
+void writeText(int fd, const Text &text) { zqio::writeAll(fd, text.data(), text.size()); }
 
 // The wall-clock limit: whatever the request waits for (a client's body,
 // the database's lock, a server that reads no more), it ends here. What

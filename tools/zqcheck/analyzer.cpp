@@ -26,6 +26,7 @@
 #include <cstring>
 #include <deque>
 
+#include "io.h"
 #include "templates.h"
 #include "api/checkrun.h"
 #include "source/commands.h"
@@ -469,14 +470,9 @@ void includeFile(const std::string &path, const Place &at, bool top) {
 int openUnsaved(const std::string &text) {
     int fd = memfd_create("zqcheck", MFD_CLOEXEC);
     if (fd < 0) return -1;
-    for (size_t done = 0; done < text.size();) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            close(fd);
-            return -1;
-        }
-        done += static_cast<size_t>(n);
+    if (zqio::writeAll(fd, text.data(), text.size()) != text.size()) {
+        close(fd);
+        return -1;
     }
     return fd;
 }

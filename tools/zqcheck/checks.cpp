@@ -2,9 +2,12 @@
 // The checks over a whole site.
 #include "checks.h"
 
+#include <dirent.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -136,6 +139,28 @@ std::string siteConfigFile(const std::string &root) {
     }
     return "";
 }
+
+std::vector<LanguageFile> languageFiles(const std::string &root, const std::string &dir, const std::string &prefix,
+                                        const std::string &suffix) {
+    std::vector<LanguageFile> files;
+    std::string folder = root == "." ? dir : root + "/" + dir;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (struct dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() == prefix.size() + 2 + suffix.size() && n.compare(0, prefix.size(), prefix) == 0 &&
+                n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+                std::islower(static_cast<unsigned char>(n[prefix.size()])) &&
+                std::islower(static_cast<unsigned char>(n[prefix.size() + 1])))
+                files.push_back({n.substr(prefix.size(), 2), folder + "/" + n});
+        }
+        closedir(d);
+    }
+    std::sort(files.begin(), files.end(), [](const LanguageFile &a, const LanguageFile &b) { return a.path < b.path; });
+    return files;
+}
+
+const char kNoTexts[] =
+    "has no texts (etc/htmltext_XX.db, etc/htmltext.db or texts/XX.po): the text keys are not checked";
 
 std::string shownName(const std::string &name, ReadKind kind) {
     if (name.empty() || name.back() != '[') return "$var:" + name;

@@ -51,6 +51,18 @@ bool loadConfig(const std::string &path, SiteConfig &config, std::string &error)
 // source site) config.sql; "" for none.
 std::string siteConfigFile(const std::string &root);
 
+// The texts of each language in a folder of the site in root: the files
+// prefix + XX + suffix, XX two lower-case letters (etc/htmltext_XX.db,
+// texts/XX.po), in name order.
+struct LanguageFile {
+    std::string language;
+    std::string path; // as siteConfigFile gives it
+};
+std::vector<LanguageFile> languageFiles(const std::string &root, const std::string &dir, const std::string &prefix,
+                                        const std::string &suffix);
+// What a site without any of them is told, after its name.
+extern const char kNoTexts[];
+
 void checkVariables(const Facts &facts, const std::map<std::string, Field> &fields, std::vector<Finding> &out);
 
 // Query names against zq_query, and what public pages include.

@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "analyzer.h"
+#include "codec.h"
+#include "io.h"
 
 namespace zqcheck {
 namespace lsp {
@@ -122,12 +124,8 @@ Take take(Transport &t, std::string &body, std::string &why) {
 void send(Transport &t, const json &message) {
     std::string body = dump(message);
     std::string all = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    for (size_t done = 0; done < all.size();) {
-        ssize_t n = write(t.out, all.data() + done, all.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return; // the client is gone; its end of input ends the loop
-        done += static_cast<size_t>(n);
-    }
+    // A client that is gone is told nothing; its end of input ends the loop.
+    zqio::writeAll(t.out, all.data(), all.size());
 }
 
 // --- positions: the protocol counts UTF-16 units, the checker bytes ---
@@ -241,36 +239,18 @@ size_t extent(const std::string &s, size_t at) {
 
 std::string uriToPath(const std::string &uri) {
     if (uri.compare(0, 7, "file://") != 0) return "";
-    std::string p;
     size_t at = 7;
     if (uri.compare(at, 9, "localhost") == 0) at += 9;
-    for (; at < uri.size(); ++at) {
-        if (uri[at] == '%' && at + 2 < uri.size() && std::isxdigit(static_cast<unsigned char>(uri[at + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(uri[at + 2]))) {
-            p += static_cast<char>(std::stoi(uri.substr(at + 1, 2), nullptr, 16));
-            at += 2;
-        } else if (uri[at] == '?' || uri[at] == '#') {
-            break;
-        } else {
-            p += uri[at];
-        }
-    }
-    if (p.empty() || p[0] != '/' || p.find('\0') != std::string::npos) return "";
+    size_t end = std::min(uri.find_first_of("?#", at), uri.size());
+    // A malformed escape or a NUL names no file.
+    std::string p;
+    if (!zqcodec::percentDecode(uri.data() + at, end - at, false, p) || p.empty() || p[0] != '/') return "";
     return normalPath(p);
 }
 
 std::string pathToUri(const std::string &p) {
-    static const char hex[] = "0123456789ABCDEF";
     std::string uri = "file://";
-    for (unsigned char c : p) {
-        if (isWord(static_cast<char>(c)) || std::strchr("/-._~", c)) {
-            uri += static_cast<char>(c);
-        } else {
-            uri += '%';
-            uri += hex[c >> 4];
-            uri += hex[c & 15];
-        }
-    }
+    zqcodec::percentEncode(p.data(), p.size(), "/-._~", uri);
     return uri;
 }
 

@@ -4,7 +4,6 @@
 // published per document.
 #include "lsp_site.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,24 +37,10 @@ void loadSite(Site &site) {
     site.problems.clear();
     std::string error;
     auto scan = [&](const std::string &dir, const std::string &prefix, const std::string &suffix) {
-        std::vector<std::string> names;
-        if (DIR *d = opendir((site.root + "/" + dir).c_str())) {
-            while (struct dirent *e = readdir(d)) {
-                std::string n = e->d_name;
-                if (n.size() == prefix.size() + 2 + suffix.size() && n.compare(0, prefix.size(), prefix) == 0 &&
-                    n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-                    std::islower(static_cast<unsigned char>(n[prefix.size()])) &&
-                    std::islower(static_cast<unsigned char>(n[prefix.size() + 1])))
-                    names.push_back(n);
-            }
-            closedir(d);
-        }
-        std::sort(names.begin(), names.end());
-        for (const std::string &n : names) {
+        for (const LanguageFile &f : languageFiles(site.root, dir, prefix, suffix)) {
             TextDb db;
-            db.language = n.substr(prefix.size(), n.size() - prefix.size() - suffix.size());
-            std::string file = site.root + "/" + dir + "/" + n;
-            if (loadTexts(file, file, db, error)) site.languages.push_back(std::move(db));
+            db.language = f.language;
+            if (loadTexts(f.path, f.path, db, error)) site.languages.push_back(std::move(db));
             else site.problems.push_back(error);
         }
     };
@@ -67,8 +52,7 @@ void loadSite(Site &site) {
         if (!site.hasFallback) site.problems.push_back(error);
     }
     if (site.languages.empty() && !site.hasFallback && isDir(site.root + "/www"))
-        site.problems.push_back(site.root + " has no texts (etc/htmltext_XX.db, etc/htmltext.db or texts/XX.po): " +
-                                "the text keys are not checked");
+        site.problems.push_back(site.root + " " + kNoTexts);
     site.config = SiteConfig();
     std::string config = siteConfigFile(site.root);
     if (!config.empty() && !loadConfig(config, site.config, error)) site.problems.push_back(error);

@@ -2,19 +2,14 @@
 // zqcheck: finds the mistakes in a site's templates before they go into a
 // firmware image, with the library's own scanner and grammar. Nothing is
 // rendered and no query is asked.
-#include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -86,65 +81,48 @@ std::string absolute(const std::string &path) {
     return std::string(buf) + "/" + path;
 }
 
-// false with the problem in problem.
-bool parseArgs(int argc, char **argv, Options &o, bool &help, bool &version, std::string &problem) {
-    help = version = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](std::string &out) {
-            if (i + 1 >= argc || !argv[i + 1][0]) {
-                problem = zqcli::missingArgument(a);
-                return false;
-            }
-            out = argv[++i];
-            return true;
-        };
-        auto bad = [&](const std::string &what) {
-            problem = a + " " + what;
-            return false;
-        };
-        if (zqcli::isHelp(a.c_str())) {
-            help = true;
-            return true;
-        } else if (zqcli::isVersion(a.c_str())) {
-            version = true;
-            return true;
-        } else if (a == "--lsp") {
-            return bad("stands alone: it takes no other option or template");
-        } else if (a == "--site") {
-            if (!value(o.site)) return false;
-        } else if (a == "--config") {
-            if (!value(o.config)) return false;
-        } else if (a == "--fragments") {
-            if (!value(o.fragments)) return false;
-            if (o.fragments.find('/') != std::string::npos) return bad("takes a folder name without '/'");
-        } else if (a == "--texts") {
-            std::string t;
-            if (!value(t)) return false;
-            size_t eq = t.find('=');
-            if (eq == std::string::npos || eq == 0 || eq + 1 == t.size()) return bad("takes XX=FILE");
-            o.texts.push_back({t.substr(0, eq), t.substr(eq + 1)});
-        } else if (a == "--format") {
-            if (!value(o.format)) return false;
-            if (o.format != "gcc" && o.format != "json") return bad("takes gcc or json");
-        } else if (a == "--Werror") {
-            o.werror = true;
-        } else if (a == "--unused") {
-            o.unused = true;
-        } else if (a == "--") {
-            for (++i; i < argc; ++i) o.templates.push_back(argv[i]);
-        } else if (a.size() > 1 && a[0] == '-') {
-            problem = zqcli::unknownOption(a);
-            return false;
-        } else {
-            o.templates.push_back(a);
+// The options; -1 where the program goes on, else the exit status (help,
+// version, a usage error).
+int parseArgs(int argc, char **argv, Options &o) {
+    static const struct option longs[] = {
+        {"site", required_argument, nullptr, 's'},      {"config", required_argument, nullptr, 'c'},
+        {"texts", required_argument, nullptr, 't'},     {"format", required_argument, nullptr, 'f'},
+        {"fragments", required_argument, nullptr, 'F'}, {"Werror", no_argument, nullptr, 'W'},
+        {"unused", no_argument, nullptr, 'u'},          {"lsp", no_argument, nullptr, 'L'},
+        zqcli::kHelpOption,                             zqcli::kVersionOption,
+        {}};
+    zqcli::CommandLine c{"zqcheck", kUsage, "h", longs};
+    auto bad = [&](const char *option, const std::string &what) {
+        return zqcli::usageError("zqcheck", std::string(option) + " " + what, kUsage);
+    };
+    for (int opt; (opt = zqcli::next(c, argc, argv)) != zqcli::kEnd;) {
+        switch (opt) {
+        case zqcli::kAnswered: return c.status;
+        case zqcli::kOperand: o.templates.push_back(c.value); break;
+        case 'L': return bad("--lsp", "stands alone: it takes no other option or template");
+        case 's': o.site = c.value; break;
+        case 'c': o.config = c.value; break;
+        case 'F':
+            o.fragments = c.value;
+            if (o.fragments.find('/') != std::string::npos) return bad("--fragments", "takes a folder name without '/'");
+            break;
+        case 't': {
+            const char *eq = std::strchr(c.value, '=');
+            if (!eq || eq == c.value || !eq[1]) return bad("--texts", "takes XX=FILE");
+            o.texts.push_back({std::string(c.value, eq), eq + 1});
+            break;
+        }
+        case 'f':
+            o.format = c.value;
+            if (o.format != "gcc" && o.format != "json") return bad("--format", "takes gcc or json");
+            break;
+        case 'W': o.werror = true; break;
+        case 'u': o.unused = true; break;
         }
     }
-    if (o.site.empty() && o.templates.empty()) {
-        problem = "nothing to check: give --site DIR or TEMPLATE files";
-        return false;
-    }
-    return true;
+    if (o.site.empty() && o.templates.empty())
+        return zqcli::usageError("zqcheck", "nothing to check: give --site DIR or TEMPLATE files", kUsage);
+    return -1;
 }
 
 bool exists(const std::string &path) {
@@ -152,35 +130,13 @@ bool exists(const std::string &path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-// The XX.po files of a folder, in name order.
-std::vector<std::string> sourceTexts(const std::string &dir) {
-    std::vector<std::string> files;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (struct dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() == 5 && n.compare(2, 3, ".po") == 0 && islower(static_cast<unsigned char>(n[0])) &&
-                islower(static_cast<unsigned char>(n[1])))
-                files.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
     if (argc == 2 && std::strcmp(argv[1], "--lsp") == 0) return runLanguageServer();
     Options o;
-    bool help = false, version = false;
-    std::string problem;
-    if (!parseArgs(argc, argv, o, help, version, problem)) return zqcli::usageError("zqcheck", problem, kUsage);
-    if (help) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (version) return zqcli::version("zqcheck");
+    int answered = parseArgs(argc, argv, o);
+    if (answered >= 0) return answered;
     while (o.site.size() > 1 && o.site.back() == '/') o.site.pop_back();
 
     // Files named on the command line, before the site becomes the
@@ -234,43 +190,23 @@ int main(int argc, char **argv) {
         languages.push_back(std::move(db));
     }
     if (!o.site.empty()) {
-        if (textPaths.empty()) {
-            std::vector<std::string> files;
-            if (exists("etc")) {
-                DIR *d = opendir("etc");
-                while (struct dirent *e = d ? readdir(d) : nullptr) {
-                    std::string n = e->d_name;
-                    if (n.size() == 14 && n.compare(0, 9, "htmltext_") == 0 && n.compare(11, 3, ".db") == 0)
-                        files.push_back(n);
-                }
-                if (d) closedir(d);
-            }
-            std::sort(files.begin(), files.end());
-            for (const std::string &n : files) {
+        auto load = [&](const std::string &dir, const std::string &prefix, const std::string &suffix) {
+            for (const LanguageFile &f : languageFiles(".", dir, prefix, suffix)) {
                 TextDb db;
-                db.language = n.substr(9, 2);
-                if (!loadTexts("etc/" + n, display("etc/" + n), db, error)) return trouble(error);
+                db.language = f.language;
+                if (!loadTexts(f.path, display(f.path), db, error)) return false;
                 languages.push_back(std::move(db));
             }
-        }
+            return true;
+        };
+        if (textPaths.empty() && !load("etc", "htmltext_", ".db")) return trouble(error);
         if (exists("etc/htmltext.db")) {
             if (!loadTexts("etc/htmltext.db", display("etc/htmltext.db"), fallbackDb, error)) return trouble(error);
             fallback = &fallbackDb;
         }
         // A source site: its texts are the .po files the build compiles.
-        if (textPaths.empty() && languages.empty()) {
-            for (const std::string &n : sourceTexts("texts")) {
-                TextDb db;
-                db.language = n.substr(0, 2);
-                if (!loadTexts("texts/" + n, display("texts/" + n), db, error)) return trouble(error);
-                languages.push_back(std::move(db));
-            }
-        }
-        if (languages.empty() && !fallback)
-            std::fprintf(stderr,
-                         "zqcheck: %s has no texts (etc/htmltext_XX.db, etc/htmltext.db or texts/XX.po): "
-                         "the text keys are not checked\n",
-                         o.site.c_str());
+        if (textPaths.empty() && languages.empty() && !load("texts", "", ".po")) return trouble(error);
+        if (languages.empty() && !fallback) std::fprintf(stderr, "zqcheck: %s %s\n", o.site.c_str(), kNoTexts);
     }
     SiteConfig config;
     if (!configPath.empty() && !loadConfig(configPath, config, error)) return trouble(error);

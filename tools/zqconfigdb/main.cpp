@@ -323,23 +323,21 @@ int main(int argc, char **argv) {
     std::string command = argv[1];
     std::vector<std::string> words;
     std::string out;
-    bool haveOut = false;
     zqhost::HashMethod method = zqhost::HashMethod::Sha512;
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        if (command == "build" && a == "-o") {
-            if (i + 1 >= argc) return usage(zqcli::missingArgument("-o"));
-            out = argv[++i];
-            haveOut = true;
-        } else if (command == "passwd" && (a == "--method" || a.compare(0, 9, "--method=") == 0)) {
-            if (a == "--method" && i + 1 >= argc) return usage(zqcli::missingArgument("--method"));
-            std::string word = a == "--method" ? argv[++i] : a.substr(9);
-            if (!zqhost::parseHashMethod(word.c_str(), method))
-                return usage("--method is sha512 or yescrypt, not '" + word + "'");
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usage(zqcli::unknownOption(a));
-        } else {
-            words.push_back(a);
+    static const struct option none[] = {{}};
+    static const struct option passwdOptions[] = {{"method", required_argument, nullptr, 'm'}, {}};
+    // The command is the scan's first word, where a program's name would be.
+    zqcli::CommandLine c{"zqconfigdb", kUsage, command == "build" ? "o:" : "",
+                         command == "passwd" ? passwdOptions : none};
+    for (int opt; (opt = zqcli::next(c, argc - 1, argv + 1)) != zqcli::kEnd;) {
+        switch (opt) {
+        case zqcli::kAnswered: return c.status;
+        case zqcli::kOperand: words.push_back(c.value); break;
+        case 'o': out = c.value; break;
+        case 'm':
+            if (!zqhost::parseHashMethod(c.value, method))
+                return usage(std::string("--method is sha512 or yescrypt, not '") + c.value + "'");
+            break;
         }
     }
     if (command == "check") {
@@ -352,9 +350,8 @@ int main(int argc, char **argv) {
     }
     if (command == "build") {
         if (words.size() != 1) return usage("build takes one SCRIPT.sql");
-        if (!haveOut || out.empty()) return usage("build needs -o FILE.db");
+        if (out.empty()) return usage("build needs -o FILE.db");
         return build(words[0], out);
     }
-    if (command.size() > 1 && command[0] == '-') return usage(zqcli::unknownOption(command));
-    return usage("unknown command '" + command + "'");
+    return usage((command.size() > 1 && command[0] == '-' ? "unknown option '" : "unknown command '") + command + "'");
 }

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "text.h"
 
-#include <ctype.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <unistd.h>
+
+#include "codec.h"
 
 namespace zqhost {
 
@@ -132,59 +133,22 @@ Text format(const char *fmt, ...) {
 
 Text number(long long n) { return format("%lld", n); }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 Text hexOf(const unsigned char *p, size_t n) {
-    static const char digits[] = "0123456789abcdef";
     Text out;
-    out.resize(n * 2);
-    for (size_t i = 0; i < n; ++i) {
-        out[2 * i] = digits[p[i] >> 4];
-        out[2 * i + 1] = digits[p[i] & 15];
-    }
+    out.reserve(n * 2);
+    zqcodec::appendHex(out, p, n);
     return out;
 }
 
 bool percentDecode(const char *in, size_t n, bool plusIsBlank, Text &out) {
     out.clear();
     out.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        char c = in[i];
-        if (c == '+' && plusIsBlank) {
-            out += ' ';
-        } else if (c == '%') {
-            if (i + 2 >= n) return false;
-            int hi = hexDigit(in[i + 1]), lo = hexDigit(in[i + 2]);
-            if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return false;
-            out += static_cast<char>(hi * 16 + lo);
-            i += 2;
-        } else if (c == '\0') {
-            return false;
-        } else {
-            out += c;
-        }
-    }
-    return true;
+    return zqcodec::percentDecode(in, n, plusIsBlank, out);
 }
 
 Text percentEncode(const char *in, size_t n, const char *keep) {
-    static const char digits[] = "0123456789ABCDEF";
     Text out;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char u = static_cast<unsigned char>(in[i]);
-        if (isalnum(u) || (u && strchr(keep, in[i]))) {
-            out += in[i];
-        } else {
-            out += '%';
-            out += digits[u >> 4];
-            out += digits[u & 15];
-        }
-    }
+    zqcodec::percentEncode(in, n, keep, out);
     return out;
 }
 

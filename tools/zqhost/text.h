@@ -195,7 +195,7 @@ private:
     R (*call_)(const void *, A...) = nullptr;
 };
 
-// Hex and percent codecs of the hosts.
+// The hosts' texts through the one hex and percent codec (codec.h).
 // Lower-case hex of n bytes.
 Text hexOf(const unsigned char *p, size_t n);
 // Decodes "%XX" escapes and, when plusIsBlank, "+" as a blank. Fails for a
@@ -203,7 +203,6 @@ Text hexOf(const unsigned char *p, size_t n);
 bool percentDecode(const char *in, size_t n, bool plusIsBlank, Text &out);
 // Every byte but letters, digits and those of keep percent-encoded (upper case).
 Text percentEncode(const char *in, size_t n, const char *keep);
-int hexDigit(char c); // -1 for none
 
 } // namespace zqhost
 

@@ -20,7 +20,6 @@
 // opened, 2 any other error (site, configuration database, scratch
 // directory), 4 the parse ended with an error, 64 usage error.
 #include <dirent.h>
-#include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,30 +40,27 @@
 namespace {
 
 constexpr int kError = 2;
-constexpr int kUsageError = 64;
 
-void usage(FILE *out) {
-    fputs("usage: zqrender [--site DIR] [--lang XX] [--var NAME=VALUE]... [--config FILE]\n"
-          "                [--error TEXT] [--tooltips 0|1|2] TEMPLATE\n"
-          "\n"
-          "Renders TEMPLATE to standard output and shows the interpreter's log on\n"
-          "standard error.\n"
-          "  --site DIR        a built site: templates, text databases (etc/, var/);\n"
-          "                    default the current directory. A relative TEMPLATE is\n"
-          "                    taken from the current directory, or from DIR when it\n"
-          "                    is not there and starts with www/\n"
-          "  --lang XX         language code, also set as the request variable lang\n"
-          "  --var NAME=VALUE  request variable (repeatable; NAME[i] for array entries)\n"
-          "  --config FILE     SQLite configuration database for the queries\n"
-          "                    (default DIR/etc/config.db when it exists)\n"
-          "  --error TEXT      error pending for the error commands\n"
-          "  --tooltips N      tooltip mode 0, 1 or 2 (default 0)\n"
-          "  -h, --help        print this help\n"
-          "  --version         print the version\n"
-          "Exit status: 0 rendered, 1 TEMPLATE missing or unreadable, 2 any other error,\n"
-          "4 the parse ended with an error, 64 usage error.\n",
-          out);
-}
+const char kUsage[] =
+    "usage: zqrender [--site DIR] [--lang XX] [--var NAME=VALUE]... [--config FILE]\n"
+    "                [--error TEXT] [--tooltips 0|1|2] TEMPLATE\n"
+    "\n"
+    "Renders TEMPLATE to standard output and shows the interpreter's log on\n"
+    "standard error.\n"
+    "  --site DIR        a built site: templates, text databases (etc/, var/);\n"
+    "                    default the current directory. A relative TEMPLATE is\n"
+    "                    taken from the current directory, or from DIR when it\n"
+    "                    is not there and starts with www/\n"
+    "  --lang XX         language code, also set as the request variable lang\n"
+    "  --var NAME=VALUE  request variable (repeatable; NAME[i] for array entries)\n"
+    "  --config FILE     SQLite configuration database for the queries\n"
+    "                    (default DIR/etc/config.db when it exists)\n"
+    "  --error TEXT      error pending for the error commands\n"
+    "  --tooltips N      tooltip mode 0, 1 or 2 (default 0)\n"
+    "  -h, --help        print this help\n"
+    "  --version         print the version\n"
+    "Exit status: 0 rendered, 1 TEMPLATE missing or unreadable, 2 any other error,\n"
+    "4 the parse ended with an error, 64 usage error.\n";
 
 int fail(const std::string &message, int status = kError) {
     fprintf(stderr, "zqrender: %s\n", message.c_str());
@@ -148,44 +144,38 @@ int main(int argc, char **argv) {
         {"site", required_argument, nullptr, 's'},  {"lang", required_argument, nullptr, 'l'},
         {"var", required_argument, nullptr, 'v'},   {"config", required_argument, nullptr, 'c'},
         {"error", required_argument, nullptr, 'e'}, {"tooltips", required_argument, nullptr, 't'},
-        {"help", no_argument, nullptr, 'h'},        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0}};
-    int opt;
-    while ((opt = getopt_long(argc, argv, ":h", options, nullptr)) != -1) {
+        zqcli::kHelpOption,                         zqcli::kVersionOption,
+        {}};
+    // An empty --error text is an error pending all the same.
+    zqcli::CommandLine c{"zqrender", kUsage, "h", options, true};
+    std::vector<std::string> templates;
+    for (int opt; (opt = zqcli::next(c, argc, argv)) != zqcli::kEnd;) {
         switch (opt) {
-        case 's': site = optarg; break;
-        case 'l': lang = optarg; break;
-        case 'c': config = optarg; break;
-        case 'e': error = optarg; break;
+        case zqcli::kAnswered: return c.status;
+        case zqcli::kOperand: templates.push_back(c.value); break;
+        case 's': site = c.value; break;
+        case 'l': lang = c.value; break;
+        case 'c': config = c.value; break;
+        case 'e': error = c.value; break;
         case 'v': {
-            const char *eq = strchr(optarg, '=');
-            if (!eq || eq == optarg)
-                return fail(std::string("--var needs NAME=VALUE, not '") + optarg + "'", kUsageError);
-            vars.emplace_back(std::string(optarg, static_cast<size_t>(eq - optarg)), std::string(eq + 1));
+            const char *eq = strchr(c.value, '=');
+            if (!eq || eq == c.value)
+                return zqcli::usageError("zqrender", std::string("--var needs NAME=VALUE, not '") + c.value + "'",
+                                         kUsage);
+            vars.emplace_back(std::string(c.value, eq), std::string(eq + 1));
             break;
         }
         case 't':
-            if (strlen(optarg) != 1 || optarg[0] < '0' || optarg[0] > '2')
-                return fail("--tooltips takes 0, 1 or 2", kUsageError);
-            tooltips = optarg[0] - '0';
+            if (strlen(c.value) != 1 || c.value[0] < '0' || c.value[0] > '2')
+                return zqcli::usageError("zqrender", "--tooltips takes 0, 1 or 2", kUsage);
+            tooltips = c.value[0] - '0';
             break;
-        case 'h': usage(stdout); return 0;
-        case 'V': return zqcli::version("zqrender");
-        default: {
-            // Only long options take arguments; optopt names an unknown short one.
-            std::string arg = opt == '?' && optopt ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
-            zqcli::usageError("zqrender", opt == ':' ? zqcli::missingArgument(arg) : zqcli::unknownOption(arg), "");
-            usage(stderr);
-            return kUsageError;
-        }
         }
     }
-    if (optind != argc - 1) {
-        fprintf(stderr, optind == argc ? "zqrender: no TEMPLATE given\n" : "zqrender: only one TEMPLATE is rendered\n");
-        usage(stderr);
-        return kUsageError;
-    }
-    std::string templ = argv[optind];
+    if (templates.size() != 1)
+        return zqcli::usageError(
+            "zqrender", templates.empty() ? "no TEMPLATE given" : "only one TEMPLATE is rendered", kUsage);
+    std::string templ = templates[0];
 
     char cwdBuf[4096];
     if (!getcwd(cwdBuf, sizeof cwdBuf)) return fail("cannot read the current directory");

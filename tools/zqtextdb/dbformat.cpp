@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec.h"
+
 namespace zqtextdb {
 
 namespace {
@@ -35,15 +37,13 @@ bool lessBytes(const std::string &a, const std::string &b) {
 
 // Prints a key for a message, bytes outside printable ASCII as \xHH.
 std::string shown(const std::string &key) {
-    static const char hex[] = "0123456789abcdef";
     std::string out;
     for (unsigned char c : key) {
         if (c >= 0x20 && c < 0x7F && c != '\\') {
             out += static_cast<char>(c);
         } else {
             out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            zqcodec::appendHex(out, c);
         }
     }
     return out;

@@ -9,14 +9,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli.h"
 #include "dbformat.h"
+#include "io.h"
 #include "sources.h"
 #include "templates.h"
 
@@ -46,15 +45,9 @@ constexpr int kError = 2;
 int usage(const std::string &problem) { return zqcli::usageError("zqtextdb", problem, kUsage); }
 
 bool readBytes(const std::string &path, std::string &data) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "zqtextdb: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    std::ostringstream out;
-    out << in.rdbuf();
-    data = out.str();
-    return true;
+    if (zqsite::readFile(path, data)) return true;
+    std::fprintf(stderr, "zqtextdb: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
 }
 
 bool endsWith(const std::string &s, const char *suffix) {
@@ -82,14 +75,7 @@ bool writeImage(const std::string &path, const std::string &image) {
         std::fprintf(stderr, "zqtextdb: cannot create %s: %s\n", name.data(), std::strerror(errno));
         return false;
     }
-    size_t done = 0;
-    while (done < image.size()) {
-        ssize_t n = write(fd, image.data() + done, image.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    bool ok = done == image.size() && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+    bool ok = zqio::writeAll(fd, image.data(), image.size()) == image.size() && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
     int savedErrno = errno;
     if (close(fd) != 0 && ok) {
         ok = false;
@@ -274,34 +260,33 @@ int extract(const std::string &site, const std::vector<std::string> &templates, 
     return writeImage(output, pot) ? 0 : kError;
 }
 
-// The words after the command: "-o FILE" (and "--site DIR" where allowed)
-// and the rest; false with a usage error in status.
-bool commandWords(const std::vector<std::string> &args, bool siteAllowed, std::string &output, std::string &site,
-                  std::string &sourceLang, std::vector<std::string> &words, int &status) {
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        if (a == "-o" || (siteAllowed && (a == "--site" || a == "--source-lang"))) {
-            if (i + 1 >= args.size() || args[i + 1].empty()) {
-                status = usage(zqcli::missingArgument(a));
-                return false;
-            }
-            (a == "-o" ? output : a == "--site" ? site : sourceLang) = args[++i];
-        } else if (a.size() > 1 && a[0] == '-') {
-            status = usage(zqcli::unknownOption(a));
-            return false;
-        } else {
-            words.push_back(a);
+// The words after the command: "-o FILE" (and "--site DIR", "--source-lang
+// XX" where allowed) and the rest; -1 where the command goes on, else the
+// usage error's status.
+int commandWords(int argc, char **argv, bool siteAllowed, std::string &output, std::string &site,
+                 std::string &sourceLang, std::vector<std::string> &words) {
+    static const struct option none[] = {{}};
+    static const struct option extract[] = {
+        {"site", required_argument, nullptr, 's'}, {"source-lang", required_argument, nullptr, 'l'}, {}};
+    // The command is the scan's first word, where a program's name would be.
+    zqcli::CommandLine c{"zqtextdb", kUsage, "o:", siteAllowed ? extract : none};
+    for (int opt; (opt = zqcli::next(c, argc - 1, argv + 1)) != zqcli::kEnd;) {
+        switch (opt) {
+        case zqcli::kAnswered: return c.status;
+        case zqcli::kOperand: words.push_back(c.value); break;
+        case 'o': output = c.value; break;
+        case 's': site = c.value; break;
+        case 'l': sourceLang = c.value; break;
         }
     }
-    return true;
+    return -1;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) return usage("no command given");
-    const std::string command = args[0];
+    if (argc < 2) return usage("no command given");
+    const std::string command = argv[1];
     if (zqcli::isHelp(command.c_str())) {
         std::fputs(kUsage, stdout);
         return 0;
@@ -309,15 +294,14 @@ int main(int argc, char **argv) {
     if (zqcli::isVersion(command.c_str())) return zqcli::version("zqtextdb");
     std::string output, site, sourceLang;
     std::vector<std::string> words;
-    int status = 0;
     if (command == "build") {
-        if (!commandWords(args, false, output, site, sourceLang, words, status)) return status;
+        if (int status = commandWords(argc, argv, false, output, site, sourceLang, words); status >= 0) return status;
         if (words.size() != 1) return usage("build takes one SOURCE");
         if (output.empty()) return usage("build needs -o FILE.db");
         return build(words[0], output);
     }
     if (command == "extract") {
-        if (!commandWords(args, true, output, site, sourceLang, words, status)) return status;
+        if (int status = commandWords(argc, argv, true, output, site, sourceLang, words); status >= 0) return status;
         if (output.empty()) return usage("extract needs -o FILE.pot");
         if (site.empty() == words.empty()) return usage("extract takes --site DIR or TEMPLATE files, one of them");
         if (!sourceLang.empty() && site.empty()) return usage("--source-lang reads the site's texts: give --site DIR");
@@ -328,12 +312,11 @@ int main(int argc, char **argv) {
         return extract(site, words, output, sourceLang);
     }
     if (command == "dump" || command == "get") {
-        if (!commandWords(args, false, output, site, sourceLang, words, status)) return status;
+        if (int status = commandWords(argc, argv, false, output, site, sourceLang, words); status >= 0) return status;
         if (!output.empty()) return usage(command + " writes to standard output; it takes no -o");
         if (command == "dump" && words.size() == 1) return dump(words[0]);
         if (command == "get" && words.size() == 2) return get(words[0], words[1]);
         return usage(command == "dump" ? "dump takes one FILE.db" : "get takes FILE.db and KEY");
     }
-    if (command.size() > 1 && command[0] == '-') return usage(zqcli::unknownOption(command));
-    return usage("unknown command '" + command + "'");
+    return usage((command.size() > 1 && command[0] == '-' ? "unknown option '" : "unknown command '") + command + "'");
 }
