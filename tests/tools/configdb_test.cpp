@@ -231,7 +231,8 @@ INSERT INTO zq_update VALUES
     values = {{"name", "bad"}, {"dns[2]", "192.0.2.3"}};
     EXPECT_EQ(db.save(vars(), error, message), ConfigDb::Save::Failed);
     EXPECT_NE(error.find("update statement 3: CHECK constraint failed"), zqhost::Text::npos) << error;
-    EXPECT_NE(message.find("CHECK constraint failed"), zqhost::Text::npos) << message;
+    // SQLite's own words go to the operator only; the page says saving failed.
+    EXPECT_EQ(message, "The settings could not be saved.");
     EXPECT_EQ(table(), (Rows{{"count", "1"}, {"dns2", "192.0.2.2"}, {"name", "new"}}));
 
     // A later save works again: no transaction was left open.
