@@ -61,18 +61,18 @@ static void trackPage(const char *p, const char *last) {
 
 /* The text that replaces a field, decorated when the tooltip mode asks for it;
  * null when the key has no text. */
-static const char *replacement(const char *key, size_t keyLen, bool tracking, int32_t line, char *decoration,
-                               int32_t *len) {
+static const char *replacement(ZQ_Interpreter *ip, const char *key, size_t keyLen, bool tracking,
+                               const FieldResume *resume, char *decoration, int32_t *len) {
     // The current database's search without the call that selects it.
-    const char *text = htmlDB.tree ? findMmapVarResuming(&inpr->textSearch, htmlDB.tree, htmlDB.size, key, keyLen) : nullptr;
+    const char *text = htmlDB.tree ? findMmapVarResuming(&ip->textSearch, htmlDB.tree, htmlDB.size, key, keyLen) : nullptr;
     if (!text) text = htmlDB.tree ? lookupDBFallback(key) : lookupDBFieldOfLength(key, keyLen);
     if (!text) return nullptr;
     if (tracking) {
-        if (inpr->textMode == 0) {
+        if (ip->textMode == 0) {
             snprintf(decoration, DECORATION_SIZE, "<span title=\"{?%s?} => %s Zeile %d\">%s</span>", key,
-                     zqCurrentFileName(), line, text);
+                     zqCurrentFileName(), resume->line, text);
             text = decoration;
-        } else if (inpr->tooltipMode == 2) {
+        } else if (ip->tooltipMode == 2) {
             snprintf(decoration, DECORATION_SIZE, "-=%s {?%s?}=-", text, key);
             text = decoration;
         }
@@ -161,10 +161,11 @@ void readInput(char *dest, int32_t *result, int32_t max) {
         const bool resumed = p == level->pos && resume->counted;
         if (!resumed) {
             ip->textFieldCount += 1;
-            resume->line = ip->tooltipLine;
+            // Only the decoration names the line.
+            if (tracking) resume->line = ip->tooltipLine;
         }
         int32_t len = 0;
-        const char *text = replacement(key, keyLen, tracking, resume->line, decoration, &len);
+        const char *text = replacement(ip, key, keyLen, tracking, resume, decoration, &len);
         if (!text) {
             zqLog(MSG_TEXT_FIELD_NOT_FOUND, zqCurrentFileName(), key);
         } else {
@@ -187,8 +188,12 @@ void readInput(char *dest, int32_t *result, int32_t max) {
             zqCopyBytes(dest + count, text + from, static_cast<size_t>(rest));
             count += rest;
         }
-        resume->counted = 0;
-        resume->delivered = 0;
+        // Only a field left for later is left counted, and the next call of
+        // its level starts at it: any other finds nothing to clear.
+        if (resumed) {
+            resume->counted = 0;
+            resume->delivered = 0;
+        }
         p = fieldEnd;
         run = p;
     }

@@ -72,7 +72,9 @@ const char *lookupDBField(const char *key) {
 const char *lookupDBFieldOfLength(const char *key, size_t keyLength) {
     if (!key) return nullptr;
     if (!htmlDB.tree) zqSelectLanguage(nullptr);
-    const char *text = findMmapVarResuming(inpr ? &inpr->textSearch : nullptr, htmlDB.tree, htmlDB.size, key, keyLength);
+    // Outside a run there is no walk to resume.
+    const char *text = inpr ? findMmapVarResuming(&inpr->textSearch, htmlDB.tree, htmlDB.size, key, keyLength)
+                            : findMmapVar(htmlDB.tree, htmlDB.size, key, nullptr);
     if (text) return text;
     return lookupDBFallback(key);
 }

@@ -103,7 +103,6 @@ const char *findMmapVar(const uint8_t *tree, size_t size, const char *key, int32
 
 const char *findMmapVarResuming(SearchPath *path, const uint8_t *tree, size_t size, const char *key,
                                 size_t keyLength) {
-    if (!path) return search<false>(tree, size, key, 0, nullptr, nullptr);
     return search<true>(tree, size, key, keyLength, nullptr, path);
 }
 

@@ -60,8 +60,7 @@ const char *findMmapVar(const uint8_t *tree, size_t size, const char *key, int32
 /* findMmapVar for a database the library mapped itself (and unmaps with
  * unloadMmapTree), of a key of keyLength bytes before its NUL: the search
  * resumes behind the prefix the key shares with the one that path recorded
- * in the same mapping, and records its own walk there. A null path (no run
- * in progress) searches from the root. */
+ * in the same mapping, and records its own walk there. */
 const char *findMmapVarResuming(SearchPath *path, const uint8_t *tree, size_t size, const char *key,
                                 size_t keyLength);
 /* Makes the database of a two-letter language code current, or the default

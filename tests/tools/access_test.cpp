@@ -183,6 +183,106 @@ TEST_F(Store, FiftyFailuresInAMinuteMakeEveryAddressWait) {
     EXPECT_EQ(rows("zq_login_failure WHERE address <> '*'"), 1);
 }
 
+TEST_F(Store, ADeviceCookieGetsInWhileUnknownClientsWait) {
+    store = AccessStore(db, [this] { return now; });
+    zqhost::Text token, device, error;
+    long long wait = 0;
+    ASSERT_EQ(store.login("admin", "first-secret", zqhost::Caller{"192.0.2.9", ""}, token, device, wait, error),
+              AccessStore::Login::Ok);
+    ASSERT_EQ(device.size(), 64u);
+    for (int i = 0; i < 50; ++i) login("admin", "wrong-secret", "198.51.100." + std::to_string(i));
+    login("admin", "first-secret", "192.0.2.9");
+    ASSERT_EQ(last, AccessStore::Login::Wait);
+    EXPECT_EQ(lastWait, 60) << "the whole hold, not its end";
+    // Its own account only, and a new cookie each time.
+    zqhost::Text again;
+    EXPECT_EQ(store.login("guest", "guest-secret", zqhost::Caller{"192.0.2.9", device}, token, again, wait, error),
+              AccessStore::Login::Wait);
+    EXPECT_EQ(store.login("admin", "first-secret", zqhost::Caller{"192.0.2.9", device}, token, again, wait, error),
+              AccessStore::Login::Ok);
+    EXPECT_NE(again, device);
+    EXPECT_EQ(store.login("admin", "first-secret", zqhost::Caller{"192.0.2.9", device}, token, device, wait, error),
+              AccessStore::Login::Wait)
+        << "the replaced cookie is no longer known";
+    // Its own small budget: five wrong passwords, then it waits too.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(store.login("admin", "wrong-secret", zqhost::Caller{"192.0.2.9", again}, token, device, wait, error),
+                  AccessStore::Login::Refused);
+    EXPECT_EQ(store.login("admin", "first-secret", zqhost::Caller{"192.0.2.9", again}, token, device, wait, error),
+              AccessStore::Login::Wait);
+    // A new password ends every device cookie.
+    now += 3600;
+    ASSERT_EQ(store.login("admin", "first-secret", zqhost::Caller{"192.0.2.9", again}, token, device, wait, error),
+              AccessStore::Login::Ok);
+    ASSERT_TRUE(zqhost::setPassword(db, "admin", "third-secret", error));
+    EXPECT_EQ(rows("zq_device"), 0);
+}
+
+TEST_F(Store, AClockSteppedBackLeavesNothingLongerThanTheLimits) {
+    store = AccessStore(db, [this] { return now; });
+    std::string token = login();
+    for (int i = 0; i < 5; ++i) login("admin", "wrong-secret", "192.0.2.7");
+    // Written while the clock was a year ahead.
+    const long long year = 365LL * 24 * 3600;
+    sqlite3_exec(db,
+                 ("UPDATE zq_session SET created = created + " + std::to_string(year) + ", last_use = last_use + " +
+                  std::to_string(year) + "; UPDATE zq_login_failure SET blocked_until = blocked_until + " +
+                  std::to_string(year))
+                     .c_str(),
+                 nullptr, nullptr, nullptr);
+    login("admin", "first-secret", "192.0.2.7");
+    EXPECT_EQ(last, AccessStore::Login::Wait);
+    EXPECT_LE(lastWait, 3600) << "at most the longest wait";
+    EXPECT_TRUE(valid(token));
+    now += 900;
+    EXPECT_FALSE(valid(token)) << "idle as if its last use were now";
+    now += 3600;
+    login("admin", "first-secret", "192.0.2.7");
+    EXPECT_EQ(last, AccessStore::Login::Ok);
+}
+
+TEST_F(Store, ASessionInUseOutlivesAShortIdleTime) {
+    zqhost::SessionLimits limits;
+    limits.idle = 10;
+    limits.touchEvery = zqhost::touchInterval(limits.idle);
+    EXPECT_EQ(limits.touchEvery, 5);
+    EXPECT_EQ(zqhost::touchInterval(900), 60);
+    store = AccessStore(db, [this] { return now; }, limits);
+    std::string token = login();
+    for (int i = 0; i < 10; ++i) {
+        now += 6;
+        ASSERT_TRUE(valid(token)) << "used every 6 s, at " << i;
+    }
+}
+
+TEST(Access, ClientKeysAndPasswordLengths) {
+    struct {
+        const char *address, *key;
+    } keys[] = {{"192.0.2.1", "192.0.2.1"},
+                {"::ffff:192.0.2.1", "192.0.2.1"},
+                {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+                {"2001:db8:1:2::99", "2001:db8:1:2::/64"},
+                {"fe80::1%eth0", "fe80:0:0:0::/64"},
+                {"", "unknown"},
+                {nullptr, "unknown"}};
+    for (const auto &k : keys) EXPECT_EQ(zqhost::clientKey(k.address), k.key) << (k.address ? k.address : "null");
+
+    // One rule: the C library's crypt limit, a clear word past it.
+    size_t most = zqhost::maxPasswordLength();
+    std::string longest(most, 'p'), over(most + 1, 'p');
+    bool tooLong = true;
+    EXPECT_TRUE(zqhost::passwordProblem(longest, &tooLong).empty());
+    EXPECT_FALSE(tooLong);
+    zqhost::Text problem = zqhost::passwordProblem(over, &tooLong);
+    EXPECT_TRUE(tooLong);
+    EXPECT_EQ(problem, "the password is longer than the " + std::to_string(most) + " bytes the C library's crypt takes");
+    zqhost::Text error;
+    zqhost::Text hash = zqhost::hashPassword(longest, zqhost::HashMethod::Sha512, error);
+    ASSERT_FALSE(hash.empty()) << error;
+    EXPECT_EQ(zqhost::verifyPassword(longest, hash), zqhost::Verify::Match);
+    EXPECT_EQ(zqhost::verifyPassword(over, hash), zqhost::Verify::Mismatch);
+}
+
 TEST(Access, PasswordsAndTokens) {
     zqhost::Text error;
     // SHA-512-crypt by default, with its rounds stated, and the C library's

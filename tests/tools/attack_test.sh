@@ -26,8 +26,13 @@
 # long, one past its lifetime, one pushed out by later logins, one kept for
 # the logout row, one logged out) and CSRF=none|wrong|other|query|spare
 # (none, a made-up one, that of another session, in the query string only,
-# that of the spare session). ONLY=direct rows need CGI variables that a
-# web server sets itself.
+# that of the spare session), and DEVICE=NAME|forged sends the device
+# cookie of the login NAME (or a made-up one). ONLY=direct rows need CGI
+# variables that a web server sets itself. PARALLEL=N sends the row's
+# request N times at once, on a count of failed logins of its own: each
+# answer is the row's status, 429 or 503; a row of failures checks at most
+# 5 passwords (crypt's calls, or the server's lines of refused logins);
+# without a web server their memory stays bounded.
 set -u
 export LC_ALL=C
 : "${ZQCGI:?}" "${ZQ_SITE:?}"
@@ -74,7 +79,7 @@ Referrer-Policy: same-origin"
 session_words() {
     local method=$1 v
     shift
-    cookie=$session form="" inquery="" rest=()
+    cookie=$session form="" inquery="" device="" rest=()
     [ "$method" != POST ] || form=$csrf
     for v in "$@"; do
         case "$v" in
@@ -83,7 +88,8 @@ session_words() {
             CSRF=none) form="" ;;
             CSRF=query) form="" inquery=$csrf ;;
             CSRF=*) form=${tokens[csrf_${v#*=}]} ;;
-            ONLY=*) ;;
+            DEVICE=*) device=${tokens[device_${v#*=}]} ;;
+            ONLY=* | PARALLEL=*) ;;
             *) rest+=("$v") ;;
         esac
     done
@@ -97,6 +103,12 @@ check_cookies() {
         case "$line" in
             "Set-Cookie: zqsession=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict") ;;
             "Set-Cookie: __Host-zqsession=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict; Secure") ;;
+            "Set-Cookie: zqdevice="*)
+                printf '%s\n' "$line" | grep -qxE 'Set-Cookie: zqdevice=[0-9a-f]{64}; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict' ||
+                    fail "$1: device cookie '$line'" ;;
+            "Set-Cookie: __Host-zqdevice="*)
+                printf '%s\n' "$line" | grep -qxE 'Set-Cookie: __Host-zqdevice=[0-9a-f]{64}; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict; Secure' ||
+                    fail "$1: device cookie '$line'" ;;
             Set-Cookie:*)
                 printf '%s\n' "$line" | grep -qxE 'Set-Cookie: (zqsession=[0-9a-f]{64}; Path=/; HttpOnly; SameSite=Strict|__Host-zqsession=[0-9a-f]{64}; Path=/; HttpOnly; SameSite=Strict; Secure)' ||
                     fail "$1: cookie '$line'" ;;
@@ -112,7 +124,10 @@ request() {
     shift 5
     session_words "$method" "$@"
     set -- "${rest[@]}"
-    [ -z "$cookie" ] || set -- "$@" HTTP_COOKIE="zqsession=$cookie; __Host-zqsession=$cookie"
+    local jar=""
+    [ -z "$cookie" ] || jar="zqsession=$cookie; __Host-zqsession=$cookie"
+    [ -z "$device" ] || jar="${jar:+$jar; }zqdevice=$device; __Host-zqdevice=$device"
+    [ -z "$jar" ] || set -- "$@" HTTP_COOKIE="$jar"
     [ -z "$form" ] || [ "$body" = - ] || body="csrf=$form&$body"
     [ -z "$form" ] || [ "$body" != - ] || body="csrf=$form"
     [ -z "$inquery" ] || query="csrf=$inquery${query:+&$query}"
@@ -154,7 +169,8 @@ request() {
     grep -qE 'zq-test-password|wrong-password' "$tmp/err" && fail "$what: the log holds a password"
     # The library's log: no line made by a request.
     tail -n +$((lines + 1)) "$liblog" | grep -q '^FORGED' && fail "$what: a forged line in the library's log"
-    count_lines "$what" "$lines" "$query" "$body" "$tmp/err"
+    # Requests at once share the logs.
+    [ -n "${parallel:-}" ] || count_lines "$what" "$lines" "$query" "$body" "$tmp/err"
     grep -q 'zqsecret' "$tmp/out" && fail "$what: a file outside the template root was served"
     grep -q '<script>zqmark' "$tmp/out" && fail "$what: a script payload was written unescaped"
 }
@@ -205,12 +221,14 @@ login_as() {
     cgi_login "$site" || { echo "FAIL: no login"; exit 1; }
     tokens[$1]=$session
     tokens[csrf_$1]=$csrf
+    tokens[device_$1]=$device
 }
 for name in ended expired aged out spare other f1 f2 main; do login_as $name; done
 session=${tokens[main]} csrf=${tokens[csrf_main]}
 tokens[forged]=$(printf '%064d' 7)
 tokens[fixed]=$(printf 'fa%.0s' $(seq 32))
 tokens[csrf_wrong]=$(printf '%064d' 0)
+tokens[device_forged]=$(printf '%064d' 5)
 token_hash() { printf '%s' "$1" | sha256sum | cut -d' ' -f1; }
 sqlite3 "$db" "UPDATE zq_session SET last_use = last_use - 901 WHERE token = '$(token_hash "${tokens[expired]}")';
     UPDATE zq_session SET created = created - 28801 WHERE token = '$(token_hash "${tokens[aged]}")'"
@@ -236,12 +254,16 @@ request_http() {
     [ -z "$form" ] || [ "$body" != - ] || body="csrf=$form"
     [ -z "$inquery" ] || query="csrf=$inquery${query:+&$query}"
     local -a curl=(curl -s -i --path-as-is --max-time 5 -o "$tmp/out" -w '%{http_code}')
-    [ -z "$cookie" ] || curl+=(-b "zqsession=$cookie")
+    local jar=""
+    [ -z "$cookie" ] || jar="zqsession=$cookie"
+    [ -z "$device" ] || jar="${jar:+$jar; }zqdevice=$device"
+    [ -z "$jar" ] || curl+=(-b "$jar")
     local originset="" v
     for v in "$@"; do
         case "$v" in
             HTTP_ORIGIN=*) originset=1; [ -z "${v#*=}" ] || curl+=(-H "Origin: ${v#*=}") ;;
             HTTP_REFERER=*) curl+=(-H "Referer: ${v#*=}") ;;
+            HTTP_HOST=) curl+=(--http1.0 -H "Host:") ;;
             HTTP_HOST=*) curl+=(-H "Host: ${v#*=}") ;;
             CONTENT_TYPE=*) curl+=(-H "Content-Type: ${v#*=}") ;;
             CONTENT_LENGTH=[0-9]|CONTENT_LENGTH=[0-9][0-9]) curl+=(-H "Content-Length: $((${v#*=} + ${#form} + 6))") ;;
@@ -276,7 +298,8 @@ request_http() {
     grep -q 'zqmark' "$tmp/err" && fail "$what: the log quotes a request value"
     grep -qE 'zq-test-password|wrong-password' "$tmp/err" && fail "$what: the log holds a password"
     tail -n +$((lines + 1)) "$liblog" | grep -q '^FORGED' && fail "$what: a forged line in the library's log"
-    count_lines "$what" "$lines" "$query" "$body" "$tmp/err"
+    # Requests at once share the logs.
+    [ -n "${parallel:-}" ] || count_lines "$what" "$lines" "$query" "$body" "$tmp/err"
     grep -q 'zqsecret' "$tmp/out" && fail "$what: a file outside the template root was served"
     grep -q '<script>zqmark' "$tmp/out" && fail "$what: a script payload was written unescaped"
 }
@@ -347,6 +370,8 @@ rows=$(cat <<'EOF'
 421|GET|/status.html||-|HTTP_HOST=01.02.03.004|Example AP|an IPv4 literal with leading zeros
 200|GET|/status.html||-|HTTP_HOST=192.0.2.10:8080|-|an IPv4 address as the Host
 200|GET|/status.html||-|HTTP_HOST=[fe80::1]:8080|-|an IPv6 address as the Host
+200|GET|/status.html||-|HTTP_HOST= SERVER_NAME=unnamed.example SERVER_ADDR=192.0.2.10|-|no Host (HTTP/1.0): the address it reached
+421|GET|/status.html||-|HTTP_HOST= SERVER_NAME=evil.example SERVER_ADDR=device.example ONLY=direct|Example AP|no Host: a SERVER_ADDR that is no address counts for nothing
 200|GET|/status.html|lang=zz|-|-|-|lang without texts: the default language
 200|POST|/settings.html|lang=zz|ssid=%20&channel=999&dns%5B1%5D=999.1.1.1|-|-|lang=zz checked like any language
 303|GET|/status.html||-|SESSION=none|Example AP|no session: a page leads to the login page
@@ -383,22 +408,143 @@ rows=$(cat <<'EOF'
 403|POST|/login.html||name=admin&password=wrong-password-5|SESSION=none|-|a login flood: failure 5
 429|POST|/login.html||name=admin&password=zq-test-password|SESSION=none|Set-Cookie|a login flood: the address waits, even with the right password
 429|POST|/login.html||name=admin&password=zq-test-password|SESSION=none HTTP_X_FORWARDED_FOR=192.0.2.77|Set-Cookie|a login flood: a header does not change the address
+303|POST|/login.html||name=admin&password=zq-test-password|SESSION=none DEVICE=f1|-|a login flood: a browser that logged in before still gets in
+429|POST|/login.html||name=tester&password=zq-test-password|SESSION=none DEVICE=f2|Set-Cookie|a login flood: a device cookie is only its own account's
+429|POST|/login.html||name=admin&password=zq-test-password|SESSION=none DEVICE=forged|Set-Cookie|a login flood: a made-up device cookie counts for nothing
+429|POST|/password.html||password=wrong-password&newpassword=zqmark-new1&newpassword2=zqmark-new1|-|-|a login flood: the password page waits as the login does
+403|POST|/login.html||name=admin&password=wrong-password|SESSION=none PARALLEL=40|-|40 wrong logins at once from one address: at most 5 checked
+303|POST|/login.html||name=tester&password=zq-test-password|SESSION=none PARALLEL=20|-|20 logins at once wait for their checks, in bounded memory
 200|GET|/status.html||-|-|-|a login flood: the sessions still work
 EOF
 )
+# One password rule everywhere: longer than crypt takes is refused before
+# anything is checked.
+long=$(printf 'x%.0s' $(seq 600))
+rows+=$'\n'"400|POST|/password.html||password=zq-test-password&newpassword=$long&newpassword2=$long|-|-|a new password longer than crypt takes"
+# Wrong current passwords on the password page count as failed logins do.
+for i in 1 2 3 4 5; do
+    rows+=$'\n'"403|POST|/password.html||password=wrong-password-$i&newpassword=zqmark-new1&newpassword2=zqmark-new1|REMOTE_ADDR=192.0.2.50 ONLY=direct|-|the password page counts wrong passwords: $i"
+done
+rows+=$'\n'"429|POST|/password.html||password=zq-test-password&newpassword=zqmark-new1&newpassword2=zqmark-new1|REMOTE_ADDR=192.0.2.50 ONLY=direct|-|the password page counts wrong passwords: then it waits, even for the right one"
 # The total cap, from many addresses (a web server sets REMOTE_ADDR itself):
-# with the seven above, fifty failures within a minute make every address wait.
-for i in $(seq 43); do
+# with the twelve above, fifty failures within a minute make every unknown
+# client wait, but not a browser that logged in before.
+for i in $(seq 38); do
     rows+=$'\n'"403|POST|/login.html||name=admin&password=wrong-password|SESSION=none REMOTE_ADDR=198.51.100.$i ONLY=direct|-|failures of all: $i"
 done
 rows+=$'\n'"429|POST|/login.html||name=admin&password=zq-test-password|SESSION=none REMOTE_ADDR=203.0.113.1 ONLY=direct|Set-Cookie|failures of all: a new address waits"
+rows+=$'\n'"303|POST|/login.html||name=admin&password=zq-test-password|SESSION=none DEVICE=f2 REMOTE_ADDR=203.0.113.1 ONLY=direct|-|failures of all: a browser that logged in before still gets in"
+
+# sample_memory STOP: until the file STOP exists, the largest sum of the
+# proportional memory (shared pages counted once, as the device holds them)
+# of this site's zqcgi processes, and the largest peak of one, in KiB.
+sample_memory() {
+    local peak=0 hwm=0 sum one procs
+    while [ ! -e "$1" ]; do
+        procs=$(grep -lzx "ZQCGI_SITE=$site" /proc/[0-9]*/environ 2>/dev/null | sed 's,/environ$,,')
+        if [ -n "$procs" ]; then
+            # shellcheck disable=SC2046,SC2001 # one file a word
+            read -r sum one < <(awk '/^Pss:/ {s += $2} /^VmHWM:/ {if ($2 > h) h = $2} END {print s + 0, h + 0}' \
+                $(sed 's,$,/smaps_rollup,' <<<"$procs") $(sed 's,$,/status,' <<<"$procs") 2>/dev/null)
+            [ "${sum:-0}" -le "$peak" ] || peak=$sum
+            [ "${one:-0}" -le "$hwm" ] || hwm=$one
+        fi
+    done
+    echo "$peak $hwm"
+}
+
+# one_of_many FOLDER FUNCTION ARGS...: one request of many at once, with
+# FOLDER as its scratch folder; its status into FOLDER/status.
+one_of_many() {
+    local tmp=$1 parallel=1
+    shift
+    "$@"
+    echo "$status" >"$tmp/status"
+}
+
+# parallel WHAT N WANT METHOD PATH QUERY BODY EXTRA...: a PARALLEL=N row.
+parallel() {
+    local what=$1 n=$2 want=$3 i saved loglines=0 sampler="" answered
+    shift 3
+    saved=$(sqlite3 "$db" ".mode insert zq_login_failure" "SELECT * FROM zq_login_failure")
+    sqlite3 "$db" "DELETE FROM zq_login_failure"
+    rm -rf "$tmp/crypts" "$tmp/stop" "$tmp"/p[0-9]*
+    [ "$mode" = direct ] || loglines=$(wc -l <"$serverlog")
+    if [ "$mode" = direct ]; then
+        sample_memory "$tmp/stop" >"$tmp/memory" &
+        sampler=$!
+    fi
+    local -a pids=()
+    for i in $(seq "$n"); do
+        mkdir "$tmp/p$i"
+        if [ "$mode" = direct ]; then
+            one_of_many "$tmp/p$i" request "$what ($i)" "$@" LD_PRELOAD="$ZQ_INTERPOSE" ZQTEST_COUNT="$tmp/crypts" \
+                ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" >"$tmp/p$i/log" &
+        else
+            one_of_many "$tmp/p$i" request_http "$what ($i)" "$@" >"$tmp/p$i/log" &
+        fi
+        pids+=($!)
+    done
+    wait "${pids[@]}"
+    if [ -n "$sampler" ]; then
+        touch "$tmp/stop"
+        wait "$sampler"
+    fi
+    local -A got=()
+    for i in $(seq "$n"); do
+        grep '^FAIL' "$tmp/p$i/log"
+        failures=$((failures + $(grep -c '^FAIL' "$tmp/p$i/log")))
+        answered=$(cat "$tmp/p$i/status" 2>/dev/null)
+        got[${answered:-none}]=$((${got[${answered:-none}]:-0} + 1))
+        case "$answered" in
+            "$want" | 503) ;;
+            429) grep -qE '^Retry-After: [1-9][0-9]*$' "$tmp/p$i/out" || fail "$what ($i): 429 without Retry-After" ;;
+            *) fail "$what ($i): status $answered, expected $want, 429 or 503" ;;
+        esac
+        [ "$answered" != 503 ] || grep -qE '^Retry-After: [1-9][0-9]*$' "$tmp/p$i/out" || fail "$what ($i): 503 without Retry-After"
+    done
+    local summary="" k checked
+    for k in "${!got[@]}"; do summary+=" $k:${got[$k]}"; done
+    if [ "$want" = 403 ]; then
+        # Each check ends in a refusal's line or a login.
+        if [ "$mode" = direct ]; then
+            checked=0
+            [ ! -e "$tmp/crypts" ] || checked=$(wc -c <"$tmp/crypts")
+        else
+            checked=$(tail -n +$((loglines + 1)) "$serverlog" | grep -c 'login refused for account')
+        fi
+        [ "$checked" -ge 1 ] && [ "$checked" -le 5 ] || fail "$what: $checked passwords checked (answers$summary)"
+    fi
+    if [ -n "$sampler" ] && ! ldd "$ZQCGI" | grep -q libasan; then
+        local sum one
+        read -r sum one <"$tmp/memory"
+        # Loose bounds: 8 MiB for one login, 64 MiB for all of them.
+        [ "$one" -le 8192 ] || fail "$what: one login took $one KiB at its peak"
+        [ "$sum" -le 65536 ] || fail "$what: the logins took $sum KiB in all"
+        echo "$what: answers$summary; at most $sum KiB in all, $one KiB for one"
+    fi
+    sqlite3 "$db" "DELETE FROM zq_login_failure; $saved"
+}
 
 while IFS='|' read -r want method path query body extra bad what; do
     [ -n "$want" ] || continue
     read -r -a extraenv <<<"${extra/#-/}"
     case "$mode:$extra" in direct:*) ;; *ONLY=direct*) continue ;; esac
     # N*FIELD: the field N times.
-    case "$query" in [0-9]*\**) query=$(printf "${query#*\*}&%.0s" $(seq "${query%%\**}")) query=${query%&} ;; esac
+    case "$query" in
+        [0-9]*\**)
+            n=${query%%\**} field=${query#*\*} query=""
+            for _ in $(seq "$n"); do query+="$field&"; done
+            query=${query%&}
+            ;;
+    esac
+    case "$extra" in
+        *PARALLEL=*)
+            n=${extra#*PARALLEL=} n=${n%% *}
+            parallel "$what" "$n" "$want" "$method" "$path" "$query" "$body" "${extraenv[@]}"
+            continue
+            ;;
+    esac
     if [ "$mode" = direct ]; then
         request "$what" "$method" "$path" "$query" "$body" "${extraenv[@]}"
         [ "$status" = "$want" ] || fail "$what: status $status, expected $want"
@@ -408,6 +554,8 @@ while IFS='|' read -r want method path query body extra bad what; do
         case "$extra" in CONTENT_LENGTH=[0-9]*) [ "${extra#CONTENT_LENGTH=}" -le "${#body}" ] 2>/dev/null || dropok=1 ;; esac
         request_http "$what" "$method" "$path" "$query" "$body" "${extraenv[@]}"
         case "$mode:$what" in lighttpd:"a broken escape" | fastcgi:"a broken escape") want=200 ;; esac
+        # busybox httpd tells no SERVER_ADDR: without Host the device's name is unknown.
+        case "$mode:$what" in "busybox:no Host (HTTP/1.0): the address it reached") want=421 ;; esac
         # lighttpd refuses a malformed IPv6 Host itself, before the host sees it.
         case "$mode:$what:$status" in lighttpd:"an IPv6 literal"*:400 | fastcgi:"an IPv6 literal"*:400) want=400 ;; esac
         # The host's own refusals are its own, whatever the server.
@@ -418,6 +566,8 @@ while IFS='|' read -r want method path query body extra bad what; do
         esac
     fi
     [ "$status" != 429 ] || grep -qE '^Retry-After: [1-9][0-9]*$' "$tmp/out" || fail "$what: 429 without Retry-After"
+    # While every unknown client waits, the answer names the whole hold, not its end.
+    case "$what" in "failures of all: a new address waits") grep -qx 'Retry-After: 60' "$tmp/out" || fail "$what: $(grep Retry-After "$tmp/out")" ;; esac
     grep -v -e '^Date: ' -e '^Content-Length: ' -e '^Transfer-Encoding: ' "$tmp/out" >"$tmp/answer"
     case "$what" in "same answer as before: "*) cmp -s "$tmp/answer" "$tmp/previous" || fail "$what: answered otherwise: $(diff "$tmp/previous" "$tmp/answer" | head -5)" ;; esac
     mv "$tmp/answer" "$tmp/previous"

@@ -267,6 +267,84 @@ case "$out" in "Status: 503 Service Unavailable"*) ;; *) fail "ZQCGI_WALL_SECOND
 sleep 3
 cmp -s "$site/etc/config.db" "$tmp/before.db" || fail "ZQCGI_WALL_SECONDS=1: the late request saved"
 
+# The login under pressure. post_login BODY [VAR=VALUE...]: a login from
+# 192.0.2.60 into $tmp/login.N (answer) and $tmp/login.N.err.
+post_login() {
+    local n=$1 body=$2
+    shift 2
+    printf '%s' "$body" | env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_HOSTNAMES=device.example HTTP_HOST=device.example \
+        HTTP_ORIGIN=http://device.example REMOTE_ADDR=192.0.2.60 REQUEST_METHOD=POST PATH_INFO=/login.html \
+        CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=${#body} "$@" "$ZQCGI" >"$tmp/login.$n" 2>"$tmp/login.$n.err"
+}
+# Both places for a password check taken (by another login, here flock(1)):
+# the login waits 2 s, then 503 with Retry-After, and nothing is counted.
+flock "$site/var/zq-password-check.0" sleep 4 &
+holder0=$!
+flock "$site/var/zq-password-check.1" sleep 4 &
+holder1=$!
+sleep 0.3
+start=$(date +%s%N)
+post_login 1 "name=admin&password=$test_password"
+waited=$((($(date +%s%N) - start) / 1000000))
+[ "$waited" -ge 1900 ] && [ "$waited" -le 3500 ] || fail "no place for the check: answered after $waited ms"
+[ "$(head -n 2 "$tmp/login.1")" = "Status: 503 Service Unavailable
+Retry-After: 5" ] || fail "no place for the check: answered '$(head -n 2 "$tmp/login.1")'"
+[ "$(cat "$tmp/login.1.err")" = "zqcgi: 503 Service Unavailable: login not checked: no place for a password check within 2000 ms (2 checks at once)" ] ||
+    fail "no place for the check: logged '$(cat "$tmp/login.1.err")'"
+[ "$(sqlite3 "$site/etc/config.db" "SELECT count(*) FROM zq_login_failure WHERE address = '192.0.2.60'")" = 0 ] ||
+    fail "no place for the check: the login was counted"
+wait "$holder0" "$holder1"
+post_login 2 "name=admin&password=$test_password"
+grep -q '^Set-Cookie: zqdevice=' "$tmp/login.2" || fail "a place free again: no login ($(head -n 1 "$tmp/login.2"))"
+
+# A database another connection holds: 503 "busy, try again" for pages and
+# logins alike, one operator line, and no statement without a connection.
+( sqlite3 "$site/etc/config.db" "BEGIN EXCLUSIVE; SELECT 1;" ".shell sleep 7" "COMMIT;" >/dev/null 2>&1 & )
+sleep 0.5
+env -i PATH="$PATH" ZQCGI_SITE="$site" HTTP_HOST=localhost REQUEST_METHOD=GET PATH_INFO=/status.html \
+    HTTP_COOKIE="zqsession=$session" "$ZQCGI" >"$tmp/busy.page" 2>"$tmp/busy.page.err" &
+busypage=$!
+post_login 3 "name=admin&password=$test_password"
+wait "$busypage"
+for answer in busy.page login.3; do
+    [ "$(head -n 2 "$tmp/$answer")" = "Status: 503 Service Unavailable
+Retry-After: 2" ] && [ "$(tail -n 1 "$tmp/$answer")" = "The device is busy, try again." ] ||
+        fail "a locked database ($answer): answered '$(head -n 1 "$tmp/$answer")' ... '$(tail -n 1 "$tmp/$answer")'"
+    [ "$(cat "$tmp/$answer.err")" = "zqcgi: 503 Service Unavailable: the configuration database is locked by another connection" ] ||
+        fail "a locked database ($answer): logged '$(cat "$tmp/$answer.err")'"
+done
+sleep 2
+
+# A save that fails in SQLite itself (here a value over its length limit;
+# a full disk alike): the page says only that saving failed, the operator
+# line has SQLite's words.
+cp "$site/etc/config.db" "$tmp/toobig.db"
+sqlite3 "$tmp/toobig.db" "INSERT INTO zq_update VALUES (99, 'UPDATE wifi SET value = zeroblob(2000000) WHERE :ssid IS NOT NULL')"
+body="csrf=$csrf&ssid=Big&channel=1"
+out=$(printf '%s' "$body" | env -i PATH="$PATH" ZQCGI_SITE="$site" ZQCGI_CONFIG="$tmp/toobig.db" HTTP_HOST=localhost \
+    HTTP_ORIGIN=http://localhost REQUEST_METHOD=POST PATH_INFO=/settings.html HTTP_COOKIE="zqsession=$session" \
+    CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=${#body} "$ZQCGI" 2>"$tmp/err")
+case "$out" in *'<p class="error">The settings could not be saved.</p>'*) ;; *) fail "SQLite's own failure: the page's error is missing" ;; esac
+case "$out" in *'too big'*) fail "SQLite's own failure: its message reached the page" ;; esac
+[ "$(cat "$tmp/err")" = "zqcgi: nothing saved: update statement 5: string or blob too big" ] ||
+    fail "SQLite's own failure: logged '$(cat "$tmp/err")'"
+
+# A logout the device cannot record still ends the session in the browser,
+# and says that it failed.
+kept_session=$session kept_csrf=$csrf
+cgi_login "$site" || fail "no second login"
+sqlite3 "$site/etc/config.db" "CREATE TRIGGER keep BEFORE DELETE ON zq_session BEGIN SELECT RAISE(ABORT, 'kept'); END"
+body="csrf=$csrf&logout=1"
+out=$(printf '%s' "$body" | env -i PATH="$PATH" ZQCGI_SITE="$site" HTTP_HOST=localhost HTTP_ORIGIN=http://localhost \
+    REQUEST_METHOD=POST PATH_INFO=/login.html HTTP_COOKIE="zqsession=$session" \
+    CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=${#body} "$ZQCGI" 2>"$tmp/err")
+sqlite3 "$site/etc/config.db" "DROP TRIGGER keep"
+case "$out" in "Status: 500 Internal Server Error
+Set-Cookie: zqsession=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict"*"The logout could not be recorded on the device"*) ;;
+    *) fail "an unrecorded logout: answered '$out'" ;; esac
+grep -q "^zqcgi: 500 Internal Server Error: logout failed: access tables: kept$" "$tmp/err" || fail "an unrecorded logout: logged '$(cat "$tmp/err")'"
+session=$kept_session csrf=$kept_csrf
+
 # A site without the text database of its language says which file it
 # looked for; one with it says nothing.
 run GET /status.html "lang=de"

@@ -231,7 +231,8 @@ INSERT INTO zq_update VALUES
     values = {{"name", "bad"}, {"dns[2]", "192.0.2.3"}};
     EXPECT_EQ(db.save(vars(), error, message), ConfigDb::Save::Failed);
     EXPECT_NE(error.find("update statement 3: CHECK constraint failed"), zqhost::Text::npos) << error;
-    EXPECT_NE(message.find("CHECK constraint failed"), zqhost::Text::npos) << message;
+    // SQLite's own words go to the operator only; the page says saving failed.
+    EXPECT_EQ(message, "The settings could not be saved.");
     EXPECT_EQ(table(), (Rows{{"count", "1"}, {"dns2", "192.0.2.2"}, {"name", "new"}}));
 
     // A later save works again: no transaction was left open.
@@ -373,8 +374,8 @@ TEST_F(Config, StatementsAreCompiledOnceUntilTheDatabaseChanges) {
 namespace {
 
 // The host's own statements go through KeptStatement: compiled once per
-// connection, again after another connection changes the schema, and a
-// write transaction inside a request leaves the request reading after it.
+// connection, again after another connection changes the schema; a write
+// transaction inside a request ends the request's read transaction.
 TEST_F(Config, KeptStatementsOutliveUsesAndFollowTheSchema) {
     ConfigDb db;
     zqhost::Text error;
@@ -401,15 +402,17 @@ TEST_F(Config, KeptStatementsOutliveUsesAndFollowTheSchema) {
               SQLITE_OK);
     db.beginRequest();
     EXPECT_EQ(count(), "2");
-    // A write of the host's own inside the request; the request reads on,
-    // and sees it.
+    // A write of the host's own inside the request ends the request's read
+    // transaction (else it could not wait for the write lock); the next
+    // one sees the write.
     {
         zqhost::Transaction tx(db.handle());
         ASSERT_TRUE(tx.open()) << sqlite3_errmsg(db.handle());
+        EXPECT_FALSE(db.inRequest());
         ASSERT_EQ(sqlite3_exec(db.handle(), "INSERT INTO iface VALUES (3)", nullptr, nullptr, nullptr), SQLITE_OK);
         ASSERT_TRUE(tx.commit());
     }
-    EXPECT_TRUE(db.inRequest());
+    db.beginRequest();
     EXPECT_EQ(count(), "3");
     db.endRequest();
     // Gone: the kept statement fails instead of reading what is no more.

@@ -6,6 +6,8 @@
      urandom    /dev/urandom cannot be opened
      memfd      memfd_create(2) fails with ENOSYS
      yescrypt   crypt_r knows no "$y$" hash, as musl's and uClibc-ng's
+   and, with ZQTEST_COUNT naming a file, each call of crypt_r appends one
+   byte to it: the password checks a test's requests ran.
 */
 #define _GNU_SOURCE
 #include <crypt.h>
@@ -72,6 +74,16 @@ int memfd_create(const char *name, unsigned flags) {
 }
 
 char *crypt_r(const char *key, const char *setting, struct crypt_data *data) {
+    const char *count = getenv("ZQTEST_COUNT");
+    if (count && *count) {
+        int (*real_open)(const char *, int, ...) = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "open");
+        int fd = real_open(count, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ssize_t ignored = write(fd, "c", 1);
+            (void)ignored;
+            close(fd);
+        }
+    }
     if (failing("yescrypt") && setting && !strncmp(setting, "$y$", 3)) {
         errno = EINVAL;
         strcpy((char *)data, "*0");

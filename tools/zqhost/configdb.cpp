@@ -608,7 +608,9 @@ ConfigDb::Save ConfigDb::save(const VarLookup &vars, Text &error, Text &message)
             if (rc != SQLITE_DONE) {
                 ok = false;
                 why = rc == SQLITE_INTERRUPT ? "statement ran too long" : sqlite3_errmsg(db_);
-                message = why;
+                // Only the site's own words (a trigger's RAISE) reach the
+                // page; SQLite's own (a full disk) only the operator.
+                if (sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_TRIGGER) message = why;
             }
         }
         if (!ok) {

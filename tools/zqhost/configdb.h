@@ -25,8 +25,8 @@
 // until another connection changes the database. A long-lived host brackets
 // each request with beginRequest and endRequest: one read transaction, so
 // the request sees one state of the database and locks it once. A write
-// transaction of the host's own (transaction.h) ends it for its time and
-// begins it again after. The host's own SQL goes through KeptStatement
+// transaction of the host's own (transaction.h) ends it; the page's reads
+// begin another. The host's own SQL goes through KeptStatement
 // (transaction.h), kept while the connection is open.
 #ifndef ZQHOST_CONFIGDB_H
 #define ZQHOST_CONFIGDB_H
@@ -127,7 +127,6 @@ public:
 
 private:
     friend class KeptStatement;
-    friend class Transaction;
     struct Kept {
         Text sql;
         sqlite3_stmt *stmt;

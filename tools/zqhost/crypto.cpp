@@ -4,7 +4,9 @@
 #include <crypt.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #if __has_include(<sys/random.h>)
 #include <sys/random.h>
@@ -162,8 +164,58 @@ Text hashPassword(const Text &password, HashMethod method, Text &error) {
     return h;
 }
 
+size_t maxPasswordLength() {
+#ifdef CRYPT_MAX_PASSPHRASE_SIZE
+    return CRYPT_MAX_PASSPHRASE_SIZE - 1;
+#else
+    return 256;
+#endif
+}
+
+CheckSlot::Got CheckSlot::take(const Text &folder, int places, long long waitMs, Text &error) {
+    release();
+    int fds[4];
+    if (places < 1) places = 1;
+    if (places > 4) places = 4;
+    for (int i = 0; i < places; ++i) {
+        Text path = folder + format("/zq-password-check.%d", i);
+        fds[i] = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+        if (fds[i] < 0) {
+            error = format("cannot open the lock file %s: %s", path.c_str(), strerror(errno));
+            for (int j = 0; j < i; ++j) close(fds[j]);
+            return Got::Failed;
+        }
+    }
+    struct timespec start, t;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    // Each waiter looks at the places every few milliseconds, beginning at
+    // a place of its own so that waiters spread over them.
+    int first = static_cast<int>(getpid() % places);
+    for (long long waited = 0;;) {
+        for (int k = 0; k < places && fd_ < 0; ++k) {
+            int i = (first + k) % places;
+            if (flock(fds[i], LOCK_EX | LOCK_NB) == 0) fd_ = fds[i], fds[i] = -1;
+        }
+        if (fd_ >= 0 || waited >= waitMs) break;
+        struct timespec pause = {0, 5 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        waited = (t.tv_sec - start.tv_sec) * 1000 + (t.tv_nsec - start.tv_nsec) / 1000000;
+    }
+    for (int i = 0; i < places; ++i)
+        if (fds[i] >= 0) close(fds[i]);
+    return fd_ >= 0 ? Got::Yes : Got::Busy;
+}
+
+void CheckSlot::release() {
+    if (fd_ < 0) return;
+    close(fd_); // gives the lock back
+    fd_ = -1;
+}
+
 Verify verifyPassword(const Text &password, const Text &hash) {
-    if (hash.empty() || hash[0] == '*' || hash[0] == '!' || memchr(password.data(), 0, password.size()))
+    if (hash.empty() || hash[0] == '*' || hash[0] == '!' || memchr(password.data(), 0, password.size()) ||
+        password.size() > maxPasswordLength())
         return Verify::Mismatch;
     CryptState state;
     if (!state.data) outOfMemory();

@@ -48,6 +48,32 @@ Verify verifyPassword(const Text &password, const Text &hash);
 // The method prefix of a hash for messages ("$y$"), or "(unknown)".
 Text hashMethodOf(const Text &hash);
 
+// The longest password the C library's crypt takes: one byte less than
+// CRYPT_MAX_PASSPHRASE_SIZE where it says (glibc and libxcrypt: 511), else
+// 256 (musl's SHA-512-crypt).
+size_t maxPasswordLength();
+
+// One of the few places for a password check that every process of the
+// device shares: a check takes one, so that however many logins arrive,
+// only that many run crypt at once and the rest wait. The places are lock
+// files in folder, taken with flock(2): a process that ends gives its
+// place back, whatever ended it.
+class CheckSlot {
+public:
+    CheckSlot() = default;
+    ~CheckSlot() { release(); }
+    CheckSlot(const CheckSlot &) = delete;
+    CheckSlot &operator=(const CheckSlot &) = delete;
+    enum class Got { Yes, Busy, Failed };
+    // Busy: no place came free within waitMs. Failed: a lock file cannot
+    // be opened (error says which and why).
+    Got take(const Text &folder, int places, long long waitMs, Text &error);
+    void release();
+
+private:
+    int fd_ = -1;
+};
+
 } // namespace zqhost
 
 #endif

@@ -83,10 +83,27 @@ bool hostAllowed(const Text &given, const Array<Text> &names) {
 Text requestHost(const GetEnv &env) {
     Text host = setting(env, "HTTP_HOST");
     if (!host.empty()) return host;
-    host = setting(env, "SERVER_NAME");
+    Text reached = setting(env, "SERVER_ADDR");
+    if (isAddress(AF_INET, reached)) host = reached;
+    else if (isAddress(AF_INET6, reached)) host = "[" + reached + "]";
+    else host = setting(env, "SERVER_NAME");
     const char *port = setting(env, "SERVER_PORT");
     if (!host.empty() && *port) host.append(":").append(port);
     return host;
+}
+
+Text clientKey(const char *remoteAddr) {
+    Text given = remoteAddr && *remoteAddr ? remoteAddr : "unknown";
+    // A link-local address names its interface after a "%".
+    size_t zone = given.find('%');
+    Text bare = zone == Text::npos ? given : given.sub(0, zone);
+    unsigned char a[16];
+    if (bare.size() < 64 && inet_pton(AF_INET6, bare.c_str(), a) == 1) {
+        static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        if (!memcmp(a, mapped, sizeof mapped)) return format("%u.%u.%u.%u", a[12], a[13], a[14], a[15]);
+        return format("%x:%x:%x:%x::/64", a[0] << 8 | a[1], a[2] << 8 | a[3], a[4] << 8 | a[5], a[6] << 8 | a[7]);
+    }
+    return given.size() > 64 ? given.sub(0, 64) : given;
 }
 
 bool secureRequest(const GetEnv &env) {

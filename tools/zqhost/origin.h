@@ -17,9 +17,15 @@ Array<Text> splitList(const char *text);
 // or one of names (compared without case).
 bool hostAllowed(const Text &host, const Array<Text> &names);
 
-// The host the request was made to, as the client named it (Host header),
-// or SERVER_NAME and SERVER_PORT without one.
+// The host the request was made to, as the client named it (Host header);
+// without one (HTTP/1.0) the address it reached, SERVER_ADDR, when that is
+// an IP literal, else SERVER_NAME; with SERVER_PORT.
 Text requestHost(const GetEnv &env);
+// What failed logins of a client address are counted by: an IPv4 address
+// as it is (an IPv4-mapped IPv6 one too), an IPv6 address by its /64
+// ("2001:db8:1:2::/64"), which one subscriber holds whole; anything else
+// as given, at most 64 bytes.
+Text clientKey(const char *remoteAddr);
 // Whether the request came over HTTPS.
 bool secureRequest(const GetEnv &env);
 // Whether a POST comes from a page of this host: its Origin header (or,

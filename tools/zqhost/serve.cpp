@@ -6,6 +6,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include "access.h"
 #include "origin.h"
 #include "paths.h"
@@ -104,7 +106,15 @@ struct Call {
         SessionLimits limits;
         limits.idle = site.settings.sessionIdle;
         limits.max = site.settings.sessionMax;
-        return AccessStore(site.db.handle(), site.clock, limits);
+        limits.touchEvery = touchInterval(limits.idle);
+        CheckPlaces checks;
+        checks.folder = site.lockFolder();
+        return AccessStore(site.db.handle(), site.clock, limits, LoginLimits(), checks);
+    }
+    // Who asks to log in or to change the password.
+    Caller caller() const {
+        Array<Text> devices = deviceCookies(io.env("HTTP_COOKIE"), secure);
+        return Caller{clientKey(io.env("REMOTE_ADDR")), devices.empty() ? Text() : devices[0]};
     }
     // An answer without a page; extra holds further header lines.
     bool answer(int status, const Text &why, const Text &extra = Text(), const char *text = "") {
@@ -113,6 +123,19 @@ struct Call {
         return false;
     }
     bool redirect(const Text &headers) { return answer(303, Text(), headers); }
+    // A store's failure: 503 when another connection holds the database,
+    // else 500. SQLite's message goes to the operator only.
+    bool failed(const Text &why, const Text &extra = Text(), const char *text = "") {
+        if (lastFailureBusy()) return busy(why, extra);
+        return answer(500, why, extra, text);
+    }
+    bool busy(const Text &why, const Text &extra = Text(), long long retry = 2) {
+        return answer(503, why, extra + format("Retry-After: %lld\n", retry), kBusyText);
+    }
+    static constexpr const char *kBusyText = "The device is busy, try again.\n";
+    static constexpr const char *kNoAccountText =
+        "No account is set up on this device. Its administrator sets the first password\n"
+        "with: zqconfigdb passwd CONFIG.db NAME\n";
 };
 
 bool checkHost(Call &c) {
@@ -181,10 +204,18 @@ bool identify(Call &c) {
     Text error;
     for (const Text &token : sessionCookies(c.io.env("HTTP_COOKIE"), c.secure)) {
         Found r = store.session(token, c.session, error);
+        if (r == Found::Failed && lastFailureBusy()) return c.busy("session unknown: " + error);
         if (r == Found::Failed) c.site.say("session unknown: " + error);
         if ((c.hasSession = r == Found::Yes)) break;
     }
     c.site.db.noteOwnWrites();
+    return true;
+}
+
+// A database that another connection holds answers nothing now: no
+// statement runs without a connection.
+bool databaseReady(Call &c) {
+    if (!c.site.db.isOpen() && c.site.dbBusy) return c.busy("the configuration database is locked by another connection");
     return true;
 }
 
@@ -195,14 +226,12 @@ bool admit(Call &c) {
     AccessStore store = c.store();
     Text error;
     Found pub = db.isOpen() ? store.isPublic(c.name, error) : Found::No;
-    if (pub == Found::Failed) return c.answer(500, "zq_public unknown: " + error);
+    if (pub == Found::Failed) return c.failed("zq_public unknown: " + error);
     if (pub == Found::Yes || c.hasSession) return true;
     Found any = db.isOpen() ? store.hasAccounts(error) : Found::No;
-    if (any == Found::Failed) return c.answer(500, "zq_account unknown: " + error);
+    if (any == Found::Failed) return c.failed("zq_account unknown: " + error);
     if (any == Found::No)
-        return c.answer(503, "no account: set the first password with zqconfigdb passwd", Text(),
-                        "No account is set up on this device. Its administrator sets the first password\n"
-                        "with: zqconfigdb passwd CONFIG.db NAME\n");
+        return c.answer(503, "no account: set the first password with zqconfigdb passwd", Text(), Call::kNoAccountText);
     if (c.post || c.file.endsWith(".js")) return c.answer(403, "no session for a protected page");
     Text next = askedPath(c.io.env, c.req.pathInfo);
     Text location = rootRelative(c.req.pathInfo, c.site.settings.loginPage);
@@ -236,24 +265,27 @@ bool loginForm(Call &c) {
     const Text *user = findField(c.req.fields, "name");
     const Text *password = findField(c.req.fields, "password");
     const Text *next = findField(c.req.fields, "next");
-    const char *given = c.io.env("REMOTE_ADDR");
-    Text address = given && *given ? given : "unknown";
-    Text token, error, unverifiable;
+    if (!c.site.db.isOpen())
+        return c.answer(503, "login without a configuration database", Text(), Call::kNoAccountText);
+    Caller caller = c.caller();
+    Text token, device, error, unverifiable;
     long long wait = 0;
     Text account = user ? *user : Text();
     AccessStore::Login result =
-        c.store().login(account, password ? *password : Text(), address, token, wait, error, &unverifiable);
+        c.store().login(account, password ? *password : Text(), caller, token, device, wait, error, &unverifiable);
     c.site.db.noteOwnWrites();
     switch (result) {
     case AccessStore::Login::Ok: {
         Text target = next && safeRedirect(*next) ? *next : Text("./");
-        return c.redirect(sessionCookieLine(c.secure, token) + "Location: " + target + "\n");
+        return c.redirect(sessionCookieLine(c.secure, token) + deviceCookieLine(c.secure, device) + "Location: " +
+                          target + "\n");
     }
-    case AccessStore::Login::Failed: return c.answer(500, "login failed: " + error);
+    case AccessStore::Login::Failed: return c.failed("login failed: " + error);
+    case AccessStore::Login::Busy: return c.busy("login not checked: " + error, Text(), wait);
     case AccessStore::Login::Refused:
         if (!unverifiable.empty()) sayUnverifiable(c, account, unverifiable);
         else c.site.say("login refused for account " + printableName(account.c_str()) + " from " +
-                        printableName(address.c_str()));
+                        printableName(caller.address.c_str()));
         c.pageStatus = 403;
         c.hostVars.push(Field{"loginerror", "failed"});
         break;
@@ -270,7 +302,10 @@ bool loginForm(Call &c) {
 // Logout: the session ends here, the cookie in the browser.
 bool logout(Call &c) {
     Text error;
-    if (!c.store().logout(c.session, error)) return c.answer(500, "logout failed: " + error);
+    // The browser forgets the session whatever the device could record.
+    if (!c.store().logout(c.session, error))
+        return c.failed("logout failed: " + error, endedCookieLine(c.secure),
+                        "The logout could not be recorded on the device; this browser no longer holds the session.\n");
     c.site.db.noteOwnWrites();
     return c.redirect(endedCookieLine(c.secure) + "Location: " + c.site.settings.loginPage + "\n");
 }
@@ -285,8 +320,10 @@ bool passwordForm(Call &c) {
         return true;
     }
     Text problem, error, unverifiable;
-    switch (c.store().changePassword(c.session, current ? *current : Text(), *fresh, problem, error,
-                                     c.site.settings.passwordMethod, &unverifiable)) {
+    long long wait = 0;
+    bool tooLong = false;
+    switch (c.store().changePassword(c.session, current ? *current : Text(), *fresh, c.caller(), wait, problem,
+                                     tooLong, error, c.site.settings.passwordMethod, &unverifiable)) {
     case AccessStore::Change::Ok: c.hostVars.push(Field{"passwordchanged", "1"}); break;
     case AccessStore::Change::Wrong:
         if (!unverifiable.empty()) sayUnverifiable(c, c.session.account, unverifiable);
@@ -297,9 +334,15 @@ bool passwordForm(Call &c) {
         break;
     case AccessStore::Change::Refused:
         c.pageStatus = 400;
-        c.hostVars.push(Field{"passworderror", "short"});
+        c.hostVars.push(Field{"passworderror", tooLong ? "long" : "short"});
         break;
-    case AccessStore::Change::Failed: return c.answer(500, "password change failed: " + error);
+    case AccessStore::Change::Wait:
+        c.pageStatus = 429;
+        c.pageHeaders = format("Retry-After: %lld\n", wait);
+        c.hostVars.push(Field{"passworderror", "wait"});
+        break;
+    case AccessStore::Change::Busy: return c.busy("password not checked: " + error, Text(), wait);
+    case AccessStore::Change::Failed: return c.failed("password change failed: " + error);
     }
     c.site.db.noteOwnWrites();
     return true;
@@ -308,6 +351,9 @@ bool passwordForm(Call &c) {
 // The host's own forms: login, logout and the password change. Their
 // fields (passwords) reach no statement.
 bool hostForms(Call &c) {
+    // A password check may wait for its place: without the request's read
+    // transaction, whose lock would hold off every other login's write.
+    if (c.post && (c.loginPage || c.passwordPage)) c.site.db.endRequest();
     bool go = true;
     if (c.loginForm) go = loginForm(c);
     else if (c.post && c.loginPage) return logout(c);
@@ -422,7 +468,9 @@ void render(Call &c) {
 
 void serveRequest(Site &site, const Exchange &io) {
     Call c(site, io);
-    if (checkHost(c) && readTheRequest(c) && chooseLanguage(c) && findTemplate(c) && identify(c) && admit(c) &&
+    noteFailure(0);
+    if (checkHost(c) && readTheRequest(c) && chooseLanguage(c) && findTemplate(c) && identify(c) &&
+        databaseReady(c) && admit(c) &&
         checkFormToken(c) && hostForms(c))
         render(c);
     site.db.endRequest();
@@ -445,13 +493,19 @@ Text statusLine(int status) { return format("%d %s", status, reason(status)); }
 void Site::refreshDatabase() {
     if (db.isOpen() && !db.fileChanged()) return;
     db.close();
+    dbBusy = false;
     if (access(settings.config.c_str(), F_OK) != 0) {
         say("no configuration database at " + settings.config + "; every query fails");
         return;
     }
     Text error;
-    if (!db.open(settings.config, error)) say(error);
+    if (db.open(settings.config, error)) return;
+    // SQLite's own texts of its two "held by another" results.
+    dbBusy = error.endsWith(sqlite3_errstr(SQLITE_BUSY)) || error.endsWith(sqlite3_errstr(SQLITE_LOCKED));
+    if (!dbBusy) say(error);
 }
+
+Text Site::lockFolder() const { return settings.textRoot == "." ? Text("var") : settings.textRoot + "/var"; }
 
 long long monotonicMs() {
     struct timespec t;

@@ -34,8 +34,14 @@ struct Site {
     Resolver paths; // the template root, resolved at its first use
     Logger log;
     Clock clock = wallClock;
+    // Whether the database could not be opened because another connection
+    // holds it: the request is answered 503, to be tried again.
+    bool dbBusy = false;
     // Opens the database when it is not open or its file has changed since.
     void refreshDatabase();
+    // The folder of the lock files that bound the password checks running
+    // at once (access.h's CheckPlaces): var/ beside the text database.
+    Text lockFolder() const;
     void say(const Text &line) const {
         if (log) log(line.c_str());
     }

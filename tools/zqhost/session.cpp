@@ -25,10 +25,11 @@ const char kCookieAttributes[] = "; Path=/; HttpOnly; SameSite=Strict";
 
 const char *cookieName(bool secure) { return secure ? "__Host-zqsession" : "zqsession"; }
 
-Array<Text> sessionCookies(const char *header, bool secure) {
+namespace {
+
+Array<Text> cookieValues(const char *header, const char *name) {
     Array<Text> found;
     if (!header) return found;
-    const char *name = cookieName(secure);
     size_t nameLen = strlen(name);
     const char *p = header;
     while (*p && found.size() < 4) {
@@ -42,6 +43,21 @@ Array<Text> sessionCookies(const char *header, bool secure) {
     }
     return found;
 }
+
+} // namespace
+
+Array<Text> sessionCookies(const char *header, bool secure) { return cookieValues(header, cookieName(secure)); }
+
+const char *deviceCookieName(bool secure) { return secure ? "__Host-zqdevice" : "zqdevice"; }
+
+Array<Text> deviceCookies(const char *header, bool secure) { return cookieValues(header, deviceCookieName(secure)); }
+
+Text deviceCookieLine(bool secure, const Text &token) {
+    return format("Set-Cookie: %s=%s; Path=/; Max-Age=%lld; HttpOnly; SameSite=Strict%s\n", deviceCookieName(secure),
+                  token.c_str(), kDeviceCookieSeconds, secure ? "; Secure" : "");
+}
+
+long long touchInterval(long long idle) { return idle / 2 < 60 ? idle / 2 : 60; }
 
 Text sessionCookieLine(bool secure, const Text &token) {
     return format("Set-Cookie: %s=%s%s%s\n", cookieName(secure), token.c_str(), kCookieAttributes,
@@ -77,15 +93,20 @@ Found findSession(sqlite3 *db, const SessionLimits &limits, long long now, const
         return Found::Failed;
     if (rows.empty()) return Found::No;
     long long created = atoll(rows[0][2].c_str()), last = atoll(rows[0][3].c_str());
+    bool ahead = created > now || last > now;
+    if (created > now) created = now;
+    if (last > now) last = now;
     bool ended = last <= now - limits.idle || created <= now - limits.max;
     Text csrf = csrfOf(token);
     if (!ended && !constantTimeEqual(sha256Hex(csrf), rows[0][1])) return Found::No;
     // The last use is written at most every touchEvery seconds, so most
     // pages cost no write; an ended session is deleted with all others.
-    if (ended || now - last >= limits.touchEvery) {
+    if (ended || ahead || now - last >= limits.touchEvery) {
         Transaction tx(db);
         bool ok = tx.open() && expireSessions(db, limits, now, error) &&
-                  (ended || runStatement(db, "UPDATE zq_session SET last_use = ?1 WHERE token = ?2",
+                  (ended || runStatement(db,
+                                         "UPDATE zq_session SET last_use = ?1, created = min(created, ?1)"
+                                         " WHERE token = ?2",
                                          {number(now), hash}, error)) &&
                   tx.commit();
         if (!ok) {

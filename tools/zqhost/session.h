@@ -25,6 +25,14 @@ Array<Text> sessionCookies(const char *cookieHeader, bool secure);
 Text sessionCookieLine(bool secure, const Text &token);
 Text endedCookieLine(bool secure);
 
+// The device cookie: a browser that logged in before is known by it when
+// it logs in again (store.h's zq_device), named and guarded as the session
+// cookie is, and kept for kDeviceCookieSeconds.
+constexpr long long kDeviceCookieSeconds = 365LL * 24 * 3600;
+const char *deviceCookieName(bool secure);
+Array<Text> deviceCookies(const char *cookieHeader, bool secure);
+Text deviceCookieLine(bool secure, const Text &token);
+
 // The form token of a session token.
 Text csrfOf(const Text &token);
 // Whether a form brought the session's form token (compared in constant time).
@@ -36,6 +44,9 @@ struct SessionLimits {
     int perAccount = 8;        // a further login ends the oldest
     long long touchEvery = 60; // the last use is recorded at most this often
 };
+// The touch interval that keeps a session in use alive: at most a minute,
+// and at most half of the idle time.
+long long touchInterval(long long idle);
 
 // A session as the host sees it: the browser's token is known only for
 // the request that brings it.
@@ -49,7 +60,9 @@ enum class Found { Yes, No, Failed };
 
 // The session table's operations; now is the store's clock.
 // The session of a browser token, of an account that still exists; an
-// ended one is deleted, a valid one marked as used now.
+// ended one is deleted, a valid one marked as used now. A start or last
+// use later than now (a clock stepped back) counts as now and is written
+// so.
 Found findSession(sqlite3 *db, const SessionLimits &limits, long long now, const Text &token, Session &out,
                   Text &error);
 // Deletes every ended session.

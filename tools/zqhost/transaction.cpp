@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "configdb.h"
+#include "store.h"
 
 namespace zqhost {
 
@@ -21,42 +22,33 @@ bool keptTableExists(sqlite3 *db, const char *table) {
 
 bool Transaction::run(const char *sql) {
     KeptStatement st(db_, sql);
-    return st.get() && sqlite3_step(st.get()) == SQLITE_DONE;
+    if (st.get() && sqlite3_step(st.get()) == SQLITE_DONE) return true;
+    noteFailure(sqlite3_extended_errcode(db_));
+    return false;
 }
 
 // A read transaction cannot become a write transaction while another
 // connection holds the write lock: SQLite would answer busy at once
-// instead of waiting. So the write starts from none.
+// instead of waiting. So the write starts from none, and the request reads
+// on in a read transaction that its next read begins (a password check
+// between two writes then holds no lock).
 Transaction::Transaction(sqlite3 *db) : db_(db) {
     ConfigDb *owner = ConfigDb::owning(db);
-    if (owner && owner->inRequest()) {
-        owner->endRequest();
-        reading_ = owner;
-    }
+    if (owner) owner->endRequest();
     open_ = run("BEGIN IMMEDIATE");
-    if (!open_) resume();
-}
-
-void Transaction::resume() {
-    if (reading_) reading_->beginRequest();
-    reading_ = nullptr;
 }
 
 bool Transaction::commit(Text *error) {
     if (!open_) return false;
     open_ = false;
-    bool ok = run("COMMIT");
-    if (!ok) {
-        if (error) *error = Text("COMMIT failed: ") + sqlite3_errmsg(db_);
-        run("ROLLBACK");
-    }
-    resume();
-    return ok;
+    if (run("COMMIT")) return true;
+    if (error) *error = Text("COMMIT failed: ") + sqlite3_errmsg(db_);
+    run("ROLLBACK");
+    return false;
 }
 
 Transaction::~Transaction() {
     if (open_) run("ROLLBACK");
-    resume();
 }
 
 } // namespace zqhost

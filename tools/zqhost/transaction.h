@@ -44,8 +44,8 @@ bool keptTableExists(sqlite3 *db, const char *table);
 // The one write transaction of the host's stores: BEGIN IMMEDIATE, so that
 // a concurrent writer waits for the lock up front instead of failing
 // halfway, and rolled back on every way out but commit(). On a ConfigDb in
-// a request, the request's read transaction ends for its time and begins
-// again after it.
+// a request, the request's read transaction ends first; its next read
+// (ConfigDb::beginRequest) begins another.
 class Transaction {
 public:
     explicit Transaction(sqlite3 *db);
@@ -59,9 +59,7 @@ public:
 
 private:
     bool run(const char *sql);
-    void resume();
     sqlite3 *db_;
-    ConfigDb *reading_ = nullptr; // whose read transaction to begin again
     bool open_ = false;
 };
 
