@@ -199,7 +199,6 @@ bool identify(Call &c) {
     c.site.refreshDatabase();
     if (!c.site.db.isOpen()) return true;
     c.site.db.beginRequest(); // ended by serveRequest
-
     AccessStore store = c.store();
     Text error;
     for (const Text &token : sessionCookies(c.io.env("HTTP_COOKIE"), c.secure)) {

@@ -133,12 +133,14 @@ Text format(const char *fmt, ...) {
 
 Text number(long long n) { return format("%lld", n); }
 
+namespace {
 // The digits go straight into the text's room, not an append each: every
 // logged-in request hashes three times.
 struct Digits {
     char *at;
     void operator+=(char c) { *at++ = c; }
 };
+} // namespace
 
 Text hexOf(const unsigned char *p, size_t n) {
     Text out;
