@@ -108,8 +108,8 @@ worker() {
 
 # fetch N: N logged-in requests of the status page, one after another.
 fetch() {
-    local i ok=0
-    for i in $(seq "$1"); do
+    local ok=0
+    for _ in $(seq "$1"); do
         curl -s -b "$cookie" -o "$tmp/got" "http://127.0.0.1:$port/page/status.html"
         cmp -s "$tmp/got" "$tmp/static/status.html" && ok=$((ok + 1))
     done
