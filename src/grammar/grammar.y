@@ -71,6 +71,13 @@ static Cmd *newCmd(uint32_t id, void *param, Arg *arg1, Arg *arg2, Arg *arg3, Ar
     return cmd;
 }
 
+/* A command of one argument whose last argument is missing is still built,
+ * with a word for the author. */
+static Cmd *checkedCmd(uint32_t id, int keyword, char *param, Arg *last, const struct ZqLocation *loc) {
+    if (!last) SYNTAX(SYNTAX_TOO_FEW, keyword, *loc);
+    return newCmd(id, param, last, NULL, NULL, NULL);
+}
+
 /* The grammar's token declarations name the scanner's codes. */
 #define SAME_CODE(name, code) static_assert(int{TOKEN_##name} == int{name}, #name);
 ZQ_TOKENS(SAME_CODE)
@@ -112,6 +119,9 @@ static int nextToken(void) {
 %define api.location.type {struct ZqLocation}
 %define parse.error verbose
 %locations
+/* Outside a run there is no template to parse, nor a run to report to. The
+ * parse has nothing to release yet. */
+%initial-action { if (!inpr) return 1; }
 %expect 0
 
 /* In the order of their codes in source/token.h. */
@@ -193,22 +203,22 @@ html:
   ;
 
 cmd:
-    F_SETVARIABLE arglast { CHECK($2, @1, F_SETVARIABLE); $$ = newCmd(ID(F_SETVARIABLE, 1), $1, $2, NULL, NULL, NULL); }
-  | F_SETVARIABLEONCE arglast { CHECK($2, @1, F_SETVARIABLEONCE); $$ = newCmd(ID(F_SETVARIABLEONCE, 1), $1, $2, NULL, NULL, NULL); }
+    F_SETVARIABLE arglast { $$ = checkedCmd(ID(F_SETVARIABLE, 1), F_SETVARIABLE, $1, $2, &@1); }
+  | F_SETVARIABLEONCE arglast { $$ = checkedCmd(ID(F_SETVARIABLEONCE, 1), F_SETVARIABLEONCE, $1, $2, &@1); }
   | F_SETARRAY arg arglast { CHECK($3, @2, F_SETARRAY); $$ = newCmd(ID(F_SETARRAY, 2), $1, $2, $3, NULL, NULL); }
   | F_SETARRAYONCE arg arglast { CHECK($3, @2, F_SETARRAYONCE); $$ = newCmd(ID(F_SETARRAYONCE, 2), $1, $2, $3, NULL, NULL); }
-  | F_ECHO arglast { CHECK($2, @1, F_ECHO); $$ = newCmd(ID(F_ECHO, 1), NULL, $2, NULL, NULL, NULL); }
-  | F_PRINT arglast { CHECK($2, @1, F_PRINT); $$ = newCmd(ID(F_PRINT, 1), NULL, $2, NULL, NULL, NULL); }
-  | F_PRINTJS arglast { CHECK($2, @1, F_PRINTJS); $$ = newCmd(ID(F_PRINTJS, 1), NULL, $2, NULL, NULL, NULL); }
-  | F_INCLUDE arglast { CHECK($2, @1, F_INCLUDE); $$ = newCmd(ID(F_INCLUDE, 1), NULL, $2, NULL, NULL, NULL); }
-  | F_BASE64 arglast { CHECK($2, @1, F_BASE64); $$ = newCmd(ID(F_BASE64, 1), NULL, $2, NULL, NULL, NULL); }
-  | F_QUERY arglast { CHECK($2, @1, F_QUERY); $$ = newCmd(ID(F_QUERY, 1), NULL, $2, NULL, NULL, NULL); }
-  | F_QUERYTEXT arglast { CHECK($2, @1, F_QUERYTEXT); $$ = newCmd(ID(F_QUERYTEXT, 1), NULL, $2, NULL, NULL, NULL); }
-  | F_QUERYJS arglast { CHECK($2, @1, F_QUERYJS); $$ = newCmd(ID(F_QUERYJS, 1), NULL, $2, NULL, NULL, NULL); }
-  | F_MULTIQUERY arglast { CHECK($2, @1, F_MULTIQUERY); $$ = newCmd(ID(F_MULTIQUERY, 1), NULL, $2, NULL, NULL, NULL); }
-  | F_MULTIQUERYTEXT arglast { CHECK($2, @1, F_MULTIQUERYTEXT); $$ = newCmd(ID(F_MULTIQUERYTEXT, 1), NULL, $2, NULL, NULL, NULL); }
-  | F_MULTIQUERYJS arglast { CHECK($2, @1, F_MULTIQUERYJS); $$ = newCmd(ID(F_MULTIQUERYJS, 1), NULL, $2, NULL, NULL, NULL); }
-  | F_MULTIQUERYCOUNT arglast { CHECK($2, @1, F_MULTIQUERYCOUNT); $$ = newCmd(ID(F_MULTIQUERYCOUNT, 1), NULL, $2, NULL, NULL, NULL); }
+  | F_ECHO arglast { $$ = checkedCmd(ID(F_ECHO, 1), F_ECHO, NULL, $2, &@1); }
+  | F_PRINT arglast { $$ = checkedCmd(ID(F_PRINT, 1), F_PRINT, NULL, $2, &@1); }
+  | F_PRINTJS arglast { $$ = checkedCmd(ID(F_PRINTJS, 1), F_PRINTJS, NULL, $2, &@1); }
+  | F_INCLUDE arglast { $$ = checkedCmd(ID(F_INCLUDE, 1), F_INCLUDE, NULL, $2, &@1); }
+  | F_BASE64 arglast { $$ = checkedCmd(ID(F_BASE64, 1), F_BASE64, NULL, $2, &@1); }
+  | F_QUERY arglast { $$ = checkedCmd(ID(F_QUERY, 1), F_QUERY, NULL, $2, &@1); }
+  | F_QUERYTEXT arglast { $$ = checkedCmd(ID(F_QUERYTEXT, 1), F_QUERYTEXT, NULL, $2, &@1); }
+  | F_QUERYJS arglast { $$ = checkedCmd(ID(F_QUERYJS, 1), F_QUERYJS, NULL, $2, &@1); }
+  | F_MULTIQUERY arglast { $$ = checkedCmd(ID(F_MULTIQUERY, 1), F_MULTIQUERY, NULL, $2, &@1); }
+  | F_MULTIQUERYTEXT arglast { $$ = checkedCmd(ID(F_MULTIQUERYTEXT, 1), F_MULTIQUERYTEXT, NULL, $2, &@1); }
+  | F_MULTIQUERYJS arglast { $$ = checkedCmd(ID(F_MULTIQUERYJS, 1), F_MULTIQUERYJS, NULL, $2, &@1); }
+  | F_MULTIQUERYCOUNT arglast { $$ = checkedCmd(ID(F_MULTIQUERYCOUNT, 1), F_MULTIQUERYCOUNT, NULL, $2, &@1); }
   | F_QUERY arg arglast { $$ = newCmd(ID(F_QUERY, 2), NULL, $2, $3, NULL, NULL); }
   | F_QUERYTEXT arg arglast { $$ = newCmd(ID(F_QUERYTEXT, 2), NULL, $2, $3, NULL, NULL); }
   | F_QUERYJS arg arglast { $$ = newCmd(ID(F_QUERYJS, 2), NULL, $2, $3, NULL, NULL); }
@@ -317,6 +327,7 @@ int32_t doParse(void) {
     ZQ_ALLOC_SCOPE("vexlo_parse");
     inpr->scan.skipPageText = 0;
     int32_t result = vexlo_parse();
+    zqScannerPark();
     // Without this line an error in a page's first command loses the page
     // without a word.
     if (result == 1) zqLog(MSG_PARSE_ABANDONED, zqCurrentFileName(), vexlo_lineno);

@@ -30,6 +30,9 @@ int32_t tokenOfLength(const char *text, size_t len);
 const char *zqTextFieldEnd(const char *p, const char *last);
 /* Empties the scanner: no buffered input, empty mode stack, page mode. */
 void zqScannerReset(void);
+/* After a parse: the scanner's next call initializes it again, and outside
+ * a run returns end of input. */
+void zqScannerPark(void);
 
 /* The scanner's current buffer, made when it has none yet. */
 struct yy_buffer_state *zqScannerCurrentBuffer(void);
