@@ -226,6 +226,93 @@ static int render(ZQ_Interpreter *interp, const char *templ) {
     return result;
 }
 
+static long logSize(void) {
+    struct stat st;
+    return stat("var/log/vexlo_interpreter.log", &st) == 0 ? (long)st.st_size : -1;
+}
+
+/* Outside a run the scanner and the parser have nothing to read and nowhere
+ * to write: whatever the scanner holds, vexlo_lex is the end of input and
+ * vexlo_parse gives up, and nothing reaches standard output or error, the
+ * log, the scanner's counters or the token's value and place. */
+static void outsideRun(const char *when) {
+    step = when;
+    long logBefore = logSize();
+    int line = vexlo_lineno, errors = vexlo_nerrs;
+    union ZqValue value = vexlo_lval;
+    struct ZqLocation place = vexlo_lloc;
+    FILE *out = tmpfile(), *err = tmpfile(), *input = tmpfile();
+    if (!out || !err || !input) exit(2);
+    fputs("a<?echo x?>", input);
+    rewind(input);
+    fflush(stdout);
+    fflush(stderr);
+    int savedOut = dup(1), savedErr = dup(2);
+    dup2(fileno(out), 1);
+    dup2(fileno(err), 2);
+
+    /* What the scanner holds: nothing, or what a parse that ended early
+     * left in it. */
+    EXPECT(CALL(vexlo_lex)() == 0);
+    EXPECT(CALL(vexlo_parse)() == 1);
+    /* Templates a host hands it: text, commands, an open command, a quote
+     * inside an index (a byte for the scanner's own stream), a comment. */
+    static const char *const templates[] = {"text", "a<?echo $var:x?>b\n", "<?if eq 'x' ",
+                                            "<?setvariable var:a[\"1'] 'v'?>", "<?-- x ?>y"};
+    for (size_t i = 0; i < sizeof templates / sizeof templates[0]; ++i) {
+        Buffer b = CALL(vexlo__scan_string)(templates[i]);
+        EXPECT(b != NULL);
+        EXPECT(vexlo_lex() == 0);
+        EXPECT(vexlo_lex() == 0);
+        EXPECT(vexlo_parse() == 1);
+        CALL(vexlo__delete_buffer)(b);
+    }
+    Buffer bytes = CALL(vexlo__scan_bytes)("<?print 'p'?>", 13);
+    EXPECT(vexlo_parse() == 1 && vexlo_lex() == 0);
+    char base[] = "<?echo b?>\0";
+    Buffer own = CALL(vexlo__scan_buffer)(base, sizeof base);
+    EXPECT(own != NULL && vexlo_lex() == 0);
+    CALL(vexlo__switch_to_buffer)(bytes);
+    EXPECT(vexlo_lex() == 0);
+    Buffer pushed = CALL(vexlo__create_buffer)(input, 64);
+    CALL(vexlo_push_buffer_state)(pushed);
+    EXPECT(vexlo_lex() == 0 && vexlo_parse() == 1);
+    CALL(vexlo__flush_buffer)(pushed);
+    CALL(vexlo_pop_buffer_state)();
+    vexlo__delete_buffer(own);
+    CALL(vexlo_restart)(input);
+    EXPECT(vexlo_lex() == 0 && vexlo_parse() == 1);
+    EXPECT(vexlo_lineno == line && vexlo_nerrs == errors);
+    EXPECT(vexlo_lval.text == value.text && memcmp(&vexlo_lloc, &place, sizeof place) == 0);
+    EXPECT(CALL(vexlo_error)("x") == 0);
+    EXPECT(CALL(vexlo_wrap)() != 0);
+    EXPECT(CALL(vexlo_lex_destroy)() == 0);
+    EXPECT(vexlo_lex() == 0 && vexlo_parse() == 1);
+
+    fflush(stdout);
+    fflush(stderr);
+    dup2(savedOut, 1);
+    dup2(savedErr, 2);
+    close(savedOut);
+    close(savedErr);
+    long written = fileSize(err);
+    /* The failures above were written there too. */
+    if (written > 0) {
+        char text[4096];
+        rewind(err);
+        size_t n = fread(text, 1, sizeof text, err);
+        fwrite(text, 1, n, stderr);
+    }
+    step = when;
+    EXPECT(fileSize(out) == 0);
+    EXPECT(written == 0);
+    EXPECT(logSize() == logBefore);
+    fclose(out);
+    fclose(err);
+    fclose(input);
+    checkObjects();
+}
+
 /* Which names of the version script this host neither read nor called. */
 static void compareWithMap(const char *mapPath) {
     step = "version script";
@@ -269,10 +356,12 @@ int main(int argc, char **argv) {
      * syntax error, a query and a pending-error check. */
     writeText("main.html", "a<?echo $var:a[\"1']?>\n<?if eq ?>\n<?query 'q' '$1'?><?error found 'x'?>\n");
     writeText("plain.html", "b<?echo $var:a[\"1']?>\n");
+    writeText("abandoned.html", "<?echo a b?>\nc<?echo $var:a[\"1']?>\n");
     FILE *stream = tmpfile(), *other = tmpfile(), *input = tmpfile();
     if (!stream || !other || !input) return 2;
 
     checkObjects();
+    outsideRun("before Create");
     CALL(vexlo_set_debug)(1);
     checkObjects();
     EXPECT(CALL(vexlo_get_debug)() == 1 && vexlo__flex_debug == 1);
@@ -308,10 +397,6 @@ int main(int argc, char **argv) {
     checkObjects();
     EXPECT(htmlFallbackDB.tree != NULL);
 
-    /* vexlo_parse and vexlo_lex read the run's template: a host reaches
-     * them through Run, and its callbacks are called inside them. */
-    note("vexlo_parse");
-    note("vexlo_lex");
     EXPECT(render(interp, "main.html") == 0);
     checkObjects();
     /* The count the parse reached, not the one at load. */
@@ -382,17 +467,24 @@ int main(int argc, char **argv) {
     checkObjects();
     EXPECT(vexlo_out == NULL && vexlo_in == NULL);
 
+    /* An error in the first command gives up the parse with the rest of the
+     * template still in the scanner. */
+    EXPECT(render(interp, "abandoned.html") != 0);
+    checkObjects();
+    outsideRun("after a parse that ended early");
+
     /* The library runs on after all that. */
     EXPECT(render(interp, "plain.html") == 0);
     checkObjects();
     EXPECT(CALL(ZQ_Interpreter_Destroy)(interp) == 0);
     logOpen = 0;
     checkObjects();
+    outsideRun("after Destroy");
 
     compareWithMap(map);
     free(map);
 
-    const char *const made[] = {"page.html", "main.html", "plain.html", "proc/cmdline", "etc/htmltext_en.db",
+    const char *const made[] = {"page.html", "main.html", "plain.html", "abandoned.html", "proc/cmdline", "etc/htmltext_en.db",
                                 "etc/htmltext.db", "var/log/vexlo_interpreter.log"};
     for (size_t i = 0; i < sizeof made / sizeof made[0]; ++i) unlink(made[i]);
     rmdir("var/log");
