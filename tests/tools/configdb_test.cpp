@@ -370,3 +370,59 @@ TEST_F(Config, StatementsAreCompiledOnceUntilTheDatabaseChanges) {
 }
 
 } // namespace
+
+namespace {
+
+// The host's own statements go through KeptStatement: compiled once per
+// connection, again after another connection changes the schema; a write
+// transaction inside a request ends the request's read transaction.
+TEST_F(Config, KeptStatementsOutliveUsesAndFollowTheSchema) {
+    ConfigDb db;
+    zqhost::Text error;
+    ASSERT_TRUE(db.open("config.db", error)) << error;
+    auto count = [&db]() -> std::string {
+        zqhost::KeptStatement st(db.handle(), "SELECT count(*) FROM iface");
+        if (!st.get()) return sqlite3_errmsg(db.handle());
+        if (sqlite3_step(st.get()) != SQLITE_ROW) return "step: " + std::string(sqlite3_errmsg(db.handle()));
+        return reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0));
+    };
+    db.beginRequest();
+    int before = db.compiledStatements();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(count(), "3");
+    EXPECT_EQ(db.compiledStatements() - before, 1);
+    EXPECT_TRUE(zqhost::keptTableExists(db.handle(), "iface"));
+    EXPECT_FALSE(zqhost::keptTableExists(db.handle(), "no_such_table"));
+    db.endRequest();
+
+    // Another connection rebuilds the table with other rows and columns.
+    sqlite3 *writer = nullptr;
+    ASSERT_EQ(sqlite3_open("config.db", &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "DROP TABLE iface; CREATE TABLE iface (x); INSERT INTO iface VALUES (1), (2);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    db.beginRequest();
+    EXPECT_EQ(count(), "2");
+    // A write of the host's own inside the request ends the request's read
+    // transaction (else it could not wait for the write lock); the next
+    // one sees the write.
+    {
+        zqhost::Transaction tx(db.handle());
+        ASSERT_TRUE(tx.open()) << sqlite3_errmsg(db.handle());
+        EXPECT_FALSE(db.inRequest());
+        ASSERT_EQ(sqlite3_exec(db.handle(), "INSERT INTO iface VALUES (3)", nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_TRUE(tx.commit());
+    }
+    db.beginRequest();
+    EXPECT_EQ(count(), "3");
+    db.endRequest();
+    // Gone: the kept statement fails instead of reading what is no more.
+    ASSERT_EQ(sqlite3_exec(writer, "DROP TABLE iface", nullptr, nullptr, nullptr), SQLITE_OK);
+    db.beginRequest();
+    EXPECT_NE(count().find("no such table"), std::string::npos);
+    EXPECT_FALSE(zqhost::keptTableExists(db.handle(), "iface"));
+    db.endRequest();
+    sqlite3_close(writer);
+    db.close(); // finalizes the kept statements: the connection closes
+}
+
+} // namespace

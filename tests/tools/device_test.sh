@@ -72,8 +72,8 @@ env -i PATH="$PATH" ZQCGI_SITE="$site" REQUEST_METHOD=GET PATH_INFO=/status.html
     ASAN_OPTIONS="$ASAN_OPTIONS" LD_PRELOAD="$ZQ_INTERPOSE" ZQTEST_FAIL=memfd "$ZQCGI" >"$tmp/nomemfd" 2>"$tmp/err"
 [ -s "$tmp/page" ] && cmp -s "$tmp/page" "$tmp/nomemfd" || fail "zqcgi without memfd_create: another answer ($(cat "$tmp/err"))"
 
-# zqfcgi without memory files: the same pages from a scratch file, and a
-# page over the cap still answered 500.
+# zqfcgi on a kernel without memory files (it keeps the page in its own
+# memory): the same pages, and a page over the cap still answered 500.
 if [ -n "${ZQFCGI:-}" ]; then
     printf '%s\n' "<?repeat [ 1 20000 ] '$(printf 'x%.0s' $(seq 100))'?>" >"$site/www/large.html"
     sqlite3 "$site/etc/config.db" "INSERT OR IGNORE INTO zq_public VALUES ('large.html')" 2>/dev/null ||

@@ -123,10 +123,8 @@ sleep 0.3
 parent=$(pgrep -P "$(cat "$tmp/fcgi/lighttpd.pid")" | head -n 1)
 largest=0
 for w in $(pgrep -P "$parent"); do
+    # The page is in the worker's own memory.
     kb=$(awk '/^VmRSS:/ {print $2}' "/proc/$w/status" 2>/dev/null)
-    for fd in "/proc/$w/fd/"*; do
-        case "$(readlink "$fd" 2>/dev/null)" in */memfd:zqfcgi-page*) kb=$((kb + $(stat -L -c '%b * %B / 1024' "$fd")))  ;; esac
-    done
     [ "${kb:-0}" -le "$largest" ] || largest=$kb
 done
 [ "$largest" -gt 0 ] && [ "$largest" -le 32768 ] || fail "a worker took $largest KiB with a runaway page"

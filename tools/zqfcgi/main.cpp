@@ -4,7 +4,7 @@
 // settings.h), fields, headers and pages. Across requests it keeps the text
 // databases mapped and the configuration database open with its compiled
 // statements; each request gets an interpreter of its own and renders into
-// a memory file, whose contents then go out.
+// the worker's memory, from where the page then goes out in one go.
 //
 // It is a small pre-forking server: the parent holds the listening socket
 // and keeps ZQFCGI_WORKERS workers, which accept from it. A worker whose
@@ -31,11 +31,14 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <sqlite3.h>
 
 #include "cli.h"
 #include "serve.h"
@@ -110,9 +113,9 @@ struct Worker {
 
 // Time a worker told to answer 503 has before it is killed.
 constexpr long long kGraceMs = 1000;
-// A page is allowed to fill its memory file this far past the limit before
-// writes fail: a write cut short at the end then always shows as too long.
-constexpr off_t kPageSlack = 128 * 1024;
+// A page is allowed to grow this far past the limit before writes fail: a
+// write cut short at the end then always shows as too long.
+constexpr size_t kPageSlack = 128 * 1024;
 
 FCGX_Request request;
 Slot *slot = nullptr; // the worker's own slot
@@ -123,7 +126,7 @@ char timeoutLine[160];
 
 // The 503 of a request past its time, on the parent's word (SIGALRM).
 // Nothing of the request has gone out yet: its answer is still in the
-// memory file. The streams' functions copy into buffers allocated at
+// worker's memory. The streams' functions copy into buffers allocated at
 // accept and write, so they are safe here.
 void timeUp(int) {
     static const char status[] = "Status: 503 Service Unavailable\n";
@@ -138,7 +141,13 @@ void timeUp(int) {
     _exit(kError);
 }
 
-const char *param(const char *name) { return FCGX_GetParam(name, request.envp); }
+// FCGX_GetParam compares each name whole; the first letter sorts out most.
+const char *param(const char *name) {
+    size_t n = strlen(name);
+    for (char **p = request.envp; p && *p; ++p)
+        if ((*p)[0] == name[0] && strncmp(*p, name, n) == 0 && (*p)[n] == '=') return *p + n + 1;
+    return nullptr;
+}
 
 size_t readBody(char *buf, size_t n) {
     size_t got = 0;
@@ -151,69 +160,104 @@ size_t readBody(char *buf, size_t n) {
     return got;
 }
 
-// The first size bytes of the memory file to the output stream, through a
-// buffer kept for the next request (cheaper than mapping and unmapping it
-// each time).
-bool sendPage(int fd, size_t size) {
-    static Text buffer;
-    if (buffer.size() < size) buffer.resize(size);
-    size_t got = 0;
-    while (got < size) {
-        ssize_t n = pread(fd, buffer.buffer() + got, size - got, static_cast<off_t>(got));
-        if (n <= 0) return false;
-        got += static_cast<size_t>(n);
-    }
-    for (size_t sent = 0; sent < size;) {
-        int n = size - sent > (1u << 30) ? 1 << 30 : static_cast<int>(size - sent);
-        if (FCGX_PutStr(buffer.data() + sent, n, request.out) != n) return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
-}
+// The page of the request, as the library and the host write it to its
+// descriptor. The library writes each piece with a write(2) of its own,
+// 120 and more for a status page; the worker takes the writes to the
+// page's descriptor itself (write below) and sends the page in one go. It
+// cannot grow past its limit and a little slack: the write that would
+// fails (EFBIG), as a full file's does, so a page cut short at the end
+// always shows as too long.
+struct Page {
+    int fd = -1;         // what the page is written to; it reaches no file
+    bool taking = false; // while the request runs
+    bool starved = false; // no memory for all of it: answered 500
+    char *data = nullptr;
+    size_t size = 0, room = 0, limit = 0;
+    // A buffer this large after a larger page is given back.
+    static constexpr size_t kKept = 256 * 1024;
 
-// An unlinked file in the scratch folder, for a kernel (older than 3.17)
-// or C library without memory files. It cannot be sealed, so the worker's
-// files are limited to the page's size instead: a page that would grow
-// past it stops growing, as its writes fail (EFBIG, SIGXFSZ ignored).
-int scratchFile(off_t limit) {
-    static bool limited = false;
-    if (!limited) {
-        struct rlimit lim = {static_cast<rlim_t>(limit + kPageSlack), static_cast<rlim_t>(limit + kPageSlack)};
-        signal(SIGXFSZ, SIG_IGN);
-        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return -1;
-        limited = true;
+    ssize_t take(const void *p, size_t n) {
+        if (size >= limit) {
+            errno = EFBIG;
+            return -1;
+        }
+        if (n > limit - size) n = limit - size;
+        if (size + n > room) {
+            size_t want = room ? room : 64 * 1024;
+            while (want < size + n) want *= 2;
+            if (want > limit) want = limit;
+            char *grown = static_cast<char *>(realloc(data, want));
+            if (!grown) {
+                starved = true;
+                errno = ENOMEM;
+                return -1;
+            }
+            data = grown;
+            room = want;
+        }
+        memcpy(data + size, p, n);
+        size += n;
+        return static_cast<ssize_t>(n);
     }
-    const char *dir = getenv("TMPDIR");
-    if (!dir || !*dir) dir = "/tmp";
-    int fd = -1;
-#ifdef O_TMPFILE
-    fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-#endif
-    if (fd < 0) {
-        Text name = zqhost::format("%s/zqfcgi-page.XXXXXX", dir);
-        fd = mkstemp(name.buffer());
-        if (fd >= 0) {
-            unlink(name.c_str());
-            fcntl(fd, F_SETFD, FD_CLOEXEC);
+    void clear() {
+        size = 0;
+        starved = false;
+        if (room > kKept) {
+            free(data);
+            data = nullptr;
+            room = 0;
         }
     }
-    return fd;
-}
+};
+Page page;
 
-// A memory file that cannot grow past limit (and a little slack): a page
-// that would stops growing, as its writes fail. Without memory files, a
-// scratch file under the same limit.
-int pageFile(off_t limit) {
-#ifdef MFD_ALLOW_SEALING
-    int fd = memfd_create("zqfcgi-page", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd >= 0) {
-        if (ftruncate(fd, limit + kPageSlack) == 0 && fcntl(fd, F_ADD_SEALS, F_SEAL_GROW) == 0) return fd;
-        close(fd);
-        return -1;
+// FCGX sends the output stream in records of 8 KiB, each a write of its
+// own; the page goes out in records of the most a record holds, in one
+// writev for up to kRecords of them. Nothing of the request's output
+// stream is buffered before it: FCGX_Finish_r then only ends the stream.
+bool sendPage(const char *p, size_t size) {
+    constexpr unsigned char kVersion = 1, kStdout = 6; // of the FastCGI protocol
+    constexpr size_t kRecordBytes = 65528; // the largest multiple of 8 a record holds
+    constexpr int kRecords = 64;
+    unsigned char heads[kRecords][8];
+    struct iovec iov[2 * kRecords];
+    while (size > 0) {
+        int parts = 0;
+        size_t batch = 0;
+        for (int r = 0; r < kRecords && batch < size; ++r) {
+            size_t n = size - batch < kRecordBytes ? size - batch : kRecordBytes;
+            unsigned char *h = heads[r];
+            h[0] = kVersion;
+            h[1] = kStdout;
+            h[2] = static_cast<unsigned char>(request.requestId >> 8);
+            h[3] = static_cast<unsigned char>(request.requestId);
+            h[4] = static_cast<unsigned char>(n >> 8);
+            h[5] = static_cast<unsigned char>(n);
+            h[6] = h[7] = 0;
+            iov[parts++] = {h, 8};
+            iov[parts++] = {const_cast<char *>(p + batch), n};
+            batch += n;
+        }
+        // A write cut short goes on where it stopped.
+        struct iovec *at = iov;
+        while (parts > 0) {
+            ssize_t n = writev(request.ipcFd, at, parts);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            while (parts > 0 && static_cast<size_t>(n) >= at->iov_len) {
+                n -= static_cast<ssize_t>(at->iov_len);
+                ++at;
+                --parts;
+            }
+            if (parts > 0) {
+                at->iov_base = static_cast<char *>(at->iov_base) + n;
+                at->iov_len -= static_cast<size_t>(n);
+            }
+        }
+        p += batch;
+        size -= batch;
     }
-    if (errno != ENOSYS && errno != EINVAL) return -1;
-#endif
-    return scratchFile(limit);
+    return true;
 }
 
 // One worker: accepts from the socket until it is gone.
@@ -238,6 +282,12 @@ int pageFile(off_t limit) {
         fprintf(stderr, "%s: cannot set up FastCGI\n", kLogName);
         _exit(kError);
     }
+    page.fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (page.fd < 0) {
+        fprintf(stderr, "%s: no descriptor for the page: %s\n", kLogName, strerror(errno));
+        _exit(kError);
+    }
+    page.limit = static_cast<size_t>(maxPage) + kPageSlack;
     const struct timespec now = {0, 0};
     while (FCGX_Accept_r(&request) >= 0) {
         messages.clear();
@@ -247,33 +297,27 @@ int pageFile(off_t limit) {
         slot->deadline = static_cast<unsigned>((zqhost::monotonicMs() + 99) / 100 + timeout * 10);
         slot->serial.fetch_add(1);
         slot->phase = kAnswerable;
+        page.taking = true;
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        int page = pageFile(static_cast<off_t>(maxPage));
-        if (page < 0) {
-            sigprocmask(SIG_SETMASK, &alarmOnly, nullptr);
-            slot->phase = kSending;
-            FCGX_PutS(zqhost::statusAnswer(500).c_str(), request.out);
-            FCGX_FPrintF(request.err, "%s: 500 Internal Server Error: no file for the page: %s\n", kLogName,
-                         strerror(errno));
-            slot->phase = kIdle;
-            continue;
-        }
-        zqhost::serveRequest(site, {param, readBody, page});
+        zqhost::serveRequest(site, {param, readBody, page.fd});
         sigprocmask(SIG_SETMASK, &alarmOnly, nullptr);
         slot->phase = kSending;
+        page.taking = false;
         sigset_t pending;
         if (sigpending(&pending) == 0 && sigismember(&pending, SIGALRM)) timeUp(SIGALRM);
-        off_t size = lseek(page, 0, SEEK_CUR);
-        if (size > static_cast<off_t>(maxPage)) {
+        if (page.size > static_cast<size_t>(maxPage)) {
             // Only this line: the page's own messages told of a page that
             // was cut short.
             messages = zqhost::format("%s: 500 Internal Server Error: the page passed its size limit of %lld bytes\n",
                                       kLogName, maxPage);
             FCGX_PutS(zqhost::statusAnswer(500).c_str(), request.out);
-        } else if (size < 0 || !sendPage(page, static_cast<size_t>(size))) {
+        } else if (page.starved) {
+            messages = zqhost::format("%s: 500 Internal Server Error: no memory for the whole page\n", kLogName);
+            FCGX_PutS(zqhost::statusAnswer(500).c_str(), request.out);
+        } else if (!sendPage(page.data, page.size)) {
             messages.appendf("%s: the answer could not be sent in full\n", kLogName);
         }
-        close(page);
+        page.clear();
         if (!messages.empty()) FCGX_PutStr(messages.data(), static_cast<int>(messages.size()), request.err);
         FCGX_Finish_r(&request);
         slot->phase = kIdle;
@@ -284,6 +328,13 @@ int pageFile(off_t limit) {
 const char *environment(const char *name) { return getenv(name); }
 
 } // namespace
+
+// Every write of the program and the libraries it links; those to the
+// page's descriptor stay in the worker (Page above), the others go on.
+extern "C" ssize_t write(int fd, const void *p, size_t n) {
+    if (page.taking && fd == page.fd) return page.take(p, n);
+    return syscall(SYS_write, fd, p, n);
+}
 
 int main(int argc, char **argv) {
     program = zqcli::programName(argc > 0 ? argv[0] : nullptr, "zqfcgi");
@@ -300,6 +351,10 @@ int main(int argc, char **argv) {
     snprintf(timeoutLine, sizeof timeoutLine,
              "%s: 503 Service Unavailable: the request ran past its time limit of %lld s\n", kLogName, timeout);
 
+    // One thread: SQLite needs no locks around its memory and connections,
+    // nor statistics of its memory (as zqcgi).
+    sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     zqhost::Site site(zqhost::readSettings(environment));
     site.settings.textRoot = ZQ_HOST_TEXT_ROOT;
     site.log = [](const char *message) { messages.appendf("%s: %s\n", kLogName, message); };

@@ -22,6 +22,58 @@ struct ConfigDb::Statement {
 
 ConfigDb::~ConfigDb() { close(); }
 
+// The open databases, for the statements and transactions that reach
+// their connection as a plain handle. A process has one or two.
+static constexpr int kMaxOpen = 8;
+static ConfigDb *openDbs[kMaxOpen];
+
+ConfigDb *ConfigDb::owning(sqlite3 *db) {
+    if (!db) return nullptr;
+    for (ConfigDb *c : openDbs)
+        if (c && c->db_ == db) return c;
+    return nullptr;
+}
+
+sqlite3_stmt *ConfigDb::kept(const char *sql) {
+    for (const Kept &k : kept_)
+        if (strcmp(k.sql.c_str(), sql) == 0) return k.stmt;
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK || !st) {
+        sqlite3_finalize(st);
+        return nullptr;
+    }
+    ++compiled_;
+    kept_.push(Kept{Text(sql), st});
+    return st;
+}
+
+KeptStatement::KeptStatement(sqlite3 *db, const char *sql) {
+    ConfigDb *owner = ConfigDb::owning(db);
+    if (owner) {
+        sqlite3_stmt *st = owner->kept(sql);
+        if (st && !sqlite3_stmt_busy(st)) {
+            stmt_ = st;
+            kept_ = true;
+            return;
+        }
+        if (!st) return; // it does not compile; errmsg tells why
+    }
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+    }
+}
+
+KeptStatement::~KeptStatement() {
+    if (!kept_) {
+        sqlite3_finalize(stmt_);
+        return;
+    }
+    // Reset at once: a statement left running would hold the read lock.
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
 void ConfigDb::dropStatements() {
     for (Cached &c : queries_) sqlite3_finalize(c.stmt);
     queries_.clear();
@@ -34,6 +86,10 @@ void ConfigDb::dropStatements() {
 void ConfigDb::close() {
     if (inRequest_) endRequest();
     dropStatements();
+    for (Kept &k : kept_) sqlite3_finalize(k.stmt);
+    kept_.clear();
+    for (ConfigDb *&c : openDbs)
+        if (c == this) c = nullptr;
     sqlite3_finalize(lookup_);
     sqlite3_finalize(version_);
     lookup_ = version_ = nullptr;
@@ -59,25 +115,41 @@ bool ConfigDb::fileChanged() const {
 }
 
 void ConfigDb::noteOwnWrites() {
+    // Without a change since the last time the file is as it was.
+    if (!db_) return;
+    long long changes = sqlite3_total_changes(db_);
+    if (changes == noted_) return;
     struct stat st;
-    if (db_ && stat(path_.c_str(), &st) == 0) fileIdentity(st, fileId_);
+    if (stat(path_.c_str(), &st) == 0) fileIdentity(st, fileId_);
+    noted_ = changes;
 }
 
-// The request's read transaction is that of its first statement, PRAGMA
-// data_version, kept running until the request ends: SQLite ends an
-// implicit read transaction only when no statement of the connection runs.
-// BEGIN and COMMIT would cost two more compiles per connection.
+// A step of a kept statement that yields no row.
+static bool runKept(sqlite3 *db, const char *sql) {
+    KeptStatement st(db, sql);
+    return st.get() && sqlite3_step(st.get()) == SQLITE_DONE;
+}
+
+// The request's read transaction: BEGIN, its first read PRAGMA
+// data_version, COMMIT at the end. Inside it each statement ends without
+// a commit of its own.
 void ConfigDb::beginRequest() {
     if (!db_ || inRequest_) return;
     steps_ = 0;
-    if (!version_ && sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &version_, nullptr) != SQLITE_OK) return;
-    if (sqlite3_step(version_) != SQLITE_ROW) {
-        sqlite3_reset(version_);
+    if (!sqlite3_get_autocommit(db_) || !runKept(db_, "BEGIN")) return;
+    if (!version_ && sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &version_, nullptr) != SQLITE_OK) {
+        runKept(db_, "ROLLBACK");
+        return;
+    }
+    bool read = sqlite3_step(version_) == SQLITE_ROW;
+    long long version = read ? sqlite3_column_int64(version_, 0) : 0;
+    sqlite3_reset(version_);
+    if (!read) {
+        runKept(db_, "ROLLBACK");
         return;
     }
     inRequest_ = true;
     // A commit by another connection since the last request changes the number.
-    long long version = sqlite3_column_int64(version_, 0);
     if (version != dataVersion_) dropStatements();
     dataVersion_ = version;
 }
@@ -85,7 +157,9 @@ void ConfigDb::beginRequest() {
 void ConfigDb::endRequest() {
     if (!db_ || !inRequest_) return;
     inRequest_ = false;
-    sqlite3_reset(version_);
+    // A table the request created (the access tables at a first login) is
+    // kept; what cannot be committed is undone.
+    if (!runKept(db_, "COMMIT") && !sqlite3_get_autocommit(db_)) runKept(db_, "ROLLBACK");
 }
 
 int ConfigDb::progress(void *self) {
@@ -132,6 +206,12 @@ bool ConfigDb::open(const Text &path, Text &error) {
     }
     ++compiled_;
     db_ = db;
+    noted_ = sqlite3_total_changes(db);
+    for (ConfigDb *&c : openDbs)
+        if (!c) {
+            c = this;
+            break;
+        }
     return true;
 }
 
@@ -216,9 +296,11 @@ bool ConfigDb::bind(sqlite3_stmt *stmt, const VarLookup &vars, Text &error) {
             error = "statement has a parameter without a name (use :name)";
             return false;
         }
-        const Text *value = findField(vars, parameterVariable(name).c_str());
-        int rc = value ? sqlite3_bind_text(stmt, i, value->data(), static_cast<int>(value->size()),
-                                           SQLITE_TRANSIENT)
+        // Most names are plain: no copy of them to look up.
+        const Text *value = strchr(name, '(') ? findField(vars, parameterVariable(name).c_str()) : findField(vars, name + 1);
+        // The variables outlive the statement's run; their bindings are
+        // cleared when it ends.
+        int rc = value ? sqlite3_bind_text(stmt, i, value->data(), static_cast<int>(value->size()), SQLITE_STATIC)
                        : sqlite3_bind_null(stmt, i);
         if (rc != SQLITE_OK) {
             error = Text("cannot bind a parameter: ") + sqlite3_errmsg(db_);
@@ -429,10 +511,10 @@ bool ConfigDb::readFieldRules(Array<FieldRule> &rules, bool &declared, Text &pro
     declared = false;
     problems.clear();
     if (!db_) return true;
-    Statement list;
-    Text why;
-    if (!prepare("SELECT name, max_length, min_index, max_index, rowid FROM zq_field ORDER BY name", list, why))
-        return true; // no table: nothing declared
+    KeptStatement listing(db_, "SELECT name, max_length, min_index, max_index, rowid FROM zq_field ORDER BY name");
+    sqlite3_stmt *list = listing.get();
+    steps_ = 0;
+    if (!list) return true; // no table: nothing declared
     declared = true;
     long long rowid = 0;
     auto complain = [&problems, &rowid, each](const Text &what) {
@@ -441,9 +523,9 @@ bool ConfigDb::readFieldRules(Array<FieldRule> &rules, bool &declared, Text &pro
         if (each) each->push(Problem{"zq_field", rowid, what});
     };
     int rc;
-    while ((rc = sqlite3_step(list.stmt)) == SQLITE_ROW) {
-        rowid = sqlite3_column_int64(list.stmt, 4);
-        const unsigned char *text = sqlite3_column_text(list.stmt, 0);
+    while ((rc = sqlite3_step(list)) == SQLITE_ROW) {
+        rowid = sqlite3_column_int64(list, 4);
+        const unsigned char *text = sqlite3_column_text(list, 0);
         Text name = text ? reinterpret_cast<const char *>(text) : "";
         bool array = !name.empty() && name.back() == '[';
         Text base = array ? name.sub(0, name.size() - 1) : name;
@@ -452,25 +534,25 @@ bool ConfigDb::readFieldRules(Array<FieldRule> &rules, bool &declared, Text &pro
             complain(shown + ": not a field name (an array is declared as name[)");
             continue;
         }
-        if (sqlite3_column_type(list.stmt, 1) != SQLITE_INTEGER || sqlite3_column_int64(list.stmt, 1) < 0) {
+        if (sqlite3_column_type(list, 1) != SQLITE_INTEGER || sqlite3_column_int64(list, 1) < 0) {
             complain(shown + ": max_length must be a whole number from 0");
             continue;
         }
         FieldRule r;
         r.name = name;
-        r.maxLength = static_cast<size_t>(sqlite3_column_int64(list.stmt, 1));
-        bool lo = sqlite3_column_type(list.stmt, 2) == SQLITE_INTEGER;
-        bool hi = sqlite3_column_type(list.stmt, 3) == SQLITE_INTEGER;
+        r.maxLength = static_cast<size_t>(sqlite3_column_int64(list, 1));
+        bool lo = sqlite3_column_type(list, 2) == SQLITE_INTEGER;
+        bool hi = sqlite3_column_type(list, 3) == SQLITE_INTEGER;
         if (array) {
-            if (!lo || !hi || sqlite3_column_int64(list.stmt, 2) > sqlite3_column_int64(list.stmt, 3)) {
+            if (!lo || !hi || sqlite3_column_int64(list, 2) > sqlite3_column_int64(list, 3)) {
                 complain(shown + ": an array needs whole numbers min_index <= max_index");
                 continue;
             }
             r.hasRange = true;
-            r.minIndex = sqlite3_column_int64(list.stmt, 2);
-            r.maxIndex = sqlite3_column_int64(list.stmt, 3);
-        } else if (sqlite3_column_type(list.stmt, 2) != SQLITE_NULL ||
-                   sqlite3_column_type(list.stmt, 3) != SQLITE_NULL) {
+            r.minIndex = sqlite3_column_int64(list, 2);
+            r.maxIndex = sqlite3_column_int64(list, 3);
+        } else if (sqlite3_column_type(list, 2) != SQLITE_NULL ||
+                   sqlite3_column_type(list, 3) != SQLITE_NULL) {
             complain(shown + ": only an array (name[) has an index range");
             continue;
         }
@@ -488,12 +570,12 @@ ConfigDb::Save ConfigDb::save(const VarLookup &vars, Text &error, Text &message)
     if (!db_) return Save::Nothing;
     Array<Text> statements;
     {
-        Statement list;
-        Text ignored;
-        if (!prepare("SELECT statement FROM zq_update ORDER BY position", list, ignored)) return Save::Nothing;
+        KeptStatement list(db_, "SELECT statement FROM zq_update ORDER BY position");
+        steps_ = 0;
+        if (!list.get()) return Save::Nothing;
         int rc;
-        while ((rc = sqlite3_step(list.stmt)) == SQLITE_ROW) {
-            const unsigned char *text = sqlite3_column_text(list.stmt, 0);
+        while ((rc = sqlite3_step(list.get())) == SQLITE_ROW) {
+            const unsigned char *text = sqlite3_column_text(list.get(), 0);
             statements.push(Text(text ? reinterpret_cast<const char *>(text) : ""));
         }
         if (rc != SQLITE_DONE) {
@@ -550,16 +632,16 @@ ConfigDb::Save ConfigDb::save(const VarLookup &vars, Text &error, Text &message)
 // use. No error table is no error statement.
 bool ConfigDb::loadErrorStatements(Text &error) {
     if (errorsLoaded_) return true;
-    Statement list;
-    Text ignored;
-    if (!prepare("SELECT statement FROM zq_error ORDER BY position", list, ignored)) {
+    KeptStatement list(db_, "SELECT statement FROM zq_error ORDER BY position");
+    steps_ = 0;
+    if (!list.get()) {
         errorsLoaded_ = true;
         return true;
     }
     Array<ErrorStatement> statements;
     int rc;
-    while ((rc = sqlite3_step(list.stmt)) == SQLITE_ROW) {
-        const unsigned char *text = sqlite3_column_text(list.stmt, 0);
+    while ((rc = sqlite3_step(list.get())) == SQLITE_ROW) {
+        const unsigned char *text = sqlite3_column_text(list.get(), 0);
         statements.push(ErrorStatement{text ? reinterpret_cast<const char *>(text) : "", nullptr});
     }
     if (rc != SQLITE_DONE) {

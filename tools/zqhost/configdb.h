@@ -24,7 +24,10 @@
 // Each statement is compiled once and kept while the connection stays open,
 // until another connection changes the database. A long-lived host brackets
 // each request with beginRequest and endRequest: one read transaction, so
-// the request sees one state of the database and locks it once.
+// the request sees one state of the database and locks it once. A write
+// transaction of the host's own (transaction.h) ends it; the page's reads
+// begin another. The host's own SQL goes through KeptStatement
+// (transaction.h), kept while the connection is open.
 #ifndef ZQHOST_CONFIGDB_H
 #define ZQHOST_CONFIGDB_H
 
@@ -32,6 +35,7 @@
 
 #include "request.h"
 #include "text.h"
+#include "transaction.h"
 #include "zqinterpreter.h"
 
 struct sqlite3;
@@ -117,7 +121,21 @@ public:
     // Statements compiled since the database was opened (for tests).
     int compiledStatements() const { return compiled_; }
 
+    // The open ConfigDb whose connection db is; null for another connection.
+    static ConfigDb *owning(sqlite3 *db);
+    bool inRequest() const { return inRequest_; }
+
 private:
+    friend class KeptStatement;
+    struct Kept {
+        Text sql;
+        sqlite3_stmt *stmt;
+    };
+    // The kept statement of sql, compiled at its first use; null when it
+    // does not compile.
+    sqlite3_stmt *kept(const char *sql);
+    Array<Kept> kept_;
+    long long noted_ = -1; // total changes when the file was last noted
     struct Statement;
     struct Cached {
         Text name;

@@ -198,6 +198,7 @@ bool findTemplate(Call &c) {
 bool identify(Call &c) {
     c.site.refreshDatabase();
     if (!c.site.db.isOpen()) return true;
+    c.site.db.beginRequest(); // ended by serveRequest
     AccessStore store = c.store();
     Text error;
     for (const Text &token : sessionCookies(c.io.env("HTTP_COOKIE"), c.secure)) {
@@ -349,6 +350,9 @@ bool passwordForm(Call &c) {
 // The host's own forms: login, logout and the password change. Their
 // fields (passwords) reach no statement.
 bool hostForms(Call &c) {
+    // A password check may wait for its place: without the request's read
+    // transaction, whose lock would hold off every other login's write.
+    if (c.post && (c.loginPage || c.passwordPage)) c.site.db.endRequest();
     bool go = true;
     if (c.loginForm) go = loginForm(c);
     else if (c.post && c.loginPage) return logout(c);
@@ -468,6 +472,7 @@ void serveRequest(Site &site, const Exchange &io) {
         databaseReady(c) && admit(c) &&
         checkFormToken(c) && hostForms(c))
         render(c);
+    site.db.endRequest();
 }
 
 void answerStatus(Site &site, int out, int status, const Text &why) {

@@ -15,12 +15,11 @@ bool lastFailureBusy() { return busy; }
 void noteFailure(int rc) { busy = (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED; }
 
 bool runStatement(sqlite3 *db, const char *sql, std::initializer_list<Text> args, Text &error, Array<Row> *rows) {
-    sqlite3_stmt *st = nullptr;
-    int prepared = sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
-    if (prepared != SQLITE_OK) {
-        noteFailure(prepared);
+    KeptStatement kept(db, sql);
+    sqlite3_stmt *st = kept.get();
+    if (!st) {
+        noteFailure(sqlite3_extended_errcode(db));
         error = Text("access tables: ") + sqlite3_errmsg(db);
-        sqlite3_finalize(st);
         return false;
     }
     int i = 0;
@@ -39,32 +38,11 @@ bool runStatement(sqlite3 *db, const char *sql, std::initializer_list<Text> args
         noteFailure(sqlite3_extended_errcode(db));
         error = Text("access tables: ") + sqlite3_errmsg(db);
     }
-    sqlite3_finalize(st);
     return ok;
 }
 
-Transaction::Transaction(sqlite3 *db) : db_(db) {
-    int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    open_ = rc == SQLITE_OK;
-    if (!open_) noteFailure(rc);
-}
-
-bool Transaction::commit(Text *error) {
-    if (!open_) return false;
-    open_ = false;
-    int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) return true;
-    noteFailure(rc);
-    if (error) *error = Text("COMMIT failed: ") + sqlite3_errmsg(db_);
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return false;
-}
-
-Transaction::~Transaction() {
-    if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-}
-
 int tableExists(sqlite3 *db, const char *table, Text &error) {
+    if (keptTableExists(db, table)) return 1;
     Array<Row> rows;
     if (!runStatement(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", {table}, error, &rows))
         return -1;

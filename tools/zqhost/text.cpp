@@ -133,10 +133,20 @@ Text format(const char *fmt, ...) {
 
 Text number(long long n) { return format("%lld", n); }
 
+namespace {
+// The digits go straight into the text's room, not an append each: every
+// logged-in request hashes three times.
+struct Digits {
+    char *at;
+    void operator+=(char c) { *at++ = c; }
+};
+} // namespace
+
 Text hexOf(const unsigned char *p, size_t n) {
     Text out;
-    out.reserve(n * 2);
-    zqcodec::appendHex(out, p, n);
+    out.resize(n * 2);
+    Digits digits{out.buffer()};
+    zqcodec::appendHex(digits, p, n);
     return out;
 }
 
