@@ -24,11 +24,19 @@ ZQ_Interpreter *zqSpareRecord = nullptr;
 // record: process-wide, overwritten by the next decorated lookup.
 static char decorationBuf[TEXTDB_DECORATION_SIZE];
 
+// The page buffer's bytes are written before they are read: a record
+// reused needs no zero fill there.
+#if ZQ_OUTPUT_BUFFER > 0
+#define ZQ_RECORD_FILLED offsetof(ZQ_Interpreter, page.bytes)
+#else
+#define ZQ_RECORD_FILLED sizeof(ZQ_Interpreter)
+#endif
+
 static ZQ_Interpreter *newRecord(void) {
     ZQ_Interpreter *interp = zqSpareRecord;
     if (!interp) return static_cast<ZQ_Interpreter *>(zqCalloc(1, sizeof *interp));
     zqSpareRecord = nullptr;
-    memset(interp, 0, sizeof *interp);
+    memset(interp, 0, ZQ_RECORD_FILLED);
     return interp;
 }
 

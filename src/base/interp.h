@@ -1,5 +1,15 @@
 // SPDX-License-Identifier: MIT
-/* The interpreter record and the process-wide pointer to the running one. */
+/* The interpreter record and the process-wide pointer to the running one.
+ *
+ * Everything a run changes lives in the record. Besides the exported
+ * objects, the library keeps only these hidden ones outside it, each the
+ * process's for the reason given beside it: the kernel command line
+ * (cmdlineBuf) and the open log's paths (logPaths), as the log is; the
+ * spare record (zqSpareRecord) and the included files' spare scanner
+ * buffers (zqSpareBuffers), which outlive records on purpose; the decorated
+ * text of a lookup outside any run (decorationBuf); whether a host chose
+ * the scanner's stream (outChosen), as the stream is; and the "C" numeric
+ * locale (cLocale). flex's own state is the process's as well. */
 #ifndef ZQ_INTERP_H
 #define ZQ_INTERP_H
 
@@ -117,6 +127,15 @@ struct SearchPath {
     unsigned char key[SEARCH_KEY_MAX];
 };
 
+#if ZQ_OUTPUT_BUFFER > 0
+/* The page bytes not written yet (base/page.h). The bytes are last, so a
+ * record reused needs no zero fill there: they are written before read. */
+struct PageBuffer {
+    size_t length;
+    char bytes[ZQ_OUTPUT_BUFFER];
+};
+#endif
+
 struct ZQ_Interpreter {
     ZQ_Callbacks *callbacks;
     ArgBuffer argBuffer;
@@ -145,6 +164,9 @@ struct ZQ_Interpreter {
     uint32_t startTimes[4];
     ScanState scan;
     SearchPath textSearch;
+#if ZQ_OUTPUT_BUFFER > 0
+    PageBuffer page; /* last */
+#endif
 };
 
 ZQ_BEGIN_DECLS

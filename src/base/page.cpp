@@ -22,11 +22,6 @@ static void writeOut(const char *data, size_t len) {
 }
 
 #if ZQ_OUTPUT_BUFFER > 0
-// One buffer for the process, which runs one page at a time. In the record
-// its end would no longer be a constant: the row loops would load it again
-// after every byte they store (2.3 % more instructions per buffered render).
-PageBuffer zqPage;
-
 void zqFlushOut(void) {
     if (zqOutLength == 0) return;
     size_t n = zqOutLength;

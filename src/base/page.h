@@ -14,7 +14,8 @@
  *
  * A walk of pieces for the page keeps where the output buffer's content
  * ends in a local, the page cursor: zqOutLength is set from it before
- * anything else writes or reads the buffer. Without the buffer the cursor
+ * anything else writes or reads the buffer. A loop over many pieces keeps
+ * the buffer's end in a local too (pageEnd). Without the buffer the cursor
  * is unused and every piece is a write of its own. */
 #ifndef ZQ_PAGE_H
 #define ZQ_PAGE_H
@@ -27,15 +28,10 @@ ZQ_BEGIN_DECLS
 void zqFlushOut(void);
 /* A piece that does not fit behind what the buffer holds. */
 void zqWriteOutFull(const char *data, size_t len);
-/* The page bytes not written yet. The bytes come first: their address is
- * then the object's own, which the compiler folds as it did a plain array. */
-struct PageBuffer {
-    char bytes[ZQ_OUTPUT_BUFFER];
-    size_t length;
-};
-extern PageBuffer zqPage;
-#define zqOutBuf (zqPage.bytes)
-#define zqOutLength (zqPage.length)
+/* The buffer is the running record's (its last field): only a run writes
+ * the page, and Run flushes it before it returns. */
+#define zqOutBuf (inpr->page.bytes)
+#define zqOutLength (inpr->page.length)
 /* Inline: it runs for every piece of the page. */
 static inline void zqWriteOut(const char *data, size_t len) {
     if (len <= ZQ_OUTPUT_BUFFER - zqOutLength) {
@@ -47,6 +43,10 @@ static inline void zqWriteOut(const char *data, size_t len) {
 }
 
 static inline char *pageCursor(void) { return zqOutBuf + zqOutLength; }
+/* Where the buffer ends. A loop that stores bytes at a cursor reads it once
+ * into a local: the compiler cannot tell that those stores leave inpr, the
+ * record the buffer lies in, as it was, and would read it again after each. */
+static inline char *pageEnd(void) { return zqOutBuf + ZQ_OUTPUT_BUFFER; }
 static inline void leavePageCursor(char *at) { zqOutLength = static_cast<size_t>(at - zqOutBuf); }
 static inline char *writePiece(char *at, const char *data, size_t len) {
     if (len <= static_cast<size_t>(zqOutBuf + ZQ_OUTPUT_BUFFER - at)) {
@@ -70,6 +70,7 @@ static inline void zqWriteOut(const char *data, size_t len) {
 }
 
 static inline char *pageCursor(void) { return nullptr; }
+static inline char *pageEnd(void) { return nullptr; }
 static inline void leavePageCursor(char *) {}
 static inline char *writePiece(char *at, const char *data, size_t len) {
     zqWriteOut(data, len);

@@ -50,14 +50,17 @@ static inline size_t formatSmall(char *out, uint32_t v) {
 #define WHOLE_TEXT_ROOM 21
 char *putoutWholeSlow(char *at, int64_t value);
 /* putoutWhole for the page while skipOutput is clear, at the page cursor of
- * an element walk; returns the cursor behind it. */
-static inline char *putoutWholeAt(char *at, int64_t value) {
+ * an element walk, end the page's (pageEnd); returns the cursor behind it. */
+static inline char *putoutWholeBefore(char *at, char *end, int64_t value) {
 #if ZQ_OUTPUT_BUFFER > 0
-    if (static_cast<uint64_t>(value) < 1000 && zqOutBuf + ZQ_OUTPUT_BUFFER - at >= WHOLE_TEXT_ROOM)
+    if (static_cast<uint64_t>(value) < 1000 && end - at >= WHOLE_TEXT_ROOM)
         return at + formatSmall(at, static_cast<uint32_t>(value));
+#else
+    (void)end;
 #endif
     return putoutWholeSlow(at, value);
 }
+static inline char *putoutWholeAt(char *at, int64_t value) { return putoutWholeBefore(at, pageEnd(), value); }
 /* Writes value in decimal ("%lld") and a NUL into out (WHOLE_TEXT_ROOM
  * bytes or more); returns the length. */
 size_t formatInt64(char *out, int64_t value);

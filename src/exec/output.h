@@ -38,17 +38,17 @@ const char *contextualEscape(const char *p, size_t *used);
 char *escapeAsPieces(char *at, const char *value, const EscapeTable *t);
 
 /* Escapes a value for the page at the cursor while skipOutput is clear and
- * returns the cursor behind it. With the output buffer the value goes
+ * returns the cursor behind it; end is the page's (pageEnd). With the output buffer the value goes
  * straight into it, eight bytes a round while there is room for them and a
  * replacement behind (no value byte becomes more than six bytes, copied as
  * eight); a value that finds less is written again from its start as
  * pieces, overwriting its bytes with the same or writing on after a flush.
  * Inline: the fields of a body are escaped from its element walk. */
-static inline char *writeEscaped(char *at, const char *value, const EscapeTable *t) {
+static inline char *writeEscapedBefore(char *at, char *end, const char *value, const EscapeTable *t) {
 #if ZQ_OUTPUT_BUFFER > 0
     const char *p = value;
     char *o = at;
-    char *const last = zqOutBuf + ZQ_OUTPUT_BUFFER - 16;
+    char *const last = end - 16;
     while (o <= last) {
         // Each byte is read only after the one before it proved no NUL.
         int k = 0;
@@ -87,8 +87,14 @@ static inline char *writeEscaped(char *at, const char *value, const EscapeTable 
             p += used;
         }
     }
+#else
+    (void)end;
 #endif
     return escapeAsPieces(at, value, t);
+}
+/* writeEscapedBefore with the page's end: for a value not in a loop. */
+static inline char *writeEscaped(char *at, const char *value, const EscapeTable *t) {
+    return writeEscapedBefore(at, pageEnd(), value, t);
 }
 
 /* A value escaped with table t for the page (direct) or the argument buffer;

@@ -29,7 +29,9 @@ static uint32_t stepKind(const ArgElem *e, int32_t depth, uint32_t *slots) {
 }
 
 // The last cursor with room for a text's padded copy, as a number so that
-// it can be compared also for a text no buffer has room for (0).
+// it can be compared also for a text no buffer has room for (0). The cursor
+// is in the running record's buffer, which stays where it is while the
+// plan lives: a plan is its command's, and a command lives within one run.
 static inline uintptr_t roomLimit(size_t length) {
     size_t padded = paddedLength(length);
     if (padded > ZQ_OUTPUT_BUFFER) return 0;

@@ -75,6 +75,7 @@ __attribute__((always_inline)) inline bool walkPlan(const RowPlan *plan, BodyLev
                                                     QueryRow *row, char **cursor, const EscapeTable *escapes,
                                                     size_t room, General general) {
     char *at = *cursor;
+    char *const end = pageEnd();
     const PlanStep *const first = planSteps(plan);
     const PlanStep *const last = first + plan->count;
     bool planned = true;
@@ -93,7 +94,7 @@ __attribute__((always_inline)) inline bool walkPlan(const RowPlan *plan, BodyLev
             // Fields first: they are most of the steps.
             uint32_t kind = step->kind;
             if (kind == STEP_FIELD) {
-                at = writeEscaped(at, row->fields[step->slot], escapes);
+                at = writeEscapedBefore(at, end, row->fields[step->slot], escapes);
                 continue;
             }
             if (kind == STEP_NONE) continue;
@@ -114,7 +115,7 @@ __attribute__((always_inline)) inline bool walkPlan(const RowPlan *plan, BodyLev
                 // 857 instructions fewer per status page (bench/run.sh,
                 // buffered) than calcWholeValue, 11,958 than decideWhole.
                 if (cmd->need > room || i > CALC_WHOLE_MAX) goto stepHandsOn;
-                at = putoutWholeAt(at, i + step->slot);
+                at = putoutWholeBefore(at, end, i + step->slot);
                 continue;
             }
             // Other shaped commands: the general walk runs them.
