@@ -255,6 +255,11 @@ static void outsideRun(const char *when) {
      * left in it. */
     EXPECT(CALL(vexlo_lex)() == 0);
     EXPECT(CALL(vexlo_parse)() == 1);
+    /* A buffer of the host's own over the scanner's, which stays below it
+     * (a switch drops the current one). */
+    Buffer holder = CALL(vexlo__create_buffer)(input, 64);
+    CALL(vexlo_push_buffer_state)(holder);
+    EXPECT(vexlo_lex() == 0 && vexlo_parse() == 1);
     /* Templates a host hands it: text, commands, an open command, a quote
      * inside an index (a byte for the scanner's own stream), a comment. */
     static const char *const templates[] = {"text", "a<?echo $var:x?>b\n", "<?if eq 'x' ",
@@ -265,21 +270,20 @@ static void outsideRun(const char *when) {
         EXPECT(vexlo_lex() == 0);
         EXPECT(vexlo_lex() == 0);
         EXPECT(vexlo_parse() == 1);
+        CALL(vexlo__switch_to_buffer)(holder);
         CALL(vexlo__delete_buffer)(b);
     }
     Buffer bytes = CALL(vexlo__scan_bytes)("<?print 'p'?>", 13);
-    EXPECT(vexlo_parse() == 1 && vexlo_lex() == 0);
+    EXPECT(bytes != NULL && vexlo_parse() == 1 && vexlo_lex() == 0);
     char base[] = "<?echo b?>\0";
     Buffer own = CALL(vexlo__scan_buffer)(base, sizeof base);
     EXPECT(own != NULL && vexlo_lex() == 0);
-    CALL(vexlo__switch_to_buffer)(bytes);
-    EXPECT(vexlo_lex() == 0);
-    Buffer pushed = CALL(vexlo__create_buffer)(input, 64);
-    CALL(vexlo_push_buffer_state)(pushed);
-    EXPECT(vexlo_lex() == 0 && vexlo_parse() == 1);
-    CALL(vexlo__flush_buffer)(pushed);
-    CALL(vexlo_pop_buffer_state)();
+    vexlo__switch_to_buffer(holder);
+    vexlo__delete_buffer(bytes);
     vexlo__delete_buffer(own);
+    CALL(vexlo__flush_buffer)(holder);
+    EXPECT(vexlo_lex() == 0);
+    CALL(vexlo_pop_buffer_state)();
     CALL(vexlo_restart)(input);
     EXPECT(vexlo_lex() == 0 && vexlo_parse() == 1);
     EXPECT(vexlo_lineno == line && vexlo_nerrs == errors);
