@@ -99,11 +99,11 @@ inline int next(CommandLine &c, int argc, char **argv) {
     }
     // "-": operands in place, whatever POSIXLY_CORRECT says; ":": a missing
     // value told apart from an unknown option.
-    char spec[64];
-    snprintf(spec, sizeof spec, "-:%s", c.shorts ? c.shorts : "");
+    char optstring[64];
+    snprintf(optstring, sizeof optstring, "-:%s", c.shorts ? c.shorts : "");
     int at = optind < 1 ? 1 : optind, index = -1;
     optarg = nullptr; // some C libraries leave the last value there
-    int opt = getopt_long(argc, argv, spec, c.longs, &index);
+    int opt = getopt_long(argc, argv, optstring, c.longs, &index);
     c.value = optarg;
     if (opt == -1) {
         if (optind >= argc) return kEnd;
