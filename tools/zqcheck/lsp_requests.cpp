@@ -188,6 +188,19 @@ bool pointedAt(const Server &s, const json &params, const Document *&doc, size_t
     return true;
 }
 
+// What a hover or a definition points at; false with the reply to give
+// where that is nothing (no document, past its end) or the request is bad.
+bool spotPointedAt(const Server &s, const json &params, const Document *&doc, Spot &spot, Reply &reply) {
+    size_t at;
+    if (!pointedAt(s, params, doc, at, reply)) return false;
+    if (!doc || at == std::string::npos) {
+        reply = ok(nullptr);
+        return false;
+    }
+    spot = spotAt(doc->text, at);
+    return true;
+}
+
 Site *fresh(Server &s, const Document &doc) {
     auto it = s.sites.find(doc.root);
     if (it == s.sites.end()) return nullptr;
@@ -222,11 +235,9 @@ std::string place(const Site &site, const Place &at) {
 
 Reply hover(Server &s, const json &params) {
     const Document *doc;
-    size_t at;
-    Reply bad;
-    if (!pointedAt(s, params, doc, at, bad)) return bad;
-    if (!doc || at == std::string::npos) return ok(nullptr);
-    Spot spot = spotAt(doc->text, at);
+    Spot spot;
+    Reply reply;
+    if (!spotPointedAt(s, params, doc, spot, reply)) return reply;
     if (spot.kind == Spot::Keyword) {
         size_t blank = spot.word.find(' ');
         return ok(markdown(describe(commandRows(spot.word.substr(0, blank), spot.word.substr(blank + 1))), doc->text,
@@ -293,11 +304,9 @@ json location(const std::string &file, long long line) {
 
 Reply definition(Server &s, const json &params) {
     const Document *doc;
-    size_t at;
-    Reply bad;
-    if (!pointedAt(s, params, doc, at, bad)) return bad;
-    if (!doc || at == std::string::npos) return ok(nullptr);
-    Spot spot = spotAt(doc->text, at);
+    Spot spot;
+    Reply reply;
+    if (!spotPointedAt(s, params, doc, spot, reply)) return reply;
     if (spot.kind == Spot::Include) {
         if (spot.word.find('$') != std::string::npos) return ok(nullptr);
         std::string file = normalPath(spot.word[0] == '/' ? spot.word : doc->root + "/" + spot.word);
