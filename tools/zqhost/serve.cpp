@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "access.h"
+#include "io.h"
 #include "origin.h"
 #include "paths.h"
 #include "session.h"
@@ -27,15 +28,6 @@ const char kSecurityHeaders[] = "X-Content-Type-Options: nosniff\n"
                                 "Cross-Origin-Resource-Policy: same-origin\n"
                                 "Cache-Control: no-store\n"
                                 "Referrer-Policy: same-origin\n";
-
-void writeAll(int fd, const char *p, size_t left) {
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n <= 0) return;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-}
 
 namespace {
 
@@ -56,7 +48,7 @@ const char *reason(int status) {
     }
 }
 
-void writeText(int fd, const Text &t) { writeAll(fd, t.data(), t.size()); }
+void writeText(int fd, const Text &t) { zqio::writeAll(fd, t.data(), t.size()); }
 
 bool validLanguage(const Text &lang) {
     return lang.size() == 2 && islower(static_cast<unsigned char>(lang[0])) &&

@@ -69,9 +69,6 @@ void answerStatus(Site &site, int out, int status, const Text &why);
 Text statusAnswer(int status, const Text &extra = Text());
 Text statusLine(int status);
 
-// Writes all of text to fd (as far as fd takes it).
-void writeAll(int fd, const char *text, size_t n);
-
 } // namespace zqhost
 
 #endif
