@@ -168,9 +168,12 @@ int ConfigDb::progress(void *self) {
     return db->steps_ > kMaxSteps ? 1 : 0;
 }
 
+bool heldByAnother(int rc) { return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED; }
+
 bool ConfigDb::open(const Text &path, Text &error) {
     close();
     path_ = path;
+    heldAtOpen_ = false;
     // Taken before the open: a file replaced in between shows as changed.
     struct stat fst;
     if (stat(path.c_str(), &fst) == 0) fileIdentity(fst, fileId_);
@@ -179,6 +182,7 @@ bool ConfigDb::open(const Text &path, Text &error) {
     // Read-write opens a write-protected file read-only.
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
+        heldAtOpen_ = heldByAnother(rc);
         error = "cannot open " + path + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close(db);
         return false;
@@ -198,6 +202,7 @@ bool ConfigDb::open(const Text &path, Text &error) {
     // The statement is the query name lookup, which the first query needs.
     rc = sqlite3_prepare_v2(db, kLookupSql, -1, &lookup_, nullptr);
     if (rc != SQLITE_OK) {
+        heldAtOpen_ = heldByAnother(rc);
         error = path + " is no configuration database: " + sqlite3_errmsg(db);
         sqlite3_finalize(lookup_);
         lookup_ = nullptr;

@@ -62,6 +62,8 @@ public:
     // with a message when it cannot.
     bool open(const Text &path, Text &error);
     bool isOpen() const { return db_ != nullptr; }
+    // Whether the last open failed because another connection held the file.
+    bool heldAtOpen() const { return heldAtOpen_; }
     void close();
 
     // One read transaction per request. beginRequest drops the compiled
@@ -154,6 +156,7 @@ private:
     sqlite3 *db_ = nullptr;
     int steps_ = 0;
     int compiled_ = 0;
+    bool heldAtOpen_ = false;
     Text path_;
     // Identity of the opened file: device, inode, size, modification time.
     long long fileId_[5] = {};

@@ -491,8 +491,7 @@ void Site::refreshDatabase() {
     }
     Text error;
     if (db.open(settings.config, error)) return;
-    // SQLite's own texts of its two "held by another" results.
-    dbBusy = error.endsWith(sqlite3_errstr(SQLITE_BUSY)) || error.endsWith(sqlite3_errstr(SQLITE_LOCKED));
+    dbBusy = db.heldAtOpen();
     if (!dbBusy) say(error);
 }
 

@@ -12,7 +12,7 @@ bool busy = false;
 
 bool lastFailureBusy() { return busy; }
 
-void noteFailure(int rc) { busy = (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED; }
+void noteFailure(int rc) { busy = heldByAnother(rc); }
 
 bool runStatement(sqlite3 *db, const char *sql, std::initializer_list<Text> args, Text &error, Array<Row> *rows) {
     KeptStatement kept(db, sql);

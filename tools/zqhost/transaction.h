@@ -17,6 +17,10 @@ struct sqlite3_stmt;
 
 namespace zqhost {
 
+// Whether a SQLite result says another connection holds the file (busy or
+// locked, extended codes included).
+bool heldByAnother(int rc);
+
 class ConfigDb;
 
 // A statement of fixed text for one use: on a ConfigDb's connection the kept one,
