@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,16 @@ Played play(const std::vector<zqtest::CaseSection> &sections, uint32_t mode) {
     // A resolved database path names this play's own scratch root.
     std::string log = zqtest::normalizedLog();
     for (size_t at; (at = log.find(root.path())) != std::string::npos;) log.replace(at, root.path().size(), "ROOT");
+    // A statistics line cut at the log's line bound ends where its times'
+    // digits let it: compare it only up to its times.
+    static const std::string times = "System Time Nms";
+    for (size_t at = 0; (at = log.find(times, at)) != std::string::npos;) {
+        at += times.size();
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        if (log.compare(end - std::min<size_t>(end - at, 24), std::min<size_t>(end - at, 24), " HTML-Text-Fields parsed") != 0)
+            log.erase(at, end - at);
+    }
     Played played{cases.page, log, {}};
     for (const zqtest::CaseCall &c : cases.calls) played.results.push_back(c.result);
     zqtest::resetProcess();
